@@ -1,0 +1,38 @@
+#pragma once
+
+#include "QuillonExport.h"
+
+#include <QSharedMemory>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+// Starts the library view process and serves cloud material data from the cache folder.
+class QUILLON_EXPORT CMaterialRequestHandler
+{
+public:
+    CMaterialRequestHandler(const QString& strEngineType, const QString& strUserToken,
+                            const QString& strCacheDir, const QString& strReserved);
+    // Gives the view a short time to leave after "DeleteWindow", then ends it.
+    ~CMaterialRequestHandler();
+
+    // The state of the launch block's shared-memory segment; NoError when a view can be started.
+    QSharedMemory::SharedMemoryError GetSharedMemoryError() const;
+    // Starts the view as a child of hParent; its window id as decimal text, or "0".
+    QString CreateChildWindow(const QString& strClientId, const QString& strViewArgument, WId hParent);
+    QString CreateChildWindowWithOptions(const QString& strClientId, const QString& strViewArgument,
+                                         const QString& strOptions, WId hParent);
+
+    // Local path of a cloud library's image; empty when unknown or unsafe.
+    QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile);
+    // Material JSON of a cloud library's material; empty when unknown or unsafe.
+    QString GetMaterialProperties(const QString& strLibId, const QString& strMaterialId);
+
+    CMaterialRequestHandler(const CMaterialRequestHandler&) = delete;
+    CMaterialRequestHandler& operator=(const CMaterialRequestHandler&) = delete;
+
+private:
+    struct CPrivate;
+    std::unique_ptr<CPrivate> m_pPrivate;
+};

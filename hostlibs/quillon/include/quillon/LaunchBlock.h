@@ -1,0 +1,27 @@
+#pragma once
+
+#include "QuillonExport.h"
+
+#include <QByteArray>
+#include <QString>
+
+// What the handler hands the view program in the shared-memory segment named by
+// --launch-key: "MLLB", u32 little-endian length, then that many bytes of a UTF-8 JSON object
+// {"ClientId","ViewArgument","Options","EngineType","UserToken","CacheDir","ParentWindow"}
+// (all strings; ParentWindow in decimal).
+struct QUILLON_EXPORT CLaunchBlock
+{
+    QString strClientId;
+    QString strViewArgument;
+    QString strOptions;
+    QString strEngineType;
+    QString strUserToken;
+    QString strCacheDir;
+    quint64 nParentWindow = 0;
+
+    QByteArray Encode() const;
+    // False for bytes that are no launch block (bad magic, length past the end, not an object).
+    static bool Decode(const QByteArray& bytes, CLaunchBlock& block);
+    // Attaches to the segment of that key, decodes it and detaches.
+    static bool ReadFromSharedMemory(const QString& strKey, CLaunchBlock& block);
+};

@@ -1,0 +1,1 @@
+// Anchor of the internal units library; the units themselves live in */units/.
