@@ -85,6 +85,7 @@ private slots:
     void systemLibraryText();
     void cloudLibrary();
     void generatorIsDeterministic();
+    void copyInOtherFolder();
     void generatorFailure_data();
     void generatorFailure();
 
@@ -284,18 +285,22 @@ void TestSampleData::generatorIsDeterministic()
     QVERIFY(mapFirst == Snapshot(dirSecond.path()));
 
     // The build's copy comes from the current generator, not an older one.
-    QMap<QString, QByteArray> mapBuilt = Snapshot(m_strBin + QStringLiteral("/MaterialLocal"));
     for (auto it = mapFirst.cbegin(); it != mapFirst.cend(); ++it)
-    {
-        if (!it.key().startsWith(QStringLiteral("MaterialLocal/")))
-            continue;
-        const QString strBuilt = it.key().mid(int(qstrlen("MaterialLocal/")));
-        QVERIFY2(mapBuilt.value(strBuilt) == it.value(), qPrintable(it.key()));
-    }
+        QVERIFY2(ReadAll(m_strBin + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
 
     // A second run over existing output replaces it with the same bytes.
     QCOMPARE(RunGenerator({strFirst}), 0);
     QVERIFY(Snapshot(strFirst) == mapFirst);
+}
+
+void TestSampleData::copyInOtherFolder()
+{
+    const QString strCopy = qEnvironmentVariable("ML_SAMPLE_COPY");
+    QVERIFY(QFileInfo::exists(strCopy + QStringLiteral("/MaterialLocal/SystemMaterials.mlib")));
+    const QMap<QString, QByteArray> mapCopy = Snapshot(strCopy);
+    QVERIFY(!mapCopy.isEmpty());
+    for (auto it = mapCopy.cbegin(); it != mapCopy.cend(); ++it)
+        QVERIFY2(ReadAll(m_strBin + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
 }
 
 void TestSampleData::generatorFailure_data()
