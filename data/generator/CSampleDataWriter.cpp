@@ -22,9 +22,9 @@ QJsonArray ColourArray(const double adChannels[3])
     return QJsonArray{Rounded(adChannels[0]), Rounded(adChannels[1]), Rounded(adChannels[2])};
 }
 
-// Each image stem names exactly one material's images; a repeat would silently show one
+// A repeated id would make two materials one; a repeated image stem would silently show one
 // material's texture on another.
-bool UniqueStems(const std::vector<CSampleMaterial>& vecMaterials, QString& strError)
+bool UniqueIdsAndStems(const std::vector<CSampleMaterial>& vecMaterials, QString& strError)
 {
     QSet<QString> setStems;
     QSet<QString> setIds;
@@ -60,7 +60,7 @@ bool CSampleDataWriter::WriteSystemLibrary()
 {
     const QString strLocal = m_strRoot + QStringLiteral("/MaterialLocal");
     const QString strTextures = strLocal + QStringLiteral("/textures");
-    if (!UniqueStems(SystemMaterials(), m_strError) || !MakeFolder(strTextures))
+    if (!UniqueIdsAndStems(SystemMaterials(), m_strError) || !MakeFolder(strTextures))
         return false;
     QJsonArray arrInstances;
     for (const CSampleMaterial& material : SystemMaterials())
@@ -83,7 +83,8 @@ bool CSampleDataWriter::WriteCloudLibrary()
         m_strRoot + QStringLiteral("/cloud-sample/libraries/") + QString::fromLatin1(s_pszCloudLibraryId);
     const QString strTextures = strLibrary + QStringLiteral("/textures");
     const QString strMaterials = strLibrary + QStringLiteral("/materials");
-    if (!UniqueStems(CloudMaterials(), m_strError) || !MakeFolder(strTextures) || !MakeFolder(strMaterials))
+    if (!UniqueIdsAndStems(CloudMaterials(), m_strError) || !MakeFolder(strTextures) ||
+        !MakeFolder(strMaterials))
         return false;
     QJsonArray arrListing;
     for (const CSampleMaterial& material : CloudMaterials())
