@@ -1,0 +1,317 @@
+#include "quillon/CMaterialRequestHandler.h"
+
+#include "ModuleFolder.h"
+#include "PlainName.h"
+#include "quillon/Common.h"
+#include "quillon/LaunchBlock.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+
+namespace
+{
+// Room for the usual launch block; a larger one gets a segment of its own size.
+constexpr int kInitialSegmentSize = 64 * 1024;
+constexpr int kDefaultStartTimeoutMs = 10000;
+// "4294967295\r\n" and some blanks; anything longer is not a window id.
+constexpr qint64 kMaxFirstLine = 64;
+// After "DeleteWindow" the view leaves by itself; then stdin's end; then it is killed.
+constexpr int kOwnExitWaitMs = 1500;
+constexpr int kEndOfInputWaitMs = 500;
+constexpr int kKillWaitMs = 5000;
+// Cached material JSON is small; a huge file is no material.
+constexpr qint64 kMaxMaterialFileSize = 64 * 1024 * 1024;
+
+QString NewSegmentKey()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QStringLiteral("materiallib-launch-") +
+           QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
+}
+
+int StartTimeoutMs()
+{
+    bool bOk = false;
+    const int nValue = qEnvironmentVariableIntValue("MATERIALLIB_VIEW_START_TIMEOUT_MS", &bOk);
+    return bOk && nValue > 0 ? std::min(nValue, kDefaultStartTimeoutMs) : kDefaultStartTimeoutMs;
+}
+
+// The decimal window id of an X11 window (at most 32 bits, never 0); empty for anything else.
+QString ParseWindowId(const QByteArray& line)
+{
+    const QByteArray text = line.trimmed();
+    if (text.isEmpty() || text.size() > 20)
+    {
+        return QString();
+    }
+    for (const char ch : text)
+    {
+        if (ch < '0' || ch > '9')
+        {
+            return QString();
+        }
+    }
+    bool bOk = false;
+    const qulonglong nId = text.toULongLong(&bOk);
+    if (!bOk || nId == 0 || nId > 0xFFFFFFFFull)
+    {
+        return QString();
+    }
+    return QString::number(nId);
+}
+
+bool IsExecutableFile(const QString& strPath)
+{
+    const QFileInfo file(strPath);
+    return file.isFile() && file.isExecutable();
+}
+} // namespace
+
+struct CMaterialRequestHandler::CPrivate
+{
+    QString m_strEngineType;
+    QString m_strUserToken;
+    QString m_strCacheDir;
+    QSharedMemory m_sharedMemory;
+    std::unique_ptr<QProcess> m_pViewProcess;
+
+    bool CreateSegment(int nSize);
+    bool WriteSegment(const QByteArray& bytes);
+    void WipeSegment();
+    QString FindViewProgram() const;
+    QString WaitForWindowId(QProcess& process) const;
+    void EndView();
+    // The cached file of a cloud library, or empty. The place where fetching on a miss belongs.
+    QString LookUpCache(const QString& strLibId, const QString& strKind, const QString& strFileName) const;
+};
+
+bool CMaterialRequestHandler::CPrivate::CreateSegment(int nSize)
+{
+    if (m_sharedMemory.isAttached())
+    {
+        m_sharedMemory.detach();
+    }
+    m_sharedMemory.setKey(NewSegmentKey());
+    return m_sharedMemory.create(nSize);
+}
+
+bool CMaterialRequestHandler::CPrivate::WriteSegment(const QByteArray& bytes)
+{
+    if (!m_sharedMemory.isAttached() || m_sharedMemory.size() < bytes.size())
+    {
+        if (!CreateSegment(std::max(kInitialSegmentSize, bytes.size())))
+        {
+            return false;
+        }
+    }
+    if (!m_sharedMemory.lock())
+    {
+        return false;
+    }
+    char* pData = static_cast<char*>(m_sharedMemory.data());
+    memcpy(pData, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    memset(pData + bytes.size(), 0, static_cast<std::size_t>(m_sharedMemory.size() - bytes.size()));
+    m_sharedMemory.unlock();
+    return true;
+}
+
+// The view reads the block before it reports its window; the token need not stay behind.
+void CMaterialRequestHandler::CPrivate::WipeSegment()
+{
+    if (m_sharedMemory.isAttached() && m_sharedMemory.lock())
+    {
+        memset(m_sharedMemory.data(), 0, static_cast<std::size_t>(m_sharedMemory.size()));
+        m_sharedMemory.unlock();
+    }
+}
+
+QString CMaterialRequestHandler::CPrivate::FindViewProgram() const
+{
+    const QString strOverride = qEnvironmentVariable("MATERIALLIB_VIEW_PROGRAM");
+    if (!strOverride.isEmpty())
+    {
+        return strOverride;
+    }
+    const QString strName = quillon::ViewProgramFileName();
+    const QString strLibraryFolder = quillon::LibraryFolder();
+    if (!strLibraryFolder.isEmpty() && IsExecutableFile(strLibraryFolder + strName))
+    {
+        return strLibraryFolder + strName;
+    }
+    if (QCoreApplication::instance() != nullptr)
+    {
+        const QString strBeside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + strName;
+        if (IsExecutableFile(strBeside))
+        {
+            return strBeside;
+        }
+    }
+    return QString();
+}
+
+QString CMaterialRequestHandler::CPrivate::WaitForWindowId(QProcess& process) const
+{
+    const int nTimeoutMs = StartTimeoutMs();
+    QElapsedTimer timer;
+    timer.start();
+    if (!process.waitForStarted(nTimeoutMs))
+    {
+        return QString();
+    }
+    while (!process.canReadLine())
+    {
+        const qint64 nRemainingMs = nTimeoutMs - timer.elapsed();
+        if (process.bytesAvailable() >= kMaxFirstLine || nRemainingMs <= 0 ||
+            !process.waitForReadyRead(static_cast<int>(nRemainingMs)))
+        {
+            return QString();
+        }
+    }
+    const QByteArray line = process.readLine(kMaxFirstLine);
+    // A view that has already left has no window to embed.
+    if (!line.endsWith('\n') || process.state() != QProcess::Running)
+    {
+        return QString();
+    }
+    return ParseWindowId(line);
+}
+
+void CMaterialRequestHandler::CPrivate::EndView()
+{
+    if (!m_pViewProcess)
+    {
+        return;
+    }
+    QProcess& process = *m_pViewProcess;
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(kOwnExitWaitMs))
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kEndOfInputWaitMs))
+        {
+            process.kill();
+            process.waitForFinished(kKillWaitMs);
+        }
+    }
+    process.disconnect();
+    m_pViewProcess.reset();
+}
+
+QString CMaterialRequestHandler::CPrivate::LookUpCache(const QString& strLibId, const QString& strKind,
+                                                       const QString& strFileName) const
+{
+    if (!quillon::IsPlainName(strLibId) || !quillon::IsPlainName(strFileName))
+    {
+        return QString();
+    }
+    // The cache folder as the configuration handshake hands it to the view.
+    const QString strPath = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/cloud/") + strLibId +
+                            QLatin1Char('/') + strKind + QLatin1Char('/') + strFileName;
+    return QFileInfo(strPath).isFile() ? strPath : QString();
+}
+
+CMaterialRequestHandler::CMaterialRequestHandler(const QString& strEngineType, const QString& strUserToken,
+                                                 const QString& strCacheDir, const QString& strReserved)
+    : m_pPrivate(std::make_unique<CPrivate>())
+{
+    Q_UNUSED(strReserved);
+    m_pPrivate->m_strEngineType = strEngineType;
+    m_pPrivate->m_strUserToken = strUserToken;
+    m_pPrivate->m_strCacheDir = strCacheDir;
+    m_pPrivate->CreateSegment(kInitialSegmentSize);
+}
+
+CMaterialRequestHandler::~CMaterialRequestHandler()
+{
+    m_pPrivate->EndView();
+}
+
+QSharedMemory::SharedMemoryError CMaterialRequestHandler::GetSharedMemoryError() const
+{
+    return m_pPrivate->m_sharedMemory.error();
+}
+
+QString CMaterialRequestHandler::CreateChildWindow(const QString& strClientId, const QString& strViewArgument,
+                                                   WId hParent)
+{
+    return CreateChildWindowWithOptions(strClientId, strViewArgument, QString(), hParent);
+}
+
+QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& strClientId,
+                                                              const QString& strViewArgument,
+                                                              const QString& strOptions, WId hParent)
+{
+    const QString strNoView = QStringLiteral("0");
+    CPrivate& d = *m_pPrivate;
+    if (d.m_pViewProcess && d.m_pViewProcess->state() != QProcess::NotRunning)
+    {
+        return strNoView;
+    }
+    d.EndView();
+
+    const QString strProgram = d.FindViewProgram();
+    CLaunchBlock block;
+    block.strClientId = strClientId;
+    block.strViewArgument = strViewArgument;
+    block.strOptions = strOptions;
+    block.strEngineType = d.m_strEngineType;
+    block.strUserToken = d.m_strUserToken;
+    block.strCacheDir = d.m_strCacheDir;
+    block.nParentWindow = static_cast<quint64>(hParent);
+    if (strProgram.isEmpty() || !d.WriteSegment(block.Encode()))
+    {
+        return strNoView;
+    }
+
+    auto pProcess = std::make_unique<QProcess>();
+    pProcess->setProgram(strProgram);
+    pProcess->setArguments({QStringLiteral("--client"), strClientId, QStringLiteral("--parent"),
+                            QString::number(hParent), QStringLiteral("--launch-key"), d.m_sharedMemory.key()});
+    pProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Standard input stays an open pipe: its end tells the view that the host is gone.
+    pProcess->start(QIODevice::ReadWrite);
+    const QString strWindowId = d.WaitForWindowId(*pProcess);
+    d.WipeSegment();
+    d.m_pViewProcess = std::move(pProcess);
+    if (strWindowId.isEmpty())
+    {
+        d.m_pViewProcess->kill();
+        d.m_pViewProcess->waitForFinished(kKillWaitMs);
+        d.m_pViewProcess.reset();
+        return strNoView;
+    }
+
+    // Nobody reads the view's later output; drained so that a full pipe never blocks it.
+    QProcess* pView = d.m_pViewProcess.get();
+    QObject::connect(pView, &QProcess::readyReadStandardOutput, pView, [pView]() { pView->readAllStandardOutput(); });
+    pView->readAllStandardOutput();
+    return strWindowId;
+}
+
+QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile)
+{
+    return m_pPrivate->LookUpCache(strLibId, QStringLiteral("textures"), strTextureFile);
+}
+
+QString CMaterialRequestHandler::GetMaterialProperties(const QString& strLibId, const QString& strMaterialId)
+{
+    if (!quillon::IsPlainName(strMaterialId))
+    {
+        return QString();
+    }
+    const QString strPath =
+        m_pPrivate->LookUpCache(strLibId, QStringLiteral("materials"), strMaterialId + QStringLiteral(".json"));
+    QFile file(strPath);
+    if (strPath.isEmpty() || file.size() > kMaxMaterialFileSize || !file.open(QIODevice::ReadOnly))
+    {
+        return QString();
+    }
+    return QString::fromUtf8(file.read(kMaxMaterialFileSize));
+}
