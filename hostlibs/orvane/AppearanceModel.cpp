@@ -46,7 +46,8 @@ const String& CAppearanceInstance::GetJson() const
     return m_strJson;
 }
 
-CAppearanceLibrary::CAppearanceLibrary(String strName) : m_strName(std::move(strName))
+CAppearanceLibrary::CAppearanceLibrary(String strName)
+    : m_strName(std::move(strName))
 {
 }
 

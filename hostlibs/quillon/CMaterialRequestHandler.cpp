@@ -212,8 +212,8 @@ QString CMaterialRequestHandler::CPrivate::LookUpCache(const QString& strLibId, 
         return QString();
     }
     // The cache folder as the configuration handshake hands it to the view.
-    const QString strPath = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/cloud/") + strLibId +
-                            QLatin1Char('/') + strKind + QLatin1Char('/') + strFileName;
+    const QString strPath = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/cloud/") +
+                            strLibId + QLatin1Char('/') + strKind + QLatin1Char('/') + strFileName;
     return QFileInfo(strPath).isFile() ? strPath : QString();
 }
 
@@ -273,7 +273,8 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     auto pProcess = std::make_unique<QProcess>();
     pProcess->setProgram(strProgram);
     pProcess->setArguments({QStringLiteral("--client"), strClientId, QStringLiteral("--parent"),
-                            QString::number(hParent), QStringLiteral("--launch-key"), d.m_sharedMemory.key()});
+                            QString::number(hParent), QStringLiteral("--launch-key"),
+                            d.m_sharedMemory.key()});
     pProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Standard input stays an open pipe: its end tells the view that the host is gone.
     pProcess->start(QIODevice::ReadWrite);
@@ -290,12 +291,14 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
 
     // Nobody reads the view's later output; drained so that a full pipe never blocks it.
     QProcess* pView = d.m_pViewProcess.get();
-    QObject::connect(pView, &QProcess::readyReadStandardOutput, pView, [pView]() { pView->readAllStandardOutput(); });
+    QObject::connect(pView, &QProcess::readyReadStandardOutput, pView,
+                     [pView]() { pView->readAllStandardOutput(); });
     pView->readAllStandardOutput();
     return strWindowId;
 }
 
-QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile)
+QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId,
+                                                         const QString& strTextureFile)
 {
     return m_pPrivate->LookUpCache(strLibId, QStringLiteral("textures"), strTextureFile);
 }
@@ -306,8 +309,8 @@ QString CMaterialRequestHandler::GetMaterialProperties(const QString& strLibId, 
     {
         return QString();
     }
-    const QString strPath =
-        m_pPrivate->LookUpCache(strLibId, QStringLiteral("materials"), strMaterialId + QStringLiteral(".json"));
+    const QString strPath = m_pPrivate->LookUpCache(strLibId, QStringLiteral("materials"),
+                                                    strMaterialId + QStringLiteral(".json"));
     QFile file(strPath);
     if (strPath.isEmpty() || file.size() > kMaxMaterialFileSize || !file.open(QIODevice::ReadOnly))
     {

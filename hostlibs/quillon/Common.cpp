@@ -2,9 +2,8 @@
 
 #include "PlainName.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
+#include <openssl/evp.h>
 #include <vector>
 
 #include <QDir>
@@ -142,7 +141,8 @@ QString Common::HashFile(const QString& strFilePath)
     {
         return QString();
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> pContext(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> pContext(EVP_MD_CTX_new(),
+                                                                           &EVP_MD_CTX_free);
     if (!pContext || EVP_DigestInit_ex(pContext.get(), EVP_sha256(), nullptr) != 1)
     {
         return QString();
@@ -155,7 +155,8 @@ QString Common::HashFile(const QString& strFilePath)
         {
             break;
         }
-        if (nRead < 0 || EVP_DigestUpdate(pContext.get(), buffer.data(), static_cast<std::size_t>(nRead)) != 1)
+        if (nRead < 0 ||
+            EVP_DigestUpdate(pContext.get(), buffer.data(), static_cast<std::size_t>(nRead)) != 1)
         {
             return QString();
         }
@@ -170,8 +171,8 @@ QString Common::HashFile(const QString& strFilePath)
     return QString::fromLatin1(bytes.toHex());
 }
 
-QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder, const QString& strFileName,
-                               bool bOverwrite)
+QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
+                               const QString& strFileName, bool bOverwrite)
 {
     const QFileInfo source(strSrcPath);
     // The name may come from a cloud material: it must not lead out of the folder.

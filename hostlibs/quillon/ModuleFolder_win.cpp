@@ -1,8 +1,7 @@
 #include "ModuleFolder.h"
 
-#include <windows.h>
-
 #include <iterator>
+#include <windows.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +11,8 @@ namespace quillon
 QString LibraryFolder()
 {
     HMODULE hModule = nullptr;
-    const DWORD dwFlags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    const DWORD dwFlags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
     if (!GetModuleHandleExW(dwFlags, reinterpret_cast<LPCWSTR>(&LibraryFolder), &hModule))
     {
         return QString();
@@ -23,7 +23,8 @@ QString LibraryFolder()
     {
         return QString();
     }
-    const QFileInfo file(QDir::fromNativeSeparators(QString::fromWCharArray(szPath, static_cast<int>(nLength))));
+    const QFileInfo file(
+        QDir::fromNativeSeparators(QString::fromWCharArray(szPath, static_cast<int>(nLength))));
     return file.absolutePath() + QLatin1Char('/');
 }
 

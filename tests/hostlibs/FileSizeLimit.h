@@ -7,10 +7,7 @@ class CFileSizeLimit
 public:
     explicit CFileSizeLimit(long long nMaxBytes);
     ~CFileSizeLimit();
-    bool IsActive() const
-    {
-        return m_bActive;
-    }
+    bool IsActive() const { return m_bActive; }
 
     CFileSizeLimit(const CFileSizeLimit&) = delete;
     CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;

@@ -1,7 +1,6 @@
 #include "FileSizeLimit.h"
 
 #include <csignal>
-
 #include <sys/resource.h>
 
 CFileSizeLimit::CFileSizeLimit(long long nMaxBytes)

@@ -28,7 +28,8 @@ namespace
 {
 kvt::CAppearanceInstancePtr Material(const std::string& strId, const std::string& strName = "Oak")
 {
-    return kvt::CAppearanceParser::AppearanceFromString("{\"id\":\"" + strId + "\",\"name\":\"" + strName + "\"}");
+    return kvt::CAppearanceParser::AppearanceFromString("{\"id\":\"" + strId + "\",\"name\":\"" + strName +
+                                                        "\"}");
 }
 } // namespace
 
@@ -44,13 +45,16 @@ void TestAppearanceModel::parserAcceptsOnlyMaterials_data()
     QTest::newRow("empty name") << QByteArray(R"({"id":"a1","name":""})") << true << QByteArray("a1")
                                 << QByteArray("");
     QTest::newRow("nested members kept")
-        << QByteArray(R"({"id":"a1","name":"Oak","diffuse_texture":{"texture_file":"oak.png","scale":[1,2]}})")
+        << QByteArray(
+               R"({"id":"a1","name":"Oak","diffuse_texture":{"texture_file":"oak.png","scale":[1,2]}})")
         << true << QByteArray("a1") << QByteArray("Oak");
     QTest::newRow("non-ascii name") << QByteArray(R"({"id":"a1","name":"橡木"})") << true << QByteArray("a1")
                                     << QByteArray("橡木");
     QTest::newRow("missing id") << QByteArray(R"({"name":"Oak"})") << false << QByteArray() << QByteArray();
-    QTest::newRow("empty id") << QByteArray(R"({"id":"","name":"Oak"})") << false << QByteArray() << QByteArray();
-    QTest::newRow("numeric id") << QByteArray(R"({"id":7,"name":"Oak"})") << false << QByteArray() << QByteArray();
+    QTest::newRow("empty id") << QByteArray(R"({"id":"","name":"Oak"})") << false << QByteArray()
+                              << QByteArray();
+    QTest::newRow("numeric id") << QByteArray(R"({"id":7,"name":"Oak"})") << false << QByteArray()
+                                << QByteArray();
     QTest::newRow("object id") << QByteArray(R"({"id":{"v":"a1"},"name":"Oak"})") << false << QByteArray()
                                << QByteArray();
     QTest::newRow("missing name") << QByteArray(R"({"id":"a1"})") << false << QByteArray() << QByteArray();
@@ -165,10 +169,7 @@ void TestAppearanceModel::baseVirtualsDoNothing()
     class CRecordingLibrary final : public kvt::CMaterialLibrary
     {
     public:
-        void OnMaterialDeleted(const std::wstring& strId) override
-        {
-            m_vecDeleted.push_back(strId);
-        }
+        void OnMaterialDeleted(const std::wstring& strId) override { m_vecDeleted.push_back(strId); }
         std::vector<std::wstring> m_vecDeleted;
     };
     CRecordingLibrary library;

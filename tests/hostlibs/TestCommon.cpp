@@ -50,10 +50,7 @@ private slots:
     void plainName();
 
 private:
-    QString Path(const QString& strRelative) const
-    {
-        return m_pDir->path() + QLatin1Char('/') + strRelative;
-    }
+    QString Path(const QString& strRelative) const { return m_pDir->path() + QLatin1Char('/') + strRelative; }
     std::unique_ptr<QTemporaryDir> m_pDir;
 };
 
@@ -130,7 +127,8 @@ void TestCommon::jsonTextToObject()
 void TestCommon::objectToCompactText()
 {
     QJsonObject object;
-    QVERIFY(Common::QStringToQJsonObject(QString::fromUtf8("{\n \"name\" : \"橡木\",\n \"v\" : [1, 2]\n}"), object));
+    QVERIFY(Common::QStringToQJsonObject(QString::fromUtf8("{\n \"name\" : \"橡木\",\n \"v\" : [1, 2]\n}"),
+                                         object));
     const QString strText = Common::QJsonObjectToQString(object);
     QCOMPARE(strText, QString::fromUtf8(R"({"name":"橡木","v":[1,2]})"));
 }
@@ -162,7 +160,8 @@ void TestCommon::writeFileRefuses()
     QVERIFY(WriteBytes(Path(QStringLiteral("plain")), "x"));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder"))));
     const QStringList before = Entries(m_pDir->path());
-    QVERIFY(!Common::WriteFile(QStringLiteral("{}"), relativePath.isEmpty() ? QString() : Path(relativePath)));
+    QVERIFY(
+        !Common::WriteFile(QStringLiteral("{}"), relativePath.isEmpty() ? QString() : Path(relativePath)));
     // Nothing is created on the way, not even the missing folder.
     QCOMPARE(Entries(m_pDir->path()), before);
     QCOMPARE(ReadBytes(Path(QStringLiteral("plain"))), QByteArray("x"));
@@ -214,14 +213,17 @@ void TestCommon::hashFileKnownVectors_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("hash");
     QTest::newRow("empty") << QByteArray()
-                           << QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+                           << QStringLiteral(
+                                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     QTest::newRow("abc") << QByteArray("abc")
-                         << QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    QTest::newRow("two blocks")
-        << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
-        << QStringLiteral("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+                         << QStringLiteral(
+                                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QTest::newRow("two blocks") << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
+                                << QStringLiteral(
+                                       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     QTest::newRow("million a") << QByteArray(1000000, 'a')
-                               << QStringLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+                               << QStringLiteral(
+                                      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 void TestCommon::hashFileKnownVectors()
@@ -263,16 +265,42 @@ void TestCommon::copyNamesTheCopy_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("suffix added") << "wood.png" << "textures/" << "abc" << "textures/abc.png";
-    QTest::newRow("suffix already there") << "wood.png" << "textures/" << "abc.png" << "textures/abc.png";
-    QTest::newRow("suffix in other case") << "wood.png" << "textures/" << "abc.PNG" << "textures/abc.PNG";
-    QTest::newRow("suffix letters without dot") << "wood.png" << "textures/" << "abcpng" << "textures/abcpng.png";
-    QTest::newRow("no suffix, no dot") << "wood" << "textures/" << "abc" << "textures/abc";
-    QTest::newRow("last suffix only") << "wood.tar.gz" << "textures/" << "abc" << "textures/abc.gz";
-    QTest::newRow("nested folders created") << "wood.jpg" << "a/b/c/" << "abc" << "a/b/c/abc.jpg";
-    QTest::newRow("folder without separator") << "wood.jpg" << "textures" << "abc" << "textures/abc.jpg";
+    QTest::newRow("suffix added") << "wood.png"
+                                  << "textures/"
+                                  << "abc"
+                                  << "textures/abc.png";
+    QTest::newRow("suffix already there") << "wood.png"
+                                          << "textures/"
+                                          << "abc.png"
+                                          << "textures/abc.png";
+    QTest::newRow("suffix in other case") << "wood.png"
+                                          << "textures/"
+                                          << "abc.PNG"
+                                          << "textures/abc.PNG";
+    QTest::newRow("suffix letters without dot") << "wood.png"
+                                                << "textures/"
+                                                << "abcpng"
+                                                << "textures/abcpng.png";
+    QTest::newRow("no suffix, no dot") << "wood"
+                                       << "textures/"
+                                       << "abc"
+                                       << "textures/abc";
+    QTest::newRow("last suffix only") << "wood.tar.gz"
+                                      << "textures/"
+                                      << "abc"
+                                      << "textures/abc.gz";
+    QTest::newRow("nested folders created") << "wood.jpg"
+                                            << "a/b/c/"
+                                            << "abc"
+                                            << "a/b/c/abc.jpg";
+    QTest::newRow("folder without separator") << "wood.jpg"
+                                              << "textures"
+                                              << "abc"
+                                              << "textures/abc.jpg";
     // The favourites' texture folder ends in a backslash, which is a plain name character here.
-    QTest::newRow("backslash-ended folder") << "wood.jpg" << "UserLib Textures\\" << "abc"
+    QTest::newRow("backslash-ended folder") << "wood.jpg"
+                                            << "UserLib Textures\\"
+                                            << "abc"
                                             << "UserLib Textures\\/abc.jpg";
 }
 
@@ -340,10 +368,12 @@ void TestCommon::copyOverExisting()
     const QDateTime oldTime = QDateTime::currentDateTimeUtc().addDays(-3);
     {
         QFile target(strTarget);
-        QVERIFY(target.open(QIODevice::ReadWrite) && target.setFileTime(oldTime, QFileDevice::FileModificationTime));
+        QVERIFY(target.open(QIODevice::ReadWrite) &&
+                target.setFileTime(oldTime, QFileDevice::FileModificationTime));
     }
 
-    const QString strCopy = Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), strName, bOverwrite);
+    const QString strCopy =
+        Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), strName, bOverwrite);
     QCOMPARE(strCopy.isEmpty(), !bReused && !bReplaced);
     if (!strCopy.isEmpty())
     {
@@ -361,17 +391,39 @@ void TestCommon::copyRefuses_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("zero-length source") << "empty.png" << "dst/" << "copy";
-    QTest::newRow("missing source") << "missing.png" << "dst/" << "copy";
-    QTest::newRow("folder as source") << "folder.png" << "dst/" << "copy";
-    QTest::newRow("folder cannot be made") << "wood.png" << "plain/dst/" << "copy";
-    QTest::newRow("empty folder") << "wood.png" << "" << "copy";
-    QTest::newRow("folder under the final name") << "wood.png" << "dst/" << "taken";
-    QTest::newRow("empty name") << "wood.png" << "dst/" << "";
-    QTest::newRow("name climbs out") << "wood.png" << "dst/" << "../escape";
-    QTest::newRow("name with folder") << "wood.png" << "dst/" << "sub/copy";
-    QTest::newRow("name is dot-dot") << "wood.png" << "dst/" << "..";
-    QTest::newRow("absolute name") << "wood.png" << "dst/" << "/tmp/copy";
+    QTest::newRow("zero-length source") << "empty.png"
+                                        << "dst/"
+                                        << "copy";
+    QTest::newRow("missing source") << "missing.png"
+                                    << "dst/"
+                                    << "copy";
+    QTest::newRow("folder as source") << "folder.png"
+                                      << "dst/"
+                                      << "copy";
+    QTest::newRow("folder cannot be made") << "wood.png"
+                                           << "plain/dst/"
+                                           << "copy";
+    QTest::newRow("empty folder") << "wood.png"
+                                  << ""
+                                  << "copy";
+    QTest::newRow("folder under the final name") << "wood.png"
+                                                 << "dst/"
+                                                 << "taken";
+    QTest::newRow("empty name") << "wood.png"
+                                << "dst/"
+                                << "";
+    QTest::newRow("name climbs out") << "wood.png"
+                                     << "dst/"
+                                     << "../escape";
+    QTest::newRow("name with folder") << "wood.png"
+                                      << "dst/"
+                                      << "sub/copy";
+    QTest::newRow("name is dot-dot") << "wood.png"
+                                     << "dst/"
+                                     << "..";
+    QTest::newRow("absolute name") << "wood.png"
+                                   << "dst/"
+                                   << "/tmp/copy";
 }
 
 void TestCommon::copyRefuses()
@@ -385,8 +437,9 @@ void TestCommon::copyRefuses()
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.png"))));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("dst/taken.png"))));
 
-    QCOMPARE(Common::CopyFileToPath(Path(source), folder.isEmpty() ? QString() : Path(folder), fileName, true),
-             QString());
+    QCOMPARE(
+        Common::CopyFileToPath(Path(source), folder.isEmpty() ? QString() : Path(folder), fileName, true),
+        QString());
     QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList{QStringLiteral("taken.png")});
     QVERIFY(!QFileInfo::exists(Path(QStringLiteral("escape.png"))));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/copy.png")));

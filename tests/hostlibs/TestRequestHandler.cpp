@@ -182,8 +182,8 @@ void TestRequestHandler::viewReportsWindow()
     QFETCH(QByteArray, mode);
     QFETCH(QString, windowId);
     qputenv("MATERIALLIB_PEER_MODE", mode);
-    auto pHandler = std::make_unique<CMaterialRequestHandler>(QStringLiteral("Engine"), QStringLiteral("token"),
-                                                              QStringLiteral("cache"), QString());
+    auto pHandler = std::make_unique<CMaterialRequestHandler>(
+        QStringLiteral("Engine"), QStringLiteral("token"), QStringLiteral("cache"), QString());
     QCOMPARE(pHandler->GetSharedMemoryError(), QSharedMemory::NoError);
     QCOMPARE(pHandler->CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 99), windowId);
     const QString strPid = Report().value(QStringLiteral("pid")).toString();
@@ -217,9 +217,10 @@ void TestRequestHandler::noView()
     {
         qputenv("MATERIALLIB_VIEW_PROGRAM", (m_pDir->path() + QStringLiteral("/no-such-view")).toLocal8Bit());
     }
-    CMaterialRequestHandler handler(QStringLiteral("Engine"), QStringLiteral("token"), QStringLiteral("cache"),
-                                    QString());
-    QCOMPARE(handler.CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 99), QStringLiteral("0"));
+    CMaterialRequestHandler handler(QStringLiteral("Engine"), QStringLiteral("token"),
+                                    QStringLiteral("cache"), QString());
+    QCOMPARE(handler.CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 99),
+             QStringLiteral("0"));
     if (bProgramMissing)
     {
         QVERIFY(!QFileInfo::exists(m_pDir->path() + QStringLiteral("/report.json")));
@@ -232,30 +233,32 @@ void TestRequestHandler::noView()
 void TestRequestHandler::retryAfterRefusedView()
 {
     qputenv("MATERIALLIB_PEER_MODE", "junk");
-    CMaterialRequestHandler handler(QStringLiteral("Engine"), QStringLiteral("token"), QStringLiteral("cache"),
-                                    QString());
-    QCOMPARE(handler.CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 99), QStringLiteral("0"));
+    CMaterialRequestHandler handler(QStringLiteral("Engine"), QStringLiteral("token"),
+                                    QStringLiteral("cache"), QString());
+    QCOMPARE(handler.CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 99),
+             QStringLiteral("0"));
     qputenv("MATERIALLIB_PEER_MODE", "good");
-    QCOMPARE(handler.CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 99), QStringLiteral("12345"));
+    QCOMPARE(handler.CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 99),
+             QStringLiteral("12345"));
     QCOMPARE(Report().value(QStringLiteral("decoded")).toBool(), true);
 }
 
 void TestRequestHandler::launchHandsOverItsData()
 {
     qputenv("MATERIALLIB_PEER_MODE", "good");
-    auto pHandler = std::make_unique<CMaterialRequestHandler>(QStringLiteral("Engine"), QStringLiteral("secret"),
-                                                              QStringLiteral("cache"), QString());
+    auto pHandler = std::make_unique<CMaterialRequestHandler>(
+        QStringLiteral("Engine"), QStringLiteral("secret"), QStringLiteral("cache"), QString());
     const QString strOptions = QStringLiteral(R"({"Theme":"dark"})");
-    QCOMPARE(pHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"), QStringLiteral("view argument; $(x)"),
-                                                    strOptions, 4242),
+    QCOMPARE(pHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"),
+                                                    QStringLiteral("view argument; $(x)"), strOptions, 4242),
              QStringLiteral("12345"));
 
     const QJsonObject report = Report();
     const QStringList arguments = report.value(QStringLiteral("args")).toVariant().toStringList();
     QCOMPARE(arguments.size(), 6);
-    QCOMPARE(arguments.mid(0, 5), (QStringList{QStringLiteral("--client"), QStringLiteral("KVT"),
-                                               QStringLiteral("--parent"), QStringLiteral("4242"),
-                                               QStringLiteral("--launch-key")}));
+    QCOMPARE(arguments.mid(0, 5),
+             (QStringList{QStringLiteral("--client"), QStringLiteral("KVT"), QStringLiteral("--parent"),
+                          QStringLiteral("4242"), QStringLiteral("--launch-key")}));
     const QString strKey = arguments.at(5);
     QVERIFY2(QRegularExpression(QStringLiteral("^materiallib-launch-[0-9a-f]{32}$")).match(strKey).hasMatch(),
              qPrintable(strKey));
@@ -272,7 +275,8 @@ void TestRequestHandler::launchHandsOverItsData()
     QVERIFY(!CLaunchBlock::ReadFromSharedMemory(strKey, leftOver));
 
     // One view per handler.
-    QCOMPARE(pHandler->CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("again"), 1), QStringLiteral("0"));
+    QCOMPARE(pHandler->CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("again"), 1),
+             QStringLiteral("0"));
     const QString strPid = report.value(QStringLiteral("pid")).toString();
     QVERIFY(!ProcessGone(strPid));
     QVERIFY(Report().value(QStringLiteral("pid")).toString() == strPid);
@@ -286,9 +290,10 @@ void TestRequestHandler::launchHandsOverItsData()
 void TestRequestHandler::deletingEndsStubbornView()
 {
     qputenv("MATERIALLIB_PEER_MODE", "stubborn");
-    auto pHandler = std::make_unique<CMaterialRequestHandler>(QStringLiteral("Engine"), QStringLiteral("token"),
-                                                              QStringLiteral("cache"), QString());
-    QCOMPARE(pHandler->CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 7), QStringLiteral("12345"));
+    auto pHandler = std::make_unique<CMaterialRequestHandler>(
+        QStringLiteral("Engine"), QStringLiteral("token"), QStringLiteral("cache"), QString());
+    QCOMPARE(pHandler->CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 7),
+             QStringLiteral("12345"));
     const QString strPid = Report().value(QStringLiteral("pid")).toString();
     QVERIFY(!ProcessGone(strPid));
     pHandler.reset();
@@ -300,16 +305,26 @@ void TestRequestHandler::cloudCacheLookUp_data()
     QTest::addColumn<QString>("libId");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("bFound");
-    QTest::newRow("cached") << "lib1" << "m1" << true;
-    QTest::newRow("other library") << "lib2" << "m1" << false;
-    QTest::newRow("not cached") << "lib1" << "m2" << false;
-    QTest::newRow("empty id") << "lib1" << "" << false;
-    QTest::newRow("empty library") << "" << "m1" << false;
-    QTest::newRow("id climbs out") << "lib1" << "../../../../../secret" << false;
-    QTest::newRow("library climbs out") << ".." << "m1" << false;
-    QTest::newRow("library path") << "lib1/../lib1" << "m1" << false;
-    QTest::newRow("absolute id") << "lib1" << "/secret" << false;
-    QTest::newRow("backslash id") << "lib1" << "..\\secret" << false;
+    QTest::newRow("cached") << "lib1"
+                            << "m1" << true;
+    QTest::newRow("other library") << "lib2"
+                                   << "m1" << false;
+    QTest::newRow("not cached") << "lib1"
+                                << "m2" << false;
+    QTest::newRow("empty id") << "lib1"
+                              << "" << false;
+    QTest::newRow("empty library") << ""
+                                   << "m1" << false;
+    QTest::newRow("id climbs out") << "lib1"
+                                   << "../../../../../secret" << false;
+    QTest::newRow("library climbs out") << ".."
+                                        << "m1" << false;
+    QTest::newRow("library path") << "lib1/../lib1"
+                                  << "m1" << false;
+    QTest::newRow("absolute id") << "lib1"
+                                 << "/secret" << false;
+    QTest::newRow("backslash id") << "lib1"
+                                  << "..\\secret" << false;
 }
 
 void TestRequestHandler::cloudCacheLookUp()
@@ -325,8 +340,8 @@ void TestRequestHandler::cloudCacheLookUp()
     QVERIFY(WriteBytes(m_pDir->path() + QStringLiteral("/secret"), "secret"));
     QVERIFY(WriteBytes(strCloud + QStringLiteral("secret"), "secret"));
 
-    CMaterialRequestHandler handler(QStringLiteral("Engine"), QStringLiteral("token"), QStringLiteral("cache"),
-                                    QString());
+    CMaterialRequestHandler handler(QStringLiteral("Engine"), QStringLiteral("token"),
+                                    QStringLiteral("cache"), QString());
     QCOMPARE(handler.GetMaterialProperties(libId, name),
              bFound ? QStringLiteral(R"({"id":"m1","name":"Oak"})") : QString());
     QCOMPARE(handler.GetMaterialResourcePath(libId, name),

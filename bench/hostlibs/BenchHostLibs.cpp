@@ -1,0 +1,118 @@
+// Hashing and copying of texture images against the baselines of the same run:
+// Qt's own hash of the same bytes, a plain read, and QFile::copy.
+#include "quillon/Common.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+namespace
+{
+constexpr int kRounds = 5;
+constexpr qint64 kFileSize = 64 * 1024 * 1024;
+
+// Best of several rounds: the figure the machine allows, not its noise.
+double BestMs(const std::function<void()>& fnSetUp, const std::function<void()>& fnWork)
+{
+    double dBest = 1e300;
+    for (int i = 0; i < kRounds; ++i)
+    {
+        fnSetUp();
+        QElapsedTimer timer;
+        timer.start();
+        fnWork();
+        dBest = std::min(dBest, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    return dBest;
+}
+
+void Line(const char* szWhat, double dMs, const char* szBase, double dBaseMs)
+{
+    std::printf("%-44s %9.2f ms   %-30s %9.2f ms   ratio %7.4f\n", szWhat, dMs, szBase, dBaseMs,
+                dMs / dBaseMs);
+}
+
+volatile qint64 g_nSink = 0;
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+    {
+        return 1;
+    }
+    const QString strSource = dir.path() + QStringLiteral("/source.png");
+    {
+        QFile file(strSource);
+        if (!file.open(QIODevice::WriteOnly))
+        {
+            return 1;
+        }
+        std::vector<quint32> block(1 << 18);
+        for (qint64 nWritten = 0; nWritten < kFileSize; nWritten += block.size() * sizeof(quint32))
+        {
+            QRandomGenerator::global()->fillRange(block.data(), block.size());
+            file.write(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(quint32));
+        }
+    }
+    const QString strHash = Common::HashFile(strSource); // also warms the page cache
+    std::printf("64 MiB file, best of %d rounds\n", kRounds);
+
+    const auto fnNothing = []() {};
+    const double dRead = BestMs(fnNothing, [&]() {
+        QFile file(strSource);
+        file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        std::vector<char> buffer(1 << 20);
+        qint64 n = 0;
+        while ((n = file.read(buffer.data(), buffer.size())) > 0)
+        {
+            g_nSink += buffer[0];
+        }
+    });
+    const double dHash = BestMs(fnNothing, [&]() { g_nSink += Common::HashFile(strSource).size(); });
+    const double dQtHash = BestMs(fnNothing, [&]() {
+        QFile file(strSource);
+        file.open(QIODevice::ReadOnly);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&file);
+        g_nSink += hash.result().size();
+    });
+    Line("HashFile (OpenSSL SHA-256)", dHash, "QCryptographicHash SHA-256", dQtHash);
+    Line("HashFile (OpenSSL SHA-256)", dHash, "plain read, 1 MiB chunks", dRead);
+
+    const QString strCopyFolder = dir.path() + QStringLiteral("/copies/");
+    const QString strQtCopy = dir.path() + QStringLiteral("/qt-copy.png");
+    const auto fnClear = [&]() {
+        QDir(strCopyFolder).removeRecursively();
+        QFile::remove(strQtCopy);
+    };
+    const double dFirstCopy = BestMs(fnClear, [&]() {
+        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, strHash, false).size();
+    });
+    const double dQtCopy = BestMs(fnClear, [&]() { g_nSink += QFile::copy(strSource, strQtCopy); });
+    Line("CopyFileToPath, first copy", dFirstCopy, "QFile::copy", dQtCopy);
+
+    fnClear();
+    Common::CopyFileToPath(strSource, strCopyFolder, strHash, false);
+    Common::CopyFileToPath(strSource, strCopyFolder, QStringLiteral("named"), false);
+    const double dReuseHashName = BestMs(fnNothing, [&]() {
+        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, strHash, false).size();
+    });
+    const double dReuseOtherName = BestMs(fnNothing, [&]() {
+        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, QStringLiteral("named"), false).size();
+    });
+    Line("CopyFileToPath, reuse (hash name)", dReuseHashName, "one HashFile", dHash);
+    Line("CopyFileToPath, reuse (other name)", dReuseOtherName, "one HashFile", dHash);
+    return 0;
+}
