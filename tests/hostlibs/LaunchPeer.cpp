@@ -29,43 +29,31 @@ void WriteReport(const QString& strPath, const QByteArray& bytes)
 
 const char* FirstLine(const QByteArray& mode)
 {
-    if (mode == "good" || mode == "stubborn")
+    struct SMode
     {
-        return "12345\n";
-    }
-    if (mode == "max")
+        const char* szMode;
+        const char* szLine;
+    };
+    static const SMode modes[] = {
+        {"good", "12345\n"},
+        {"stubborn", "12345\n"},
+        {"max", "4294967295\n"},
+        {"padded", "  777 \r\n"},
+        {"junk", "window 12345\n"},
+        {"big", "4294967296\n"},
+        {"zero", "0\n"},
+        {"negative", "-12345\n"},
+        {"partial", "12345"},
+        {"long", "1111111111111111111111111111111111111111111111111111111111111111111111111111111"},
+    };
+    for (const SMode& entry : modes)
     {
-        return "4294967295\n";
+        if (mode == entry.szMode)
+        {
+            return entry.szLine;
+        }
     }
-    if (mode == "padded")
-    {
-        return "  777 \r\n";
-    }
-    if (mode == "junk")
-    {
-        return "window 12345\n";
-    }
-    if (mode == "big")
-    {
-        return "4294967296\n";
-    }
-    if (mode == "zero")
-    {
-        return "0\n";
-    }
-    if (mode == "negative")
-    {
-        return "-12345\n";
-    }
-    if (mode == "partial")
-    {
-        return "12345";
-    }
-    if (mode == "long")
-    {
-        return "1111111111111111111111111111111111111111111111111111111111111111111111111111111";
-    }
-    return "";
+    return ""; // "silent"
 }
 } // namespace
 
