@@ -1,5 +1,4 @@
 #include "CMaterialLibApplication.h"
-
 #include "operations/units/Guid.h"
 #include "platform/CopyDataCore.h"
 

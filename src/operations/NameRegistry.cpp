@@ -1,8 +1,8 @@
 #include "CMaterialLibApplication.h"
-
 #include "operations/units/NameRules.h"
 
-void CMaterialLibApplication::AddName(const QString& strId, const QString& strName, QMap<QString, QString>& mapNames)
+void CMaterialLibApplication::AddName(const QString& strId, const QString& strName,
+                                      QMap<QString, QString>& mapNames)
 {
     mapNames.insert(strId, strName);
 }
@@ -17,7 +17,8 @@ void CMaterialLibApplication::SeparateName(const QString& strName, QString& strB
     ml::SeparateName(strName, strBaseName, nNumber);
 }
 
-QString CMaterialLibApplication::GenerateNoRepeatName(const QString& strName, const QMap<QString, QString>& mapNames)
+QString CMaterialLibApplication::GenerateNoRepeatName(const QString& strName,
+                                                      const QMap<QString, QString>& mapNames)
 {
     return ml::GenerateNoRepeatName(strName, mapNames);
 }

@@ -98,6 +98,7 @@ private slots:
     void parseMatchesToInt_data();
     void parseMatchesToInt();
     void parseMatchesToIntOnRandomTexts();
+    void separateMatchesRulesOnRandomNames();
     void generate_data();
     void generate();
     void generateLeavesRegistryUnchanged();
@@ -110,26 +111,45 @@ void TestNameRules::separateName_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<int>("number");
 
-    QTest::newRow("numbered") << "Dark_Oak_12" << "Dark_Oak" << 12;
-    QTest::newRow("text after last underscore") << "Dark_Oak" << "Dark_Oak" << 0;
-    QTest::newRow("underscore first") << "_7" << "_7" << 0;
-    QTest::newRow("empty suffix") << "Oak_" << "Oak_" << 0;
-    QTest::newRow("leading zeros") << "Oak_012" << "Oak" << 12;
-    QTest::newRow("no underscore") << "Oak" << "Oak" << 0;
-    QTest::newRow("empty name") << "" << "" << 0;
-    QTest::newRow("zero suffix") << "Oak_0" << "Oak" << 0;
-    QTest::newRow("plus sign") << "Oak_+5" << "Oak" << 5;
-    QTest::newRow("minus sign") << "Oak_-3" << "Oak" << -3;
+    QTest::newRow("numbered") << "Dark_Oak_12"
+                              << "Dark_Oak" << 12;
+    QTest::newRow("text after last underscore") << "Dark_Oak"
+                                                << "Dark_Oak" << 0;
+    QTest::newRow("underscore first") << "_7"
+                                      << "_7" << 0;
+    QTest::newRow("empty suffix") << "Oak_"
+                                  << "Oak_" << 0;
+    QTest::newRow("leading zeros") << "Oak_012"
+                                   << "Oak" << 12;
+    QTest::newRow("no underscore") << "Oak"
+                                   << "Oak" << 0;
+    QTest::newRow("empty name") << ""
+                                << "" << 0;
+    QTest::newRow("zero suffix") << "Oak_0"
+                                 << "Oak" << 0;
+    QTest::newRow("plus sign") << "Oak_+5"
+                               << "Oak" << 5;
+    QTest::newRow("minus sign") << "Oak_-3"
+                                << "Oak" << -3;
     QTest::newRow("unicode minus sign") << QString::fromUtf16(u"Oak_\u22123") << "Oak" << -3;
-    QTest::newRow("blanks around the number") << "Oak_ 5 " << "Oak" << 5;
-    QTest::newRow("largest int") << "Oak_2147483647" << "Oak" << 2147483647;
-    QTest::newRow("smallest int") << "Oak_-2147483648" << "Oak" << int(-2147483648LL);
-    QTest::newRow("above int") << "Oak_2147483648" << "Oak_2147483648" << 0;
-    QTest::newRow("below int") << "Oak_-2147483649" << "Oak_-2147483649" << 0;
-    QTest::newRow("exponent") << "Oak_1e3" << "Oak_1e3" << 0;
-    QTest::newRow("fullwidth digit") << QString::fromUtf16(u"Oak_\uff15") << QString::fromUtf16(u"Oak_\uff15") << 0;
-    QTest::newRow("underscore only") << "_" << "_" << 0;
-    QTest::newRow("double underscore") << "Oak__3" << "Oak_" << 3;
+    QTest::newRow("blanks around the number") << "Oak_ 5 "
+                                              << "Oak" << 5;
+    QTest::newRow("largest int") << "Oak_2147483647"
+                                 << "Oak" << 2147483647;
+    QTest::newRow("smallest int") << "Oak_-2147483648"
+                                  << "Oak" << int(-2147483648LL);
+    QTest::newRow("above int") << "Oak_2147483648"
+                               << "Oak_2147483648" << 0;
+    QTest::newRow("below int") << "Oak_-2147483649"
+                               << "Oak_-2147483649" << 0;
+    QTest::newRow("exponent") << "Oak_1e3"
+                              << "Oak_1e3" << 0;
+    QTest::newRow("fullwidth digit") << QString::fromUtf16(u"Oak_\uff15") << QString::fromUtf16(u"Oak_\uff15")
+                                     << 0;
+    QTest::newRow("underscore only") << "_"
+                                     << "_" << 0;
+    QTest::newRow("double underscore") << "Oak__3"
+                                       << "Oak_" << 3;
 }
 
 void TestNameRules::separateName()
@@ -148,11 +168,35 @@ void TestNameRules::separateName()
 void TestNameRules::parseMatchesToInt_data()
 {
     QTest::addColumn<QString>("text");
-    const char16_t* aTexts[] = {u"5",     u"+5",      u"-5",     u" 5",         u"5\t",       u"--5",
-                                u"+-5",   u"5-",      u"1,000",  u"1.0",        u"0x10",      u"-0",
-                                u"+",     u"-",       u"",       u" ",          u"00",        u"+ 5",
-                                u"5 5",   u"\u00a05", u"\u30005", u"\u20285",   u"\x1c" u"5", u"99999999999999999999",
-                                u"-000",  u"\u0663",  u"0000000000000000000000000002147483647", u"-2147483648"};
+    const char16_t* aTexts[] = {u"5",
+                                u"+5",
+                                u"-5",
+                                u" 5",
+                                u"5\t",
+                                u"--5",
+                                u"+-5",
+                                u"5-",
+                                u"1,000",
+                                u"1.0",
+                                u"0x10",
+                                u"-0",
+                                u"+",
+                                u"-",
+                                u"",
+                                u" ",
+                                u"00",
+                                u"+ 5",
+                                u"5 5",
+                                u"\u00a05",
+                                u"\u30005",
+                                u"\u20285",
+                                u"\x1c"
+                                u"5",
+                                u"99999999999999999999",
+                                u"-000",
+                                u"\u0663",
+                                u"0000000000000000000000000002147483647",
+                                u"-2147483648"};
     for (const char16_t* pText : aTexts)
     {
         const QString strText = QString::fromUtf16(pText);
@@ -194,6 +238,30 @@ void TestNameRules::parseMatchesToIntOnRandomTexts()
     }
 }
 
+void TestNameRules::separateMatchesRulesOnRandomNames()
+{
+    std::mt19937 rng(99);
+    const QString strAlphabet = QString::fromUtf16(u"01239+-_ _\t_xK\u2212\u00a0");
+    std::uniform_int_distribution<int> pick(0, strAlphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, 9);
+    for (int i = 0; i < 200000; ++i)
+    {
+        QString strName;
+        for (int n = length(rng); n > 0; --n)
+        {
+            strName += strAlphabet.at(pick(rng));
+        }
+        QString strExpectedBase, strBase;
+        int nExpected = 0, nNumber = 0;
+        SlowSeparate(strName, strExpectedBase, nExpected);
+        ml::SeparateName(strName, strBase, nNumber);
+        if (strBase != strExpectedBase || nNumber != nExpected)
+        {
+            QFAIL(qPrintable(QStringLiteral("differs for [%1]: [%2] %3").arg(strName, strBase).arg(nNumber)));
+        }
+    }
+}
+
 void TestNameRules::generate_data()
 {
     QTest::addColumn<QString>("wanted");
@@ -205,6 +273,11 @@ void TestNameRules::generate_data()
     QTest::newRow("bare and 1 taken") << "Oak" << QStringList{"Oak", "Oak_1"} << "Oak_2";
     QTest::newRow("gap is filled") << "Oak" << QStringList{"Oak", "Oak_2"} << "Oak_1";
     QTest::newRow("case-insensitive base") << "Oak" << QStringList{"oak"} << "Oak_1";
+    QTest::newRow("case-insensitive beyond ASCII")
+        << QString::fromUtf16(u"\u00c4pfel") << QStringList{QString::fromUtf16(u"\u00e4PFEL")}
+        << QString::fromUtf16(u"\u00c4pfel_1");
+    QTest::newRow("Kelvin sign folds to k")
+        << "Kiln" << QStringList{QString::fromUtf16(u"\u212ailn")} << "Kiln_1";
     QTest::newRow("taken suffix falls back") << "Oak_1" << QStringList{"Oak", "Oak_1", "Oak_2"} << "Oak_3";
     QTest::newRow("free suffix kept") << "Oak_3" << QStringList{"Oak"} << "Oak_3";
     QTest::newRow("fallback to bare") << "Oak_2" << QStringList{"Oak_2"} << "Oak";
@@ -227,12 +300,12 @@ void TestNameRules::generate_data()
     QTest::newRow("taken negative to lowest") << "Oak_-3" << QStringList{"Oak_-3", "Oak"} << "Oak_1";
     QTest::newRow("negative zero is bare") << "Oak_-0" << QStringList{} << "Oak";
 
-    QTest::newRow("largest wanted taken") << "Oak_2147483647" << QStringList{"Oak_2147483647", "Oak"} << "Oak_1";
+    QTest::newRow("largest wanted taken")
+        << "Oak_2147483647" << QStringList{"Oak_2147483647", "Oak"} << "Oak_1";
     QTest::newRow("largest wanted free") << "Oak_2147483647" << QStringList{"Oak"} << "Oak_2147483647";
 
     // Spellings that read as another name: the result must still be free.
-    QTest::newRow("bare spelling of taken name")
-        << "Oak_1_2" << QStringList{"Oak_1_2", "Oak_1"} << "Oak_1_1";
+    QTest::newRow("bare spelling of taken name") << "Oak_1_2" << QStringList{"Oak_1_2", "Oak_1"} << "Oak_1_1";
     QTest::newRow("bare spelling free") << "Oak_1_2" << QStringList{"Oak_1_2"} << "Oak_1";
     QTest::newRow("zero suffix of taken name") << "Oak_1_0" << QStringList{"oak_1"} << "Oak_1_1";
     QTest::newRow("numbered empty name taken") << "" << QStringList{"", "_1", "_3"} << "_2";
@@ -264,7 +337,21 @@ void TestNameRules::generateGivesFreeNamesOnRandomRegistries()
 {
     // Names of a few short segments joined by "_", so that bases, numbers and spellings collide often.
     std::mt19937 rng(7);
-    const QStringList lstSegments = {"", "a", "A", "0", "1", "2", "01", "-1", "+2", " 1", "x"};
+    const QStringList lstSegments = {"",
+                                     "a",
+                                     "A",
+                                     "0",
+                                     "1",
+                                     "2",
+                                     "01",
+                                     "-1",
+                                     "+2",
+                                     " 1",
+                                     "x",
+                                     QString::fromUtf16(u"\u212a"),
+                                     "k",
+                                     QString::fromUtf16(u"\u00e4"),
+                                     QString::fromUtf16(u"\u00c4")};
     std::uniform_int_distribution<int> pick(0, lstSegments.size() - 1);
     std::uniform_int_distribution<int> segmentCount(0, 3);
     std::uniform_int_distribution<int> registrySize(0, 30);
@@ -286,9 +373,9 @@ void TestNameRules::generateGivesFreeNamesOnRandomRegistries()
         }
         const QString strWanted = randomName();
         const QString strResult = ml::GenerateNoRepeatName(strWanted, mapNames);
-        const QString strContext = QStringLiteral("wanted [%1] registered [%2] gave [%3]")
-                                       .arg(strWanted, QStringList(mapNames.values()).join(QStringLiteral("] [")),
-                                            strResult);
+        const QString strContext =
+            QStringLiteral("wanted [%1] registered [%2] gave [%3]")
+                .arg(strWanted, QStringList(mapNames.values()).join(QStringLiteral("] [")), strResult);
         if (!IsFree(strResult, mapNames))
         {
             QFAIL(qPrintable(QStringLiteral("taken: ") + strContext));

@@ -18,7 +18,8 @@ void TestDialogGeometry::initialGeometry_data()
     QTest::addColumn<QPoint>("topLeft");
 
     QTest::newRow("full hd") << QRect(0, 0, 1920, 1040) << QSize(1016, 715) << QPoint(451, 162);
-    QTest::newRow("1366 wide, height from share") << QRect(0, 0, 1366, 728) << QSize(1016, 546) << QPoint(174, 90);
+    QTest::newRow("1366 wide, height from share")
+        << QRect(0, 0, 1366, 728) << QSize(1016, 546) << QPoint(174, 90);
     QTest::newRow("884 step") << QRect(0, 0, 1280, 984) << QSize(884, 715) << QPoint(197, 134);
     QTest::newRow("712 step") << QRect(0, 0, 1024, 728) << QSize(712, 546) << QPoint(155, 90);
     QTest::newRow("smallest step") << QRect(0, 0, 800, 560) << QSize(535, 420) << QPoint(132, 69);

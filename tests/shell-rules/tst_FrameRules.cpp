@@ -101,8 +101,8 @@ void TestFrameRules::clampMove_data()
     QTest::newRow("far right keeps left edge 35 inside") << QPoint(5000, 200) << screen << QPoint(1885, 200);
     QTest::newRow("above top") << QPoint(300, -50) << screen << QPoint(300, 0);
     QTest::newRow("below keeps top 35 above bottom") << QPoint(300, 2000) << screen << QPoint(300, 1005);
-    QTest::newRow("second screen far left") << QPoint(0, 200) << QRect(1920, 40, 1600, 860)
-                                            << QPoint(1920 + 35 - 1016, 200);
+    QTest::newRow("second screen far left")
+        << QPoint(0, 200) << QRect(1920, 40, 1600, 860) << QPoint(1920 + 35 - 1016, 200);
     QTest::newRow("second screen above") << QPoint(2500, 0) << QRect(1920, 40, 1600, 860) << QPoint(2500, 40);
 }
 
@@ -124,44 +124,48 @@ void TestFrameRules::resize_data()
     QTest::addColumn<QRect>("resized");
 
     const QRect r = Edges(100, 100, 1115, 814);
-    const QRect narrow = Edges(100, 100, 639, 814);  // 540 wide
-    const QRect low = Edges(100, 100, 1115, 429);    // 330 high
+    const QRect narrow = Edges(100, 100, 639, 814);   // 540 wide
+    const QRect low = Edges(100, 100, 1115, 429);     // 330 high
     const QRect offLeft = Edges(-900, 100, 115, 814); // right edge near the screen's left side
 
-    QTest::newRow("left outward") << r << 21 << QPoint(102, 400) << QPoint(-10, 0) << Edges(90, 100, 1115, 814);
-    QTest::newRow("left to minimum width") << narrow << 21 << QPoint(102, 400) << QPoint(5, 0)
-                                           << Edges(105, 100, 639, 814);
+    QTest::newRow("left outward") << r << 21 << QPoint(102, 400) << QPoint(-10, 0)
+                                  << Edges(90, 100, 1115, 814);
+    QTest::newRow("left to minimum width")
+        << narrow << 21 << QPoint(102, 400) << QPoint(5, 0) << Edges(105, 100, 639, 814);
     QTest::newRow("left past minimum width") << narrow << 21 << QPoint(102, 400) << QPoint(6, 0) << narrow;
     QTest::newRow("left waits for cursor") << r << 21 << QPoint(106, 400) << QPoint(-10, 0) << r;
-    QTest::newRow("left follows within band") << r << 21 << QPoint(105, 400) << QPoint(-10, 0)
-                                              << Edges(90, 100, 1115, 814);
-    QTest::newRow("top outward, above screen") << r << 12 << QPoint(500, 102) << QPoint(0, -120)
-                                               << Edges(100, -20, 1115, 814);
-    QTest::newRow("top to minimum height") << low << 12 << QPoint(500, 102) << QPoint(0, 2)
-                                           << Edges(100, 102, 1115, 429);
+    QTest::newRow("left follows within band")
+        << r << 21 << QPoint(105, 400) << QPoint(-10, 0) << Edges(90, 100, 1115, 814);
+    QTest::newRow("top outward, above screen")
+        << r << 12 << QPoint(500, 102) << QPoint(0, -120) << Edges(100, -20, 1115, 814);
+    QTest::newRow("top to minimum height")
+        << low << 12 << QPoint(500, 102) << QPoint(0, 2) << Edges(100, 102, 1115, 429);
     QTest::newRow("top past minimum height") << low << 12 << QPoint(500, 102) << QPoint(0, 3) << low;
     QTest::newRow("top waits for cursor") << r << 12 << QPoint(500, 106) << QPoint(0, -10) << r;
-    QTest::newRow("right outward") << r << 23 << QPoint(1113, 400) << QPoint(20, 0) << Edges(100, 100, 1135, 814);
+    QTest::newRow("right outward") << r << 23 << QPoint(1113, 400) << QPoint(20, 0)
+                                   << Edges(100, 100, 1135, 814);
     QTest::newRow("right waits for cursor") << r << 23 << QPoint(1109, 400) << QPoint(20, 0) << r;
-    QTest::newRow("right follows within band") << r << 23 << QPoint(1110, 400) << QPoint(20, 0)
-                                               << Edges(100, 100, 1135, 814);
-    QTest::newRow("right stops 35 right of screen left") << offLeft << 23 << QPoint(114, 400) << QPoint(-200, 0)
-                                                         << Edges(-900, 100, 35, 814);
-    QTest::newRow("right has no minimum of its own") << narrow << 23 << QPoint(637, 400) << QPoint(-20, 0)
-                                                     << Edges(100, 100, 619, 814);
-    QTest::newRow("bottom below screen") << r << 32 << QPoint(500, 812) << QPoint(0, 300)
-                                         << Edges(100, 100, 1115, 1114);
+    QTest::newRow("right follows within band")
+        << r << 23 << QPoint(1110, 400) << QPoint(20, 0) << Edges(100, 100, 1135, 814);
+    QTest::newRow("right stops 35 right of screen left")
+        << offLeft << 23 << QPoint(114, 400) << QPoint(-200, 0) << Edges(-900, 100, 35, 814);
+    QTest::newRow("right has no minimum of its own")
+        << narrow << 23 << QPoint(637, 400) << QPoint(-20, 0) << Edges(100, 100, 619, 814);
+    QTest::newRow("bottom below screen")
+        << r << 32 << QPoint(500, 812) << QPoint(0, 300) << Edges(100, 100, 1115, 1114);
     QTest::newRow("bottom waits for cursor") << r << 32 << QPoint(500, 808) << QPoint(0, 30) << r;
-    QTest::newRow("top-left corner") << r << 11 << QPoint(101, 101) << QPoint(-7, -9) << Edges(93, 91, 1115, 814);
-    QTest::newRow("top-right corner") << r << 13 << QPoint(1114, 101) << QPoint(7, -9)
-                                      << Edges(100, 91, 1122, 814);
-    QTest::newRow("bottom-left corner") << r << 31 << QPoint(101, 813) << QPoint(-7, 9)
-                                        << Edges(93, 100, 1115, 823);
-    QTest::newRow("bottom-right corner") << r << 33 << QPoint(1114, 813) << QPoint(7, 9)
-                                         << Edges(100, 100, 1122, 823);
-    QTest::newRow("corner with one edge stopped") << narrow << 31 << QPoint(101, 813) << QPoint(10, 9)
-                                                  << Edges(100, 100, 639, 823);
-    QTest::newRow("edge band only") << r << 12 << QPoint(101, 101) << QPoint(-7, -9) << Edges(100, 91, 1115, 814);
+    QTest::newRow("top-left corner") << r << 11 << QPoint(101, 101) << QPoint(-7, -9)
+                                     << Edges(93, 91, 1115, 814);
+    QTest::newRow("top-right corner")
+        << r << 13 << QPoint(1114, 101) << QPoint(7, -9) << Edges(100, 91, 1122, 814);
+    QTest::newRow("bottom-left corner")
+        << r << 31 << QPoint(101, 813) << QPoint(-7, 9) << Edges(93, 100, 1115, 823);
+    QTest::newRow("bottom-right corner")
+        << r << 33 << QPoint(1114, 813) << QPoint(7, 9) << Edges(100, 100, 1122, 823);
+    QTest::newRow("corner with one edge stopped")
+        << narrow << 31 << QPoint(101, 813) << QPoint(10, 9) << Edges(100, 100, 639, 823);
+    QTest::newRow("edge band only") << r << 12 << QPoint(101, 101) << QPoint(-7, -9)
+                                    << Edges(100, 91, 1115, 814);
 }
 
 void TestFrameRules::resize()

@@ -18,8 +18,8 @@ void RandomGuidBytes(unsigned char aBytes[16])
 
 QString FormatGuid32(const unsigned char aBytes[16])
 {
-    const unsigned long nData1 = (static_cast<unsigned long>(aBytes[0]) << 24) | (aBytes[1] << 16) |
-                                 (aBytes[2] << 8) | aBytes[3];
+    const unsigned long nData1 =
+        (static_cast<unsigned long>(aBytes[0]) << 24) | (aBytes[1] << 16) | (aBytes[2] << 8) | aBytes[3];
     const unsigned nData2 = (aBytes[4] << 8) | aBytes[5];
     const unsigned nData3 = (aBytes[6] << 8) | aBytes[7];
     char aText[64] = {};
@@ -29,6 +29,11 @@ QString FormatGuid32(const unsigned char aBytes[16])
     QString strId = QString::fromLatin1(aText);
     strId.remove(QLatin1Char('{')).remove(QLatin1Char('}')).remove(QLatin1Char('-'));
     return strId.toLower();
+}
+
+CGuidGenerator::CGuidGenerator(GuidBytesSource pSource)
+    : m_pSource(pSource)
+{
 }
 
 QString CGuidGenerator::NewGuid32()

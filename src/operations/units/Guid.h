@@ -17,7 +17,7 @@ QString FormatGuid32(const unsigned char aBytes[16]);
 class CGuidGenerator
 {
 public:
-    explicit CGuidGenerator(GuidBytesSource pSource) : m_pSource(pSource) {}
+    explicit CGuidGenerator(GuidBytesSource pSource);
 
     QString NewGuid32();
 

@@ -74,7 +74,8 @@ QPoint ClampMove(QPoint ptNewPos, int nWidth, const QRect& available)
     return ptNewPos;
 }
 
-QRect ResizeGeometry(const QRect& geometry, int nFlag, QPoint ptLastGlobal, QPoint delta, const QRect& available)
+QRect ResizeGeometry(const QRect& geometry, int nFlag, QPoint ptLastGlobal, QPoint delta,
+                     const QRect& available)
 {
     const int nCol = nFlag % 10;
     const int nRow = nFlag / 10;

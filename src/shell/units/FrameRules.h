@@ -26,5 +26,6 @@ Qt::CursorShape CursorShapeForFlag(int nFlag);
 QPoint ClampMove(QPoint ptNewPos, int nWidth, const QRect& available);
 
 // The geometry after one move of a resize by delta, the cursor having been at ptLastGlobal.
-QRect ResizeGeometry(const QRect& geometry, int nFlag, QPoint ptLastGlobal, QPoint delta, const QRect& available);
+QRect ResizeGeometry(const QRect& geometry, int nFlag, QPoint ptLastGlobal, QPoint delta,
+                     const QRect& available);
 } // namespace ml
