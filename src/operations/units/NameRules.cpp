@@ -52,7 +52,7 @@ bool EqualsCaseInsensitive(QStringView a, QStringView b)
 bool MayHaveBaseLength(const QString& strName, qsizetype nLength)
 {
     return strName.size() == nLength ||
-           (strName.size() > nLength + 1 && strName.at(nLength) == QLatin1Char('_'));
+           (strName.size() > nLength + 1 && strName.at(static_cast<int>(nLength)) == QLatin1Char('_'));
 }
 
 // Base "_<R>" with R in 1..nMax written without padding: the key of the name "_<R>".
