@@ -18,6 +18,17 @@ QMap<QString, QString> Registry(const QStringList& lstNames)
     return mapNames;
 }
 
+QString RandomText(std::mt19937& rng, const QString& strAlphabet, int nMaxLength)
+{
+    std::uniform_int_distribution<int> pick(0, strAlphabet.size() - 1);
+    QString strText;
+    for (int n = std::uniform_int_distribution<int>(0, nMaxLength)(rng); n > 0; --n)
+    {
+        strText += strAlphabet.at(pick(rng));
+    }
+    return strText;
+}
+
 // Straight from the rules, with QString::toInt and no shortcuts: what the fast code must agree with.
 void SlowSeparate(const QString& strName, QString& strBase, int& nNumber)
 {
@@ -218,15 +229,9 @@ void TestNameRules::parseMatchesToIntOnRandomTexts()
 {
     std::mt19937 rng(20240611);
     const QString strAlphabet = QString::fromUtf16(u"0123456789+- \t.,eE_x\u2212\u00a09");
-    std::uniform_int_distribution<int> pick(0, strAlphabet.size() - 1);
-    std::uniform_int_distribution<int> length(0, 14);
     for (int i = 0; i < 200000; ++i)
     {
-        QString strText;
-        for (int n = length(rng); n > 0; --n)
-        {
-            strText += strAlphabet.at(pick(rng));
-        }
+        const QString strText = RandomText(rng, strAlphabet, 14);
         bool bOk = false;
         const int nExpected = strText.toInt(&bOk, 10);
         int nNumber = 0;
@@ -242,15 +247,9 @@ void TestNameRules::separateMatchesRulesOnRandomNames()
 {
     std::mt19937 rng(99);
     const QString strAlphabet = QString::fromUtf16(u"01239+-_ _\t_xK\u2212\u00a0");
-    std::uniform_int_distribution<int> pick(0, strAlphabet.size() - 1);
-    std::uniform_int_distribution<int> length(0, 9);
     for (int i = 0; i < 200000; ++i)
     {
-        QString strName;
-        for (int n = length(rng); n > 0; --n)
-        {
-            strName += strAlphabet.at(pick(rng));
-        }
+        const QString strName = RandomText(rng, strAlphabet, 9);
         QString strExpectedBase, strBase;
         int nExpected = 0, nNumber = 0;
         SlowSeparate(strName, strExpectedBase, nExpected);
