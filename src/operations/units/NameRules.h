@@ -1,0 +1,23 @@
+#pragma once
+
+// Material names as base name plus optional "_<number>" suffix, and the choice of a free name.
+
+#include <QMap>
+#include <QString>
+#include <QStringView>
+
+namespace ml
+{
+// The suffix number of a text as QString::toInt reads it in base 10; false when it reads none.
+bool ParseSuffixNumber(QStringView text, int& nNumber);
+
+// Length of the base name of strName; writes the suffix number, 0 when the name has none.
+int BaseNameLength(QStringView strName, int& nNumber);
+
+// Splits the name into base name and suffix number; always writes both.
+void SeparateName(const QString& strName, QString& strBaseName, int& nNumber);
+
+// The name that a material wanting strName gets, given the names registered in mapNames (values).
+// The result is always free: no registered name splits into its base (case-insensitively) and number.
+QString GenerateNoRepeatName(const QString& strName, const QMap<QString, QString>& mapNames);
+} // namespace ml
