@@ -1,0 +1,47 @@
+#pragma once
+
+// Internal to the Linux copy-data transport (docs/protocol.md, section 2): frame layout,
+// socket naming and the socket folder rules, shared by sender, receiver and tests.
+
+#include "CopyDataCore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ml::platform
+{
+constexpr std::size_t kRequestHeaderBytes = 24; // "MLCD", u64 sender, u64 dwData, u32 cbData
+constexpr std::size_t kReplyBytes = 12;         // "MLCR", i64 result
+// PostCopyData drops messages beyond this many workers, so hung views cannot pile up threads.
+constexpr int kMaxPendingCopyDataWorkers = 64;
+
+struct CCopyDataHeader
+{
+    NativeWindowHandle hSender = 0;
+    std::uint64_t nDwData = 0;
+    std::uint32_t nCbData = 0;
+};
+
+void EncodeRequestHeader(const CCopyDataHeader& header, unsigned char* pOut);
+// False on a bad magic; the size is not judged here.
+bool DecodeRequestHeader(const unsigned char* pIn, CCopyDataHeader& header);
+void EncodeReply(std::int64_t nResult, unsigned char* pOut);
+bool DecodeReply(const unsigned char* pIn, std::int64_t& nResult);
+
+// The display number of a DISPLAY value (":99.0" gives "99"); "none" without one.
+std::string DisplayNumber(const char* pszDisplay);
+
+// $XDG_RUNTIME_DIR/materiallib when that is an absolute path, else /tmp/materiallib-<uid>;
+// no trailing separator. Not checked.
+std::string CopyDataFolder();
+
+// True when the folder is a real directory of this user without group or other permission
+// bits; with bCreate a missing folder is made with mode 0700 first.
+bool CheckCopyDataFolder(const std::string& strFolder, bool bCreate);
+
+// The socket path of a window from the environment's folder and display; empty when the
+// folder is refused or the path does not fit a socket address.
+std::string CopyDataSocketPath(NativeWindowHandle hWindow, bool bCreateFolder);
+} // namespace ml::platform
