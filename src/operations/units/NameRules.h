@@ -18,6 +18,7 @@ int BaseNameLength(QStringView strName, int& nNumber);
 void SeparateName(const QString& strName, QString& strBaseName, int& nNumber);
 
 // The name that a material wanting strName gets, given the names registered in mapNames (values).
+// A free wanted number is kept (negative ones too); a taken one gives the lowest free number from 0.
 // The result is always free: no registered name splits into its base (case-insensitively) and number.
 QString GenerateNoRepeatName(const QString& strName, const QMap<QString, QString>& mapNames);
 } // namespace ml
