@@ -1,4 +1,5 @@
 #include "operations/units/Guid.h"
+#include "platform/CopyDataCore.h"
 
 #include <cstring>
 
@@ -82,6 +83,7 @@ void TestGuid::formatMatchesStandardText()
 void TestGuid::freshIdsAreWellFormedAndUnique_data()
 {
     QTest::addColumn<ml::GuidBytesSource>("source");
+    QTest::newRow("platform source") << &ml::platform::NewGuidBytes;
     QTest::newRow("working source") << &RandomSource;
     QTest::newRow("no source") << ml::GuidBytesSource(nullptr);
     QTest::newRow("failing source") << &FailingSource;
