@@ -1,0 +1,85 @@
+// Inbound view requests: the native-event hook decodes the copy data and runs the handler of
+// the request type to its end on the GUI thread.
+
+#include "CMaterialLibApplication.h"
+#include "bridge/units/ViewRequest.h"
+#include "platform/CopyData.h"
+
+#include <quillon/Common.h>
+
+#include <QFile>
+#include <QJsonObject>
+
+bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* message, long* result)
+{
+    ml::platform::CCopyDataMessage copyData;
+    if (!ml::platform::ReadCopyDataEvent(eventType, message, copyData))
+    {
+        return QDialog::nativeEvent(eventType, message, result);
+    }
+    ml::CViewRequest request;
+    if (!ml::DecodeViewRequest(QByteArray(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())),
+                               request))
+    {
+        return false;
+    }
+    const QString& strType = request.strType;
+    const QString& strParameter = request.strParameter;
+
+    if (strType == QLatin1String("RequestConfigurationInfo"))
+    {
+        PrepareConfigurationInfo();
+    }
+    else if (strType == QLatin1String("ExitMaterialLibraryDlg"))
+    {
+        onCloseBtnClicked(strParameter);
+    }
+    else if (strType == QLatin1String("ApplyMaterial"))
+    {
+        onApplyMaterial(strParameter);
+    }
+    else if (strType == QLatin1String("DeleteProjectMaterial"))
+    {
+        onDeleteConfirm(strParameter);
+    }
+    else if (strType == QLatin1String("CopyProjectMaterial"))
+    {
+        onCopyProjectMaterial(strParameter);
+    }
+    else if (strType == QLatin1String("AddMaterialToProject"))
+    {
+        onAddMaterialToProject(strParameter);
+    }
+    else if (strType == QLatin1String("UpdateProjectMaterial"))
+    {
+        onUpdateProjectMaterial(strParameter);
+    }
+    else if (strType == QLatin1String("AddMaterialToFavorite"))
+    {
+        onAddMaterialToFavorite(strParameter);
+    }
+    else if (strType == QLatin1String("DeleteFavoriteMaterial"))
+    {
+        if (ml::IsFavoriteFileId(strParameter))
+        {
+            QFile::remove(m_strFavoriteLibPath + strParameter + QStringLiteral(".json"));
+            DeleteName(strParameter, m_mapFavoriteNames);
+        }
+    }
+    else if (strType == QLatin1String("CheckMaterialName"))
+    {
+        QJsonObject object;
+        if (!Common::QStringToQJsonObject(strParameter, object))
+        {
+            return false;
+        }
+        const QString strGranted =
+            GenerateNoRepeatName(object.value(QStringLiteral("MaterialName")).toString(), m_mapProjectNames);
+        // Reading a missing member adds it as null, so the answer always carries "MaterialId".
+        const QString strId = object[QStringLiteral("MaterialId")].toString();
+        AddName(strId, strGranted, m_mapProjectNames);
+        object.insert(QStringLiteral("MaterialName"), strGranted);
+        SendCustomizedEvent(QStringLiteral("ModifyMaterialNameEvent"), Common::QJsonObjectToQString(object));
+    }
+    return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace ml
+{
+struct CViewRequest
+{
+    QString strType;
+    QString strParameter;
+};
+
+// Reads a view request out of exactly these bytes (UTF-8). False when they are no JSON object;
+// a missing or non-string "MessageType" or "ParameterStr" reads as the empty text.
+bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request);
+
+// The dialog message {"MessageType", "Parameter1", "Parameter2"}, without empty parameters.
+QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
+                            const QString& strParameter2);
+
+// A favourite's id names a file of the favourites folder only without "/", "\" or ":".
+bool IsFavoriteFileId(const QString& strId);
+} // namespace ml

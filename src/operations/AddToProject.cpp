@@ -1,0 +1,78 @@
+// Materials that join the project: added from a library, or duplicated from the project.
+
+#include "CMaterialLibApplication.h"
+#include "operations/units/MaterialRequest.h"
+
+#include <orvane/AppearanceModel.h>
+#include <quillon/CMaterialRequestHandler.h>
+#include <quillon/Common.h>
+#include <stavel/StdStringTrans.h>
+
+#include <QJsonObject>
+
+namespace
+{
+const std::string kProjectLibraryName = "Customer Library";
+} // namespace
+
+void CMaterialLibApplication::onAddMaterialToProject(const QString& strParameter)
+{
+    ml::CLibraryMaterialRequest material;
+    if (m_pRequestHandler == nullptr || !ml::CLibraryMaterialRequest::Parse(strParameter, material))
+    {
+        return;
+    }
+    const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
+    const QString strCopy = CopyMaterialTo(strMaterialJson, material.strLibId, material.strLibType,
+                                           QStringLiteral("project"), material.bCloudMaterial);
+    if (strCopy.isEmpty())
+    {
+        return;
+    }
+    SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));
+
+    if (m_pLibraryManager == nullptr)
+    {
+        return;
+    }
+    const kvt::CAppearanceInstancePtr pInstance =
+        kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strCopy));
+    if (!pInstance || !m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName))
+    {
+        return;
+    }
+    m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName)->AddInstance(pInstance);
+    if (m_pMaterialLibrary != nullptr)
+    {
+        m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(pInstance->GetId()));
+    }
+}
+
+void CMaterialLibApplication::onCopyProjectMaterial(const QString& strParameter)
+{
+    QJsonObject material;
+    if (!Common::QStringToQJsonObject(strParameter, material))
+    {
+        return;
+    }
+    const QString strCopy = CopyMaterialTo(Common::QJsonObjectToQString(material), QString(),
+                                           QStringLiteral("project"), QStringLiteral("project"), false);
+    if (strCopy.isEmpty())
+    {
+        return;
+    }
+    const kvt::CAppearanceInstancePtr pInstance =
+        kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strCopy));
+    const kvt::CAppearanceLibraryPtr pLibrary =
+        m_pLibraryManager != nullptr ? m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName) : nullptr;
+    if (!pInstance || !pLibrary)
+    {
+        return;
+    }
+    pLibrary->AddInstance(pInstance);
+    if (m_pMaterialLibrary != nullptr)
+    {
+        m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(pInstance->GetId()));
+    }
+    SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));
+}

@@ -1,0 +1,112 @@
+// Independent copies of materials, with their texture images, for the project or the favourites.
+
+#include "CMaterialLibApplication.h"
+#include "operations/units/TexturePaths.h"
+
+#include <quillon/CMaterialRequestHandler.h>
+#include <quillon/Common.h>
+
+#include <QDir>
+#include <QJsonObject>
+
+namespace
+{
+const QString kFavoriteType = QStringLiteral("favorite");
+const QString kSystemType = QStringLiteral("system");
+} // namespace
+
+QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId,
+                                                const QString& strSrcLibType, const QString& strDstLibType,
+                                                bool bCloudMaterial)
+{
+    QJsonObject material;
+    if (!Common::QStringToQJsonObject(strMaterialJson, material))
+    {
+        return QString();
+    }
+    const QString strNewId = NewGUID32();
+    material.insert(QStringLiteral("id"), strNewId);
+    const QString strName = material.value(QStringLiteral("name")).toString();
+
+    const bool bToFavorite = strDstLibType == kFavoriteType;
+    const QString strTextureFolder = bToFavorite
+                                         ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures") + QDir::separator()
+                                         : QDir::tempPath() + QStringLiteral("/");
+    QMap<QString, QString>& mapNames = bToFavorite ? m_mapFavoriteNames : m_mapProjectNames;
+
+    const QString strFreeName = GenerateNoRepeatName(strName, mapNames);
+    material.insert(QStringLiteral("name"), strFreeName);
+    AddName(strNewId, strFreeName, mapNames);
+
+    for (const QString& strKey : material.keys())
+    {
+        if (strKey != QLatin1String("diffuse_texture") && strKey != QLatin1String("normal_texture"))
+        {
+            continue;
+        }
+        const QJsonValue value = material.value(strKey);
+        if (!value.isObject())
+        {
+            continue;
+        }
+        QJsonObject texture = value.toObject();
+        const QString strTextureFile = texture.value(QStringLiteral("texture_file")).toString();
+        if (strTextureFile.isEmpty())
+        {
+            continue;
+        }
+
+        QString strSourcePath;
+        QString strCopyName;
+        if (strSrcLibType == kSystemType && bCloudMaterial)
+        {
+            // The cloud client refuses names that would leave its cache folder.
+            strSourcePath = m_pRequestHandler != nullptr
+                                ? m_pRequestHandler->GetMaterialResourcePath(strLibId, strTextureFile)
+                                : QString();
+            strCopyName = strTextureFile;
+        }
+        else if (strSrcLibType == kSystemType || strSrcLibType == kFavoriteType)
+        {
+            // Library textures lie inside their folder; a path that climbs out is not followed.
+            if (!ml::IsContainedRelativePath(strTextureFile))
+            {
+                continue;
+            }
+            strSourcePath = (strSrcLibType == kSystemType ? m_strTexturePath : m_strFavoriteLibPath) + strTextureFile;
+            strCopyName = Common::HashFile(strSourcePath);
+        }
+        else
+        {
+            // A project material's texture is a full path, read where it points.
+            strSourcePath = strTextureFile;
+            strCopyName = Common::HashFile(strSourcePath);
+        }
+        if (strSourcePath.isEmpty() || strCopyName.isEmpty())
+        {
+            continue;
+        }
+
+        QString strCopyPath = Common::CopyFileToPath(strSourcePath, strTextureFolder, strCopyName, false);
+        if (strCopyPath.isEmpty())
+        {
+            continue;
+        }
+        if (bToFavorite)
+        {
+            // Stored relative to the favourites folder, where copying on looks for it.
+            strCopyPath = ml::RelativeToFolder(strCopyPath, m_strFavoriteLibPath);
+        }
+        texture.insert(QStringLiteral("texture_file"), strCopyPath);
+        material.insert(strKey, texture);
+    }
+
+    const QString strCopyText = Common::QJsonObjectToQString(material);
+    if (bToFavorite && !Common::WriteFile(strCopyText, m_strFavoriteLibPath + strNewId + QStringLiteral(".json")))
+    {
+        // A favourite that was not stored is not announced, and its name is free again.
+        DeleteName(strNewId, mapNames);
+        return QString();
+    }
+    return strCopyText;
+}

@@ -1,0 +1,26 @@
+// Favourites: independent copies kept as files in the favourites folder.
+
+#include "CMaterialLibApplication.h"
+#include "operations/units/MaterialRequest.h"
+
+#include <quillon/CMaterialRequestHandler.h>
+#include <quillon/Common.h>
+
+#include <QJsonObject>
+
+void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParameter)
+{
+    ml::CLibraryMaterialRequest material;
+    if (m_pRequestHandler == nullptr || !ml::CLibraryMaterialRequest::Parse(strParameter, material))
+    {
+        return;
+    }
+    const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
+    const QString strCopy = CopyMaterialTo(strMaterialJson, material.strLibId, material.strLibType,
+                                           QStringLiteral("favorite"), material.bCloudMaterial);
+    if (strCopy.isEmpty())
+    {
+        return;
+    }
+    SendCustomizedEvent(QStringLiteral("AddMaterialToFavoriteEvent"), ml::MaterialAnswer(strCopy));
+}

@@ -1,0 +1,115 @@
+// Apply, update and delete project materials.
+
+#include "CMaterialLibApplication.h"
+#include "operations/units/MaterialRequest.h"
+
+#include <orvane/AppearanceModel.h>
+#include <quillon/Common.h>
+#include <stavel/StdStringTrans.h>
+
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace
+{
+const std::string kProjectLibraryName = "Customer Library";
+
+} // namespace
+
+void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
+{
+    QJsonObject request;
+    if (!Common::QStringToQJsonObject(strParameter, request))
+    {
+        return;
+    }
+    const QString strMaterialId = request.value(QStringLiteral("MaterialId")).toString();
+    const QString strOperateType = request.value(QStringLiteral("OperateType")).toString();
+
+    if (m_pLibraryManager != nullptr && m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName))
+    {
+        const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName);
+        if (kvt::CAppearanceInstancePtr pAppearance = pLibrary->FindInstance(ml::ToModelString(strMaterialId)))
+        {
+            emit ApplyMaterialSignal(pAppearance, strOperateType);
+        }
+    }
+    emit UpdateMaterialsSignal(m_vecEditedMatIdList, strOperateType);
+    m_vecEditedMatIdList.clear();
+    if (strOperateType == QLatin1String("confirm"))
+    {
+        close();
+    }
+}
+
+void CMaterialLibApplication::onUpdateProjectMaterial(const QString& strParameter)
+{
+    QJsonObject request;
+    if (!Common::QStringToQJsonObject(strParameter, request))
+    {
+        return;
+    }
+    const QString strMaterialJson = request.value(QStringLiteral("MaterialJson")).toString();
+    const QString strPropertyType = request.value(QStringLiteral("PropertyType")).toString();
+
+    if (strPropertyType == QLatin1String("name"))
+    {
+        QJsonObject material;
+        if (!Common::QStringToQJsonObject(strMaterialJson, material))
+        {
+            return;
+        }
+        AddName(material.value(QStringLiteral("id")).toString(), material.value(QStringLiteral("name")).toString(),
+                m_mapProjectNames);
+    }
+
+    if (m_pLibraryManager == nullptr || !m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName))
+    {
+        return;
+    }
+    const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName);
+    const kvt::CAppearanceInstancePtr pInstance =
+        kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strMaterialJson));
+    if (!pInstance)
+    {
+        return;
+    }
+    // A copy: the id must outlive the old instance that leaves the library.
+    const std::string strEditedId = pInstance->GetId();
+    if (pLibrary->FindInstance(strEditedId))
+    {
+        pLibrary->DeleteInstance(strEditedId);
+    }
+    pLibrary->AddInstance(pInstance);
+    if (m_pMaterialLibrary != nullptr)
+    {
+        m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(strEditedId));
+    }
+    if (!m_vecEditedMatIdList.contains(strEditedId))
+    {
+        m_vecEditedMatIdList.append(strEditedId);
+    }
+}
+
+void CMaterialLibApplication::onDeleteConfirm(const QString& strParameter)
+{
+    QJsonObject answer;
+    answer.insert(QStringLiteral("MaterialId"), strParameter);
+    if (m_pDeleteCallback != nullptr && m_pDeleteCallback->IsDeleteRefused(strParameter))
+    {
+        answer.insert(QStringLiteral("DeleteFlag"), QStringLiteral("false"));
+        SendCustomizedEvent(QStringLiteral("DeleteConfirmEvent"), Common::QJsonObjectToQString(answer));
+        return;
+    }
+    const std::string strId = ml::ToModelString(strParameter);
+    m_vecEditedMatIdList.erase(std::remove(m_vecEditedMatIdList.begin(), m_vecEditedMatIdList.end(), strId),
+                               m_vecEditedMatIdList.end());
+    DeleteName(strParameter, m_mapProjectNames);
+    answer.insert(QStringLiteral("DeleteFlag"), QStringLiteral("true"));
+    SendCustomizedEvent(QStringLiteral("DeleteConfirmEvent"), Common::QJsonObjectToQString(answer));
+    if (m_pMaterialLibrary != nullptr)
+    {
+        m_pMaterialLibrary->OnMaterialDeleted(strParameter.toStdWString());
+    }
+}

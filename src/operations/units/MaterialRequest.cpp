@@ -1,0 +1,47 @@
+#include "operations/units/MaterialRequest.h"
+
+#include <quillon/CMaterialRequestHandler.h>
+#include <quillon/Common.h>
+
+#include <cstring>
+
+namespace ml
+{
+bool CLibraryMaterialRequest::Parse(const QString& strParameter, CLibraryMaterialRequest& result)
+{
+    QJsonObject request;
+    if (!Common::QStringToQJsonObject(strParameter, request))
+    {
+        return false;
+    }
+    result.strMaterialId = request.value(QStringLiteral("MaterialId")).toString();
+    result.strMaterialJson = request.value(QStringLiteral("MaterialJson")).toString();
+    result.bCloudMaterial = request.value(QStringLiteral("IsCloudMaterial")).toBool(false);
+    result.strLibType = request.value(QStringLiteral("LibType")).toString();
+    result.strLibId = request.value(QStringLiteral("LibId")).toString();
+    return true;
+}
+
+bool CLibraryMaterialRequest::FetchesProperties() const
+{
+    return bCloudMaterial && strLibType == QLatin1String("system");
+}
+
+QString CLibraryMaterialRequest::MaterialText(CMaterialRequestHandler& requestHandler) const
+{
+    return FetchesProperties() ? requestHandler.GetMaterialProperties(strLibId, strMaterialId) : strMaterialJson;
+}
+
+std::string ToModelString(const QString& strText)
+{
+    const QByteArray bytes = strText.toLocal8Bit();
+    return std::string(bytes.constData(), std::strlen(bytes.constData()));
+}
+
+QString MaterialAnswer(const QString& strMaterialJson)
+{
+    QJsonObject answer;
+    answer.insert(QStringLiteral("MaterialJson"), strMaterialJson);
+    return Common::QJsonObjectToQString(answer);
+}
+} // namespace ml

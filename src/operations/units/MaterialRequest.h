@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <string>
+
+class CMaterialRequestHandler;
+
+namespace ml
+{
+// The members of "AddMaterialToProject" and "AddMaterialToFavorite".
+struct CLibraryMaterialRequest
+{
+    QString strMaterialId;
+    QString strMaterialJson;
+    bool bCloudMaterial = false;
+    QString strLibType;
+    QString strLibId;
+
+    // False when the parameter text is no JSON object.
+    static bool Parse(const QString& strParameter, CLibraryMaterialRequest& request);
+    // Only a cloud material of the system library is fetched from the material client.
+    bool FetchesProperties() const;
+    // The material text to copy: fetched for a cloud material of the system library.
+    QString MaterialText(CMaterialRequestHandler& requestHandler) const;
+};
+
+// Text for the appearance model: local 8-bit bytes up to the first zero byte.
+std::string ToModelString(const QString& strText);
+
+// {"MaterialJson": text}, the answer that announces a new material.
+QString MaterialAnswer(const QString& strMaterialJson);
+} // namespace ml

@@ -1,0 +1,211 @@
+// Singleton, construction, embedding of the library view, closing and destruction.
+
+#include "CMaterialLibApplication.h"
+#include "platform/CopyData.h"
+#include "shell/units/Theme.h"
+
+#include <orvane/AppearanceModel.h>
+#include <quillon/CMaterialRequestHandler.h>
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QWindow>
+
+CMaterialLibApplication* CMaterialLibApplication::m_pApplication = nullptr;
+
+namespace
+{
+// An X11 window id has at most 32 bits, and 0 is no window.
+WId ParseViewWindow(const QString& strReply)
+{
+    bool bOk = false;
+    const qlonglong nValue = strReply.toLongLong(&bOk, 10);
+    if (!bOk || nValue <= 0 || static_cast<quint64>(nValue) > 0xFFFFFFFFull)
+    {
+        return 0;
+    }
+    return static_cast<WId>(nValue);
+}
+} // namespace
+
+CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance()
+{
+    return m_pApplication;
+}
+
+CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance(
+    const QString& viewArgument, kvt::CMaterialLibrary* pMaterialLibrary, const QString& userToken,
+    const QString& libIdList, const QString& cacheDir, const QString& engineType, QWidget* parent)
+{
+    if (m_pApplication != nullptr && m_pApplication->m_hViewWnd != 0)
+    {
+        return m_pApplication;
+    }
+    delete m_pApplication;
+    m_pApplication = new CMaterialLibApplication(viewArgument, pMaterialLibrary, userToken, libIdList, cacheDir,
+                                                 engineType, parent);
+    return m_pApplication;
+}
+
+CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance(
+    const QString& viewArgument, const QString& options, kvt::CMaterialLibrary* pMaterialLibrary,
+    const QString& userToken, const QString& libIdList, const QString& cacheDir, const QString& engineType,
+    QWidget* parent)
+{
+    if (m_pApplication != nullptr && m_pApplication->m_hViewWnd != 0)
+    {
+        return m_pApplication;
+    }
+    delete m_pApplication;
+    m_pApplication = new CMaterialLibApplication(viewArgument, options, pMaterialLibrary, userToken, libIdList,
+                                                 cacheDir, engineType, parent);
+    return m_pApplication;
+}
+
+CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument,
+                                                 kvt::CMaterialLibrary* pMaterialLibrary,
+                                                 const QString& userToken, const QString& libIdList,
+                                                 const QString& cacheDir, const QString& engineType,
+                                                 QWidget* parent)
+    : CMaterialLibApplication(viewArgument, QString(), pMaterialLibrary, userToken, libIdList, cacheDir,
+                              engineType, parent)
+{
+    // The 7-argument form keeps its own margins and always the light theme.
+    layout()->setContentsMargins(3, 2, 3, 3);
+}
+
+CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, const QString& options,
+                                                 kvt::CMaterialLibrary* pMaterialLibrary,
+                                                 const QString& userToken, const QString& libIdList,
+                                                 const QString& cacheDir, const QString& engineType,
+                                                 QWidget* parent)
+    : QDialog(parent)
+    , m_hViewWnd(0)
+    , m_strUserToken(userToken)
+    , m_strEngineType(engineType)
+    , m_strLibIdList(libIdList)
+    , m_strCacheDir(cacheDir)
+    , m_pRequestHandler(nullptr)
+    , m_pMaterialLibrary(pMaterialLibrary)
+    , m_pLibraryManager(nullptr)
+    , m_pDeleteCallback(nullptr)
+    , m_bApplyBtnStatus(false)
+    , m_bLeftPressed(false)
+    , m_nZoneFlag(0)
+{
+    m_pRequestHandler = new CMaterialRequestHandler(engineType, userToken, cacheDir, QString());
+    if (pMaterialLibrary != nullptr)
+    {
+        m_pLibraryManager = pMaterialLibrary->GetMaterialManager();
+    }
+
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+    setMouseTracking(true);
+
+    // Only this window accepts copy data, not every window of the host.
+    ml::platform::AllowCopyData(this);
+
+    const ml::ETheme eTheme = ml::ThemeFromOptions(options);
+    const ml::CThemeStyle& style = ml::StyleOf(eTheme);
+
+    QRect rcAvailable = ml::AvailableGeometryFor(parent);
+    int nWidth = 0;
+    int nHeight = 0;
+    GetDialogInitialWidthHeight(rcAvailable, nWidth, nHeight);
+    resize(nWidth, nHeight);
+    move(rcAvailable.center() - QPoint(nWidth / 2, nHeight / 2));
+    setStyleSheet(style.strDialog);
+    setMinimumSize(535, 328);
+
+    auto* pTitleLayout = new QHBoxLayout();
+    pTitleLayout->setSpacing(0);
+    pTitleLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pTitleLabel = new QLabel(ml::TitleText(), this);
+    pTitleLabel->setObjectName(QStringLiteral("titleLabel"));
+    pTitleLabel->setFixedHeight(30);
+    pTitleLabel->setMouseTracking(true);
+    pTitleLabel->setStyleSheet(style.strTitleLabel);
+    pTitleLabel->setFont(QFont(QStringLiteral("Microsoft YaHei")));
+    auto* pCloseButton = new QToolButton(this);
+    pCloseButton->setObjectName(QStringLiteral("closeButton"));
+    pCloseButton->setText(ml::CloseText());
+    pCloseButton->setFixedSize(30, 30);
+    pCloseButton->setMouseTracking(true);
+    pCloseButton->setStyleSheet(style.strCloseButton);
+    QFont fontClose;
+    fontClose.setPointSize(15);
+    pCloseButton->setFont(fontClose);
+    pTitleLayout->addWidget(pTitleLabel, 0);
+    pTitleLayout->addWidget(pCloseButton, 0);
+
+    auto* pMainLayout = new QVBoxLayout();
+    pMainLayout->setSpacing(0);
+    pMainLayout->addLayout(pTitleLayout, 0);
+
+    // Embedding the library view.
+    if (m_pRequestHandler->GetSharedMemoryError() == QSharedMemory::NoError)
+    {
+        const QString strReply =
+            options.isEmpty()
+                ? m_pRequestHandler->CreateChildWindow(QStringLiteral("KVT"), viewArgument, winId())
+                : m_pRequestHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"), viewArgument, options,
+                                                                   winId());
+        m_hViewWnd = ParseViewWindow(strReply);
+        if (m_hViewWnd != 0)
+        {
+            if (QWindow* pViewWindow = QWindow::fromWinId(m_hViewWnd))
+            {
+                pViewWindow->setFlags(pViewWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+                QWidget* pContainer = QWidget::createWindowContainer(pViewWindow, this, Qt::WindowFlags());
+                pContainer->setObjectName(QStringLiteral("viewContainer"));
+                pMainLayout->addWidget(pContainer, 0);
+            }
+        }
+    }
+    if (m_pRequestHandler->GetSharedMemoryError() != QSharedMemory::NoError || m_hViewWnd == 0)
+    {
+        auto* pFailureLabel = new QLabel(ml::FailureText(), this);
+        pFailureLabel->setObjectName(QStringLiteral("failureLabel"));
+        pFailureLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        pFailureLabel->setFont(fontClose);
+        pMainLayout->addWidget(pFailureLabel, 0);
+    }
+
+    pMainLayout->setContentsMargins(1, 1, 1, 1);
+    setLayout(pMainLayout);
+    connect(pCloseButton, &QToolButton::clicked, this, &CMaterialLibApplication::onCloseDlgSlot);
+}
+
+CMaterialLibApplication::~CMaterialLibApplication()
+{
+    SendUserMessage(QStringLiteral("DeleteWindow"), QString(), QString());
+    if (m_pApplication == this)
+    {
+        m_pApplication = nullptr;
+    }
+    delete m_pRequestHandler;
+    m_pRequestHandler = nullptr;
+}
+
+void CMaterialLibApplication::onCloseDlgSlot()
+{
+    onCloseBtnClicked(QStringLiteral("close"));
+}
+
+void CMaterialLibApplication::onCloseBtnClicked(const QString& operateType)
+{
+    emit UpdateMaterialsSignal(m_vecEditedMatIdList, operateType);
+    m_vecEditedMatIdList.clear();
+    close();
+}
+
+void CMaterialLibApplication::SetDeleteCallback(IDeleteCallback* pDeleteCallback)
+{
+    m_pDeleteCallback = pDeleteCallback;
+}
+
+void CMaterialLibApplication::SetApplyBtnStatus(bool bApplyBtnStatus)
+{
+    m_bApplyBtnStatus = bApplyBtnStatus;
+}

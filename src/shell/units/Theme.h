@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+namespace ml
+{
+enum class ETheme
+{
+    Light,
+    Dark
+};
+
+struct CThemeStyle
+{
+    QString strDialog;
+    QString strTitleLabel;
+    QString strCloseButton;
+};
+
+// "Theme" of the options object, exactly "dark", gives the dark theme; anything else light.
+ETheme ThemeFromOptions(const QString& strOptions);
+const CThemeStyle& StyleOf(ETheme eTheme);
+
+QString TitleText();
+QString CloseText();
+QString FailureText();
+
+// Available geometry of the screen that holds the parent, or of the primary screen.
+QRect AvailableGeometryFor(const QWidget* pParent);
+} // namespace ml
