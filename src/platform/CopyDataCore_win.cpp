@@ -1,5 +1,6 @@
-#include "CopyDataCore.h"
 #include "CopyDataCore_win.h"
+
+#include "CopyDataCore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-
 #include <objbase.h>
 
 namespace ml::platform
@@ -65,9 +65,9 @@ std::optional<std::int64_t> SendBytes(HWND hTarget, WPARAM wSender, ULONG_PTR nD
     DWORD_PTR nResult = 0;
     const UINT nTimeout = static_cast<UINT>(std::max(nTimeoutMs, 0));
     // ERRORONEXIT: a receiver that dies inside its handler is a failure, not a result of 0.
-    const LRESULT nSent = SendMessageTimeoutW(hTarget, WM_COPYDATA, wSender, reinterpret_cast<LPARAM>(&cds),
-                                              SMTO_ABORTIFHUNG | SMTO_BLOCK | SMTO_ERRORONEXIT, nTimeout,
-                                              &nResult);
+    const LRESULT nSent =
+        SendMessageTimeoutW(hTarget, WM_COPYDATA, wSender, reinterpret_cast<LPARAM>(&cds),
+                            SMTO_ABORTIFHUNG | SMTO_BLOCK | SMTO_ERRORONEXIT, nTimeout, &nResult);
     if (nSent == 0)
     {
         pKeptCopy.release();
@@ -100,8 +100,8 @@ std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopy
                                          int nReplyTimeoutMs)
 {
     return SendBytes(reinterpret_cast<HWND>(hTarget), static_cast<WPARAM>(message.hSender),
-                     static_cast<ULONG_PTR>(message.nDwData), message.vecBytes.data(), message.vecBytes.size(),
-                     nReplyTimeoutMs);
+                     static_cast<ULONG_PTR>(message.nDwData), message.vecBytes.data(),
+                     message.vecBytes.size(), nReplyTimeoutMs);
 }
 
 bool PostCopyData(NativeWindowHandle hTarget, std::vector<char> vecBytes)
@@ -136,8 +136,8 @@ bool PostCopyDataWithTimeout(NativeWindowHandle hTarget, std::vector<char> vecBy
         pJob->hModule = nullptr;
     }
     const HMODULE hModule = pJob->hModule;
-    const HANDLE hThread =
-        CreateThread(nullptr, kWorkerStackBytes, &PostWorker, pJob.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const HANDLE hThread = CreateThread(nullptr, kWorkerStackBytes, &PostWorker, pJob.get(),
+                                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (hThread == nullptr)
     {
         if (hModule != nullptr)
@@ -210,7 +210,8 @@ bool AllowCopyDataForWindow(NativeWindowHandle hWindow)
         return false;
     }
     // Only this window: the process-wide filter would open every window of the host.
-    return ChangeWindowMessageFilterEx(reinterpret_cast<HWND>(hWindow), WM_COPYDATA, MSGFLT_ALLOW, nullptr) != FALSE;
+    return ChangeWindowMessageFilterEx(reinterpret_cast<HWND>(hWindow), WM_COPYDATA, MSGFLT_ALLOW, nullptr) !=
+           FALSE;
 }
 
 std::string WideToUtf8(const std::wstring& str)

@@ -32,7 +32,8 @@ int RunSend(const std::vector<std::wstring>& vecArgs)
         message.hSender = kTestSender;
         message.nDwData = kTestDwData;
         message.vecBytes = ToBytes(pPayload->strBytes);
-        nResult = SendCopyData(reinterpret_cast<NativeWindowHandle>(hTarget), message, kConnectTimeoutMs, nTimeoutMs);
+        nResult = SendCopyData(reinterpret_cast<NativeWindowHandle>(hTarget), message, kConnectTimeoutMs,
+                               nTimeoutMs);
     }
     else
     {
@@ -50,7 +51,8 @@ int RunSend(const std::vector<std::wstring>& vecArgs)
         }
     }
     const auto nElapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart)
+            .count();
     if (!nResult)
     {
         return kExitNotDelivered;
@@ -138,8 +140,9 @@ bool WriteUtf8File(const std::wstring& strPath, const std::string& strText)
         return false;
     }
     DWORD nWritten = 0;
-    const bool bOk = WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &nWritten, nullptr) &&
-                     nWritten == strText.size();
+    const bool bOk =
+        WriteFile(hFile, strText.data(), static_cast<DWORD>(strText.size()), &nWritten, nullptr) &&
+        nWritten == strText.size();
     CloseHandle(hFile);
     return bOk;
 }
@@ -153,7 +156,8 @@ int RunExeFolder(const std::vector<std::wstring>& vecArgs)
         return 4;
     }
     using ProbeFunction = int (*)(char*, int);
-    const auto pfnProbe = reinterpret_cast<ProbeFunction>(reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbeExecutableFolder")));
+    const auto pfnProbe = reinterpret_cast<ProbeFunction>(
+        reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbeExecutableFolder")));
     if (pfnProbe == nullptr)
     {
         return 5;

@@ -10,10 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <objbase.h>
 #include <set>
 #include <thread>
-
-#include <objbase.h>
 
 using namespace ml::platform;
 using namespace wintest;
@@ -88,8 +87,7 @@ LRESULT CALLBACK RunnerProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lPar
 
 const wchar_t* RunnerClass()
 {
-    static const wchar_t* s_szClass = []
-    {
+    static const wchar_t* s_szClass = [] {
         WNDCLASSW wc{};
         wc.lpfnWndProc = &RunnerProc;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -192,15 +190,15 @@ public:
         std::wstring strCommand = L"\"" + strProgram + L"\" " + strArguments;
         STARTUPINFOW si{};
         si.cb = sizeof(si);
-        return CreateProcessW(strProgram.c_str(), strCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &si, &m_pi) != FALSE;
+        return CreateProcessW(strProgram.c_str(), strCommand.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &si, &m_pi) != FALSE;
     }
 
     // The exit code, pumping this thread's messages meanwhile.
     std::optional<DWORD> Wait(int nTimeoutMs)
     {
-        const bool bEnded = PumpUntil([this] { return WaitForSingleObject(m_pi.hProcess, 0) == WAIT_OBJECT_0; },
-                                      nTimeoutMs);
+        const bool bEnded =
+            PumpUntil([this] { return WaitForSingleObject(m_pi.hProcess, 0) == WAIT_OBJECT_0; }, nTimeoutMs);
         DWORD nExit = 0;
         if (!bEnded || !GetExitCodeProcess(m_pi.hProcess, &nExit))
         {
@@ -261,14 +259,16 @@ public:
             }
             auto* pSlot = reinterpret_cast<IMAGE_THUNK_DATA*>(pBase + pImport->FirstThunk);
             const auto* pName = reinterpret_cast<const IMAGE_THUNK_DATA*>(
-                pBase + (pImport->OriginalFirstThunk != 0 ? pImport->OriginalFirstThunk : pImport->FirstThunk));
+                pBase +
+                (pImport->OriginalFirstThunk != 0 ? pImport->OriginalFirstThunk : pImport->FirstThunk));
             for (; pName->u1.AddressOfData != 0; ++pName, ++pSlot)
             {
                 if (IMAGE_SNAP_BY_ORDINAL(pName->u1.Ordinal))
                 {
                     continue;
                 }
-                const auto* pByName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(pBase + pName->u1.AddressOfData);
+                const auto* pByName =
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(pBase + pName->u1.AddressOfData);
                 if (std::strcmp(reinterpret_cast<const char*>(pByName->Name), szFunction) == 0)
                 {
                     m_ppSlot = reinterpret_cast<void**>(&pSlot->u1.Function);
@@ -317,7 +317,7 @@ std::wstring TempFolder(const std::wstring& strName)
 // Creates every missing folder along the path.
 bool MakeFolders(const std::wstring& strPath)
 {
-    for (std::size_t nAt = strPath.find(L'\\', 3); ; nAt = strPath.find(L'\\', nAt + 1))
+    for (std::size_t nAt = strPath.find(L'\\', 3);; nAt = strPath.find(L'\\', nAt + 1))
     {
         const std::wstring strPart = strPath.substr(0, nAt);
         if (!CreateDirectoryW(strPart.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -333,7 +333,8 @@ bool MakeFolders(const std::wstring& strPath)
 
 std::string ReadFileText(const std::wstring& strPath)
 {
-    const HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE hFile =
+        CreateFileW(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
     {
         return {};
@@ -392,8 +393,7 @@ WT_CASE(InboundCopyDataFromOtherProcess)
         for (const CPayload& payload : Payloads())
         {
             CRow row(std::string(kind.szName) + "/" + payload.szName);
-            [&]
-            {
+            [&] {
                 const CWindow receiver(kind.bMessageOnly);
                 WT_REQUIRE(receiver.Handle() != nullptr);
                 g_log.Reset(0, ++nResult);
@@ -437,8 +437,7 @@ WT_CASE(BoundedWaitOnHandlerThatNeverReturns)
     for (const wchar_t* szMode : {L"hang-sleep", L"hang-pump"})
     {
         CRow row(WideToUtf8(szMode));
-        [&]
-        {
+        [&] {
             const CWindow runner(true);
             CPeer peer;
             const NativeWindowHandle hPeer = peer.StartReceiver(szMode, runner);
@@ -535,19 +534,17 @@ WT_CASE(PostedBytesOutliveTheCaller)
     g_log.Reset(300, 1);
     std::atomic<HWND> hReceiver{nullptr};
     std::atomic<DWORD> nThreadId{0};
-    std::thread receiverThread(
-        [&]
+    std::thread receiverThread([&] {
+        const CWindow receiver(true);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        nThreadId = GetCurrentThreadId();
+        hReceiver = receiver.Handle();
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         {
-            const CWindow receiver(true);
-            MSG msg;
-            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-            nThreadId = GetCurrentThreadId();
-            hReceiver = receiver.Handle();
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-            {
-                DispatchMessageW(&msg);
-            }
-        });
+            DispatchMessageW(&msg);
+        }
+    });
     PumpUntil([&] { return hReceiver.load() != nullptr; }, 5000);
     const std::string& strText = FindPayload("chinese")->strBytes;
     {
@@ -617,8 +614,7 @@ WT_CASE(ExecutableFolderOfTheProcess)
     const std::wstring strFolder = strBase + L"\\\u6750\u8d28 \u5e93";
     const std::wstring strProgram = strFolder + L"\\peer.exe";
     const std::wstring strOut = strFolder + L"\\out.txt";
-    [&]
-    {
+    [&] {
         WT_REQUIRE(MakeFolders(strFolder));
         WT_REQUIRE(CopyFileW(PeerProgram().c_str(), strProgram.c_str(), FALSE));
         CPeer peer;
@@ -716,7 +712,8 @@ WT_CASE(FilterOpensOnlyTheOneWindow)
     const CWindow window(false);
     WT_REQUIRE(window.Handle() != nullptr);
     {
-        const CImportHook hookEx("user32.dll", "ChangeWindowMessageFilterEx", reinterpret_cast<void*>(&RecordFilterEx));
+        const CImportHook hookEx("user32.dll", "ChangeWindowMessageFilterEx",
+                                 reinterpret_cast<void*>(&RecordFilterEx));
         // Not even imported is fine: then it cannot be called.
         const CImportHook hookProcess("user32.dll", "ChangeWindowMessageFilter",
                                       reinterpret_cast<void*>(&RecordProcessFilter));
@@ -746,8 +743,10 @@ WT_CASE(WorkerKeepsItsDllLoaded)
     WT_REQUIRE(hProbe != nullptr);
     using PostFunction = int (*)(NativeWindowHandle, int);
     using PendingFunction = int (*)();
-    const auto pfnPost = reinterpret_cast<PostFunction>(reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbePostCopyData")));
-    const auto pfnPending = reinterpret_cast<PendingFunction>(reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbePendingWorkers")));
+    const auto pfnPost =
+        reinterpret_cast<PostFunction>(reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbePostCopyData")));
+    const auto pfnPending = reinterpret_cast<PendingFunction>(
+        reinterpret_cast<void*>(GetProcAddress(hProbe, "ProbePendingWorkers")));
     WT_REQUIRE(pfnPost != nullptr && pfnPending != nullptr);
     WT_CHECK_EQ(pfnPost(hPeer, 1500), 1);
     WT_CHECK_EQ(pfnPending(), 1);
@@ -763,22 +762,21 @@ WT_CASE(TimedOutBytesStayValidInThisProcess)
     g_log.Reset(300, 1);
     std::atomic<HWND> hReceiver{nullptr};
     std::atomic<DWORD> nThreadId{0};
-    std::thread receiverThread(
-        [&]
+    std::thread receiverThread([&] {
+        const CWindow receiver(true);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        nThreadId = GetCurrentThreadId();
+        hReceiver = receiver.Handle();
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         {
-            const CWindow receiver(true);
-            MSG msg;
-            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-            nThreadId = GetCurrentThreadId();
-            hReceiver = receiver.Handle();
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-            {
-                DispatchMessageW(&msg);
-            }
-        });
+            DispatchMessageW(&msg);
+        }
+    });
     PumpUntil([&] { return hReceiver.load() != nullptr; }, 5000);
     const std::string strText(5000, 'A');
-    WT_CHECK(PostCopyDataWithTimeout(reinterpret_cast<NativeWindowHandle>(hReceiver.load()), ToBytes(strText), 50));
+    WT_CHECK(PostCopyDataWithTimeout(reinterpret_cast<NativeWindowHandle>(hReceiver.load()), ToBytes(strText),
+                                     50));
     WT_CHECK(WaitForNoWorkers(5000));
     for (int i = 0; i < 1000; ++i)
     {

@@ -74,9 +74,9 @@ int RunAll(int argc, char** argv)
         {
             Fail(__FILE__, __LINE__, std::string("exception: ") + error.what());
         }
-        const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                               tStart)
-                             .count();
+        const auto nMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart)
+                .count();
         std::printf("%s %s (%lld ms)\n", g_nCaseFailures == 0 ? "PASS" : "FAIL", testCase.szName,
                     static_cast<long long>(nMs));
         std::fflush(stdout);

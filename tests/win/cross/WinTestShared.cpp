@@ -1,7 +1,6 @@
 #include "WinTestShared.h"
 
 #include <cwchar>
-
 #include <shellapi.h>
 
 namespace wintest
