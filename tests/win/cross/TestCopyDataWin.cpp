@@ -223,6 +223,56 @@ private:
     PROCESS_INFORMATION m_pi{};
 };
 
+// A receiver window on a thread of its own, in this process.
+class CThreadReceiver
+{
+public:
+    CThreadReceiver()
+        : m_thread([this] { Run(); })
+    {
+        PumpUntil([this] { return m_hWnd.load() != nullptr; }, 5000);
+    }
+    ~CThreadReceiver()
+    {
+        PumpUntil([this] { return m_nThreadId.load() != 0; }, 5000);
+        PostThreadMessageW(m_nThreadId, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    CThreadReceiver(const CThreadReceiver&) = delete;
+    CThreadReceiver& operator=(const CThreadReceiver&) = delete;
+    NativeWindowHandle Native() const { return reinterpret_cast<NativeWindowHandle>(m_hWnd.load()); }
+
+private:
+    void Run()
+    {
+        const CWindow receiver(true);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // the queue exists before WM_QUIT can come
+        m_nThreadId = GetCurrentThreadId();
+        m_hWnd = receiver.Handle();
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+        {
+            DispatchMessageW(&msg);
+        }
+    }
+
+    std::atomic<HWND> m_hWnd{nullptr};
+    std::atomic<DWORD> m_nThreadId{0};
+    std::thread m_thread; // last: starts once the fields above exist
+};
+
+// A receiver peer process and the runner window that it reports its window to.
+struct CPeerReceiver
+{
+    explicit CPeerReceiver(const wchar_t* szMode)
+        : m_hPeer(m_peer.StartReceiver(szMode, m_runner))
+    {
+    }
+    CWindow m_runner{true};
+    CPeer m_peer;
+    NativeWindowHandle m_hPeer;
+};
+
 CCopyDataMessage MessageOf(const std::string& strBytes)
 {
     CCopyDataMessage message;
@@ -438,9 +488,8 @@ WT_CASE(BoundedWaitOnHandlerThatNeverReturns)
     {
         CRow row(WideToUtf8(szMode));
         [&] {
-            const CWindow runner(true);
-            CPeer peer;
-            const NativeWindowHandle hPeer = peer.StartReceiver(szMode, runner);
+            CPeerReceiver receiver(szMode);
+            const NativeWindowHandle hPeer = receiver.m_hPeer;
             WT_REQUIRE(hPeer != 0);
             const auto tStart = Clock::now();
             WT_CHECK(!SendCopyData(hPeer, MessageOf("{}"), kConnectTimeoutMs, 1500).has_value());
@@ -457,9 +506,8 @@ WT_CASE(BoundedWaitOnHandlerThatNeverReturns)
 
 WT_CASE(PendingWorkersAreCapped)
 {
-    const CWindow runner(true);
-    CPeer peer;
-    const NativeWindowHandle hPeer = peer.StartReceiver(L"hang-pump", runner);
+    CPeerReceiver receiver(L"hang-pump");
+    const NativeWindowHandle hPeer = receiver.m_hPeer;
     WT_REQUIRE(hPeer != 0);
     int nAccepted = 0;
     for (int i = 0; i < kMaxPendingCopyDataWorkers + 16; ++i)
@@ -476,14 +524,13 @@ WT_CASE(PendingWorkersAreCapped)
 
 WT_CASE(ReceiverDiesInsideItsHandler)
 {
-    const CWindow runner(true);
-    CPeer peer;
-    const NativeWindowHandle hPeer = peer.StartReceiver(L"die", runner);
+    CPeerReceiver receiver(L"die");
+    const NativeWindowHandle hPeer = receiver.m_hPeer;
     WT_REQUIRE(hPeer != 0);
     const auto tStart = Clock::now();
     WT_CHECK(!SendCopyData(hPeer, MessageOf("{}"), kConnectTimeoutMs, 20000).has_value());
     WT_CHECK(MsSince(tStart) < 10000);
-    const std::optional<DWORD> nExit = peer.Wait(10000);
+    const std::optional<DWORD> nExit = receiver.m_peer.Wait(10000);
     WT_REQUIRE(nExit.has_value());
     WT_CHECK_EQ(*nExit, static_cast<DWORD>(7));
     WT_CHECK(!SendCopyData(hPeer, MessageOf("{}"), kConnectTimeoutMs, 5000).has_value());
@@ -528,53 +575,55 @@ WT_CASE(StaleAndForeignHandlesReachNoWindow)
     WT_CHECK_EQ(g_log.Count(), static_cast<std::size_t>(0));
 }
 
-WT_CASE(PostedBytesOutliveTheCaller)
+WT_CASE(PostedBytesStayValidInThisProcess)
 {
-    // A receiver on another thread of this process reads the worker's own buffer, not a copy.
-    g_log.Reset(300, 1);
-    std::atomic<HWND> hReceiver{nullptr};
-    std::atomic<DWORD> nThreadId{0};
-    std::thread receiverThread([&] {
-        const CWindow receiver(true);
-        MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        nThreadId = GetCurrentThreadId();
-        hReceiver = receiver.Handle();
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+    // A receiver on another thread of this process reads the sender's memory, and only after 300 ms.
+    struct CRowData
+    {
+        const char* szName;
+        std::string strText;
+        int nTimeoutMs;
+    };
+    const CRowData aRows[] = {
+        {"handled while the worker waits", FindPayload("chinese")->strBytes, kReplyTimeoutMs},
+        {"handled after the worker gave up", std::string(5000, 'A'), 50},
+    };
+    for (const CRowData& data : aRows)
+    {
+        CRow row(data.szName);
+        g_log.Reset(300, 1);
+        const CThreadReceiver receiver;
+        if (receiver.Native() == 0)
         {
-            DispatchMessageW(&msg);
+            WT_CHECK(receiver.Native() != 0);
+            continue;
         }
-    });
-    PumpUntil([&] { return hReceiver.load() != nullptr; }, 5000);
-    const std::string& strText = FindPayload("chinese")->strBytes;
-    {
-        std::vector<char> vecBytes = ToBytes(strText);
-        WT_CHECK(PostCopyData(reinterpret_cast<NativeWindowHandle>(hReceiver.load()), std::move(vecBytes)));
+        {
+            std::vector<char> vecBytes = ToBytes(data.strText);
+            WT_CHECK(PostCopyDataWithTimeout(receiver.Native(), std::move(vecBytes), data.nTimeoutMs));
+        }
+        // Reuses freed memory of that size while the handler still sleeps.
+        for (const auto tStart = Clock::now(); MsSince(tStart) < 150;)
+        {
+            std::vector<char> vecNoise(data.strText.size(), 'X');
+            WT_CHECK(vecNoise[0] == 'X');
+        }
+        WT_CHECK(PumpUntil([] { return g_log.Count() == 1; }, 5000));
+        const std::vector<CCopyDataMessage> vecMessages = g_log.Messages();
+        if (vecMessages.size() == 1)
+        {
+            WT_CHECK_EQ(TextOf(vecMessages[0].vecBytes), data.strText);
+            WT_CHECK_EQ(vecMessages[0].hSender, static_cast<NativeWindowHandle>(0));
+            WT_CHECK_EQ(vecMessages[0].nDwData, static_cast<std::uint64_t>(0));
+        }
+        WT_CHECK(WaitForNoWorkers(5000));
     }
-    // Reuses freed memory of that size while the handler still sleeps.
-    for (int i = 0; i < 1000; ++i)
-    {
-        std::vector<char> vecNoise(strText.size(), 'X');
-        WT_CHECK(vecNoise[0] == 'X');
-    }
-    WT_CHECK(PumpUntil([] { return g_log.Count() == 1; }, 5000));
-    const std::vector<CCopyDataMessage> vecMessages = g_log.Messages();
-    if (vecMessages.size() == 1)
-    {
-        WT_CHECK_EQ(TextOf(vecMessages[0].vecBytes), strText);
-        WT_CHECK_EQ(vecMessages[0].hSender, static_cast<NativeWindowHandle>(0));
-        WT_CHECK_EQ(vecMessages[0].nDwData, static_cast<std::uint64_t>(0));
-    }
-    WT_CHECK(WaitForNoWorkers(5000));
-    PostThreadMessageW(nThreadId, WM_QUIT, 0, 0);
-    receiverThread.join();
 }
 
 WT_CASE(PostedBytesReachOtherProcess)
 {
-    const CWindow runner(true);
-    CPeer peer;
-    const NativeWindowHandle hPeer = peer.StartReceiver(L"echo", runner);
+    CPeerReceiver receiver(L"echo");
+    const NativeWindowHandle hPeer = receiver.m_hPeer;
     WT_REQUIRE(hPeer != 0);
     for (const char* szPayload : {"ascii", "chinese", "embedded-zero"})
     {
@@ -735,9 +784,8 @@ WT_CASE(FilterOpensOnlyTheOneWindow)
 
 WT_CASE(WorkerKeepsItsDllLoaded)
 {
-    const CWindow runner(true);
-    CPeer peer;
-    const NativeWindowHandle hPeer = peer.StartReceiver(L"hang-pump", runner);
+    CPeerReceiver receiver(L"hang-pump");
+    const NativeWindowHandle hPeer = receiver.m_hPeer;
     WT_REQUIRE(hPeer != 0);
     const HMODULE hProbe = LoadLibraryW(ProbeLibrary().c_str());
     WT_REQUIRE(hProbe != nullptr);
@@ -754,43 +802,6 @@ WT_CASE(WorkerKeepsItsDllLoaded)
     FreeLibrary(hProbe);
     WT_CHECK(GetModuleHandleW(L"ExeFolderProbe.dll") != nullptr);
     WT_CHECK(PumpUntil([] { return GetModuleHandleW(L"ExeFolderProbe.dll") == nullptr; }, 15000));
-}
-
-WT_CASE(TimedOutBytesStayValidInThisProcess)
-{
-    // The handler on another thread reads only after the worker has given up.
-    g_log.Reset(300, 1);
-    std::atomic<HWND> hReceiver{nullptr};
-    std::atomic<DWORD> nThreadId{0};
-    std::thread receiverThread([&] {
-        const CWindow receiver(true);
-        MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        nThreadId = GetCurrentThreadId();
-        hReceiver = receiver.Handle();
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-        {
-            DispatchMessageW(&msg);
-        }
-    });
-    PumpUntil([&] { return hReceiver.load() != nullptr; }, 5000);
-    const std::string strText(5000, 'A');
-    WT_CHECK(PostCopyDataWithTimeout(reinterpret_cast<NativeWindowHandle>(hReceiver.load()), ToBytes(strText),
-                                     50));
-    WT_CHECK(WaitForNoWorkers(5000));
-    for (int i = 0; i < 1000; ++i)
-    {
-        std::vector<char> vecNoise(strText.size(), 'X');
-        WT_CHECK(vecNoise[0] == 'X');
-    }
-    WT_CHECK(PumpUntil([] { return g_log.Count() == 1; }, 5000));
-    const std::vector<CCopyDataMessage> vecMessages = g_log.Messages();
-    if (vecMessages.size() == 1)
-    {
-        WT_CHECK(TextOf(vecMessages[0].vecBytes) == strText);
-    }
-    PostThreadMessageW(nThreadId, WM_QUIT, 0, 0);
-    receiverThread.join();
 }
 
 int main(int argc, char** argv)
