@@ -1,0 +1,27 @@
+#include "CopyData.h"
+#include "CopyDataCore_win.h"
+
+#include <QWidget>
+
+namespace ml::platform
+{
+bool AllowCopyData(QWidget* pWindow)
+{
+    if (pWindow == nullptr)
+    {
+        return false;
+    }
+    return AllowCopyDataForWindow(static_cast<NativeWindowHandle>(pWindow->winId()));
+}
+
+bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message)
+{
+    // Qt hands a MSG* under this event type.
+    return eventType == "windows_generic_MSG" && DecodeCopyDataMsg(pMessage, message);
+}
+
+QString ExecutableFolderText()
+{
+    return QString::fromStdString(ExecutableFolder());
+}
+} // namespace ml::platform
