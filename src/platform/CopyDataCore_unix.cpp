@@ -62,7 +62,8 @@ private:
 
 int RemainingMs(CClock::time_point tpDeadline)
 {
-    const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tpDeadline - CClock::now()).count();
+    // Rounded up, so that a wait never ends before its deadline.
+    const auto nLeft = std::chrono::ceil<std::chrono::milliseconds>(tpDeadline - CClock::now()).count();
     return nLeft > 0 ? static_cast<int>(nLeft) : 0;
 }
 

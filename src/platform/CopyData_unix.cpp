@@ -321,6 +321,11 @@ void CCopyDataConnection::Deliver()
     const std::uint64_t nSlot = m_nFirstSlot + m_deqReplies.size();
     m_deqReplies.emplace_back();
 
+    // Requests already staged must reach a nested event loop of the handler, which only
+    // wakes for new socket data.
+    if (m_nStageBegin < m_nStageEnd)
+        QMetaObject::invokeMethod(this, [this] { Pump(); }, Qt::QueuedConnection);
+
     bool bHandled = false;
     QWidget* pWidget = m_pReceiver ? m_pReceiver->Widget() : nullptr;
     QWindow* pWindow = pWidget ? pWidget->windowHandle() : nullptr;
