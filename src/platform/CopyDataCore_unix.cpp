@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +25,8 @@ using CClock = std::chrono::steady_clock;
 
 constexpr unsigned char kRequestMagic[4] = {'M', 'L', 'C', 'D'};
 constexpr unsigned char kReplyMagic[4] = {'M', 'L', 'C', 'R'};
+
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 std::atomic<int> g_nPendingWorkers{0};
 
@@ -67,18 +68,16 @@ int RemainingMs(CClock::time_point tpDeadline)
     return nLeft > 0 ? static_cast<int>(nLeft) : 0;
 }
 
-// Waits for the event until the deadline; false on time-out, error or hang-up without data.
-bool WaitFor(int nFd, short nEvents, CClock::time_point tpDeadline)
+// Bounds the socket's next blocking send or receive by what is left until the deadline.
+bool LimitTo(int nFd, int nOption, CClock::time_point tpDeadline)
 {
-    for (;;)
-    {
-        pollfd pfd{nFd, nEvents, 0};
-        const int nReady = ::poll(&pfd, 1, RemainingMs(tpDeadline));
-        if (nReady > 0)
-            return (pfd.revents & nEvents) != 0;
-        if (nReady == 0 || errno != EINTR)
-            return false;
-    }
+    const int nLeftMs = RemainingMs(tpDeadline);
+    if (nLeftMs == 0)
+        return false;
+    timeval timeout{};
+    timeout.tv_sec = nLeftMs / 1000;
+    timeout.tv_usec = (nLeftMs % 1000) * 1000;
+    return ::setsockopt(nFd, SOL_SOCKET, nOption, &timeout, sizeof(timeout)) == 0;
 }
 
 bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
@@ -112,21 +111,24 @@ bool PeerIsThisUser(int nFd)
            credentials.uid == ::geteuid();
 }
 
+// Blocking calls under a time-out: the kernel moves a large body without a wake-up of ours
+// per buffer's worth.
 bool SendAll(int nFd, iovec* pParts, int nParts, CClock::time_point tpDeadline)
 {
-    while (nParts > 0)
+    // A small request fits the socket buffer at once and needs no time-out.
+    for (bool bFirst = true; nParts > 0; bFirst = false)
     {
+        if (!bFirst && !LimitTo(nFd, SO_SNDTIMEO, tpDeadline))
+            return false;
         msghdr header{};
         header.msg_iov = pParts;
         header.msg_iovlen = static_cast<std::size_t>(nParts);
-        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL);
+        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL | (bFirst ? MSG_DONTWAIT : 0));
         if (nSent < 0)
         {
-            if (errno == EINTR)
-                continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(nFd, POLLOUT, tpDeadline))
-                return false;
-            continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue; // the time-out shows in the next LimitTo
+            return false;
         }
         auto nLeft = static_cast<std::size_t>(nSent);
         while (nParts > 0 && nLeft >= pParts->iov_len)
@@ -149,17 +151,12 @@ bool ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::time_p
     std::size_t nDone = 0;
     while (nDone < nBytes)
     {
-        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, 0);
-        if (nRead > 0)
-        {
-            nDone += static_cast<std::size_t>(nRead);
-            continue;
-        }
-        if (nRead == 0)
+        if (!LimitTo(nFd, SO_RCVTIMEO, tpDeadline))
             return false;
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(nFd, POLLIN, tpDeadline))
+        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, MSG_WAITALL);
+        if (nRead > 0)
+            nDone += static_cast<std::size_t>(nRead);
+        else if (nRead == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             return false;
     }
     return true;
@@ -259,9 +256,12 @@ std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopy
     if (socket.Get() < 0 || !ConnectWithin(socket.Get(), strPath, nConnectTimeoutMs) ||
         !PeerIsThisUser(socket.Get()))
         return std::nullopt;
-    const int nFlags = ::fcntl(socket.Get(), F_GETFL);
-    if (nFlags < 0 || ::fcntl(socket.Get(), F_SETFL, nFlags | O_NONBLOCK) != 0)
-        return std::nullopt;
+    if (message.vecBytes.size() > kLargeMessageBytes)
+    {
+        // Fewer, larger hand-overs to the receiver; the system caps what it grants.
+        const int nBufferBytes = 4 * 1024 * 1024;
+        ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &nBufferBytes, sizeof(nBufferBytes));
+    }
 
     // The reply wait covers the request's own transfer: a receiver busy in a handler reads nothing.
     const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);

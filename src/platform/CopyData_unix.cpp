@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -35,12 +36,30 @@ constexpr int kMaxConnections = 32;
 constexpr std::size_t kMaxHeldReplies = 256;
 constexpr auto kStallLimit = std::chrono::milliseconds(3000);
 constexpr int kStallCheckMs = 500;
-constexpr std::size_t kStageBytes = 64 * 1024;
+constexpr std::size_t kStageBytes = 16 * 1024;
 // Bodies grow as their bytes arrive, so a header alone commits no memory.
 constexpr std::size_t kBodyChunkBytes = 4 * 1024 * 1024;
 const char* const kReceiverName = "materiallib_copydata_receiver";
 
 class CCopyDataReceiver;
+
+// Messages being delivered on this thread, innermost last. ReadCopyDataEvent takes their
+// bytes instead of copying them: a message of up to 256 MiB must not be held twice.
+struct CInFlightMessage
+{
+    CCopyDataMessage* pMessage;
+    bool bTaken;
+};
+thread_local std::vector<CInFlightMessage> t_vecInFlight;
+
+class CInFlightScope
+{
+public:
+    explicit CInFlightScope(CCopyDataMessage* pMessage) { t_vecInFlight.push_back({pMessage, false}); }
+    ~CInFlightScope() { t_vecInFlight.pop_back(); }
+    CInFlightScope(const CInFlightScope&) = delete;
+    CInFlightScope& operator=(const CInFlightScope&) = delete;
+};
 
 // One accepted peer. Never deleted while one of its own calls is on the stack (a handler may
 // run a nested event loop inside Deliver): Close only marks it, the last call out deletes it.
@@ -96,11 +115,11 @@ private:
     int m_nFd;
     QPointer<CCopyDataReceiver> m_pReceiver;
     QSocketNotifier* m_pReadNotifier;
-    QSocketNotifier* m_pWriteNotifier;
+    QSocketNotifier* m_pWriteNotifier = nullptr; // made when a reply does not fit at once
     int m_nBusy = 0;
     bool m_bClosed = false;
 
-    std::vector<unsigned char> m_vecStage;
+    std::unique_ptr<unsigned char[]> m_pStage;
     std::size_t m_nStageBegin = 0;
     std::size_t m_nStageEnd = 0;
     unsigned char m_aHeader[kRequestHeaderBytes] = {};
@@ -153,12 +172,9 @@ CCopyDataConnection::CCopyDataConnection(int nFd, CCopyDataReceiver* pReceiver)
     , m_nFd(nFd)
     , m_pReceiver(pReceiver)
     , m_pReadNotifier(new QSocketNotifier(nFd, QSocketNotifier::Read, this))
-    , m_pWriteNotifier(new QSocketNotifier(nFd, QSocketNotifier::Write, this))
-    , m_vecStage(kStageBytes)
+    , m_pStage(new unsigned char[kStageBytes])
 {
-    m_pWriteNotifier->setEnabled(false);
     connect(m_pReadNotifier, &QSocketNotifier::activated, this, [this] { Pump(); });
-    connect(m_pWriteNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
 }
 
 CCopyDataConnection::~CCopyDataConnection()
@@ -180,7 +196,8 @@ void CCopyDataConnection::Close()
         return;
     m_bClosed = true;
     m_pReadNotifier->setEnabled(false);
-    m_pWriteNotifier->setEnabled(false);
+    if (m_pWriteNotifier != nullptr)
+        m_pWriteNotifier->setEnabled(false);
     ::close(m_nFd);
     m_nFd = -1;
     if (m_pReceiver)
@@ -248,7 +265,7 @@ CCopyDataConnection::EStep CCopyDataConnection::ReadSome()
         }
         else
         {
-            nRead = ::recv(m_nFd, m_vecStage.data(), m_vecStage.size(), 0);
+            nRead = ::recv(m_nFd, m_pStage.get(), kStageBytes, 0);
             if (nRead > 0)
             {
                 m_nStageBegin = 0;
@@ -273,7 +290,7 @@ CCopyDataConnection::EStep CCopyDataConnection::Consume()
     if (!m_bInBody)
     {
         const std::size_t nTake = std::min(kRequestHeaderBytes - m_nHeaderRead, m_nStageEnd - m_nStageBegin);
-        std::memcpy(m_aHeader + m_nHeaderRead, m_vecStage.data() + m_nStageBegin, nTake);
+        std::memcpy(m_aHeader + m_nHeaderRead, m_pStage.get() + m_nStageBegin, nTake);
         m_nHeaderRead += nTake;
         m_nStageBegin += nTake;
         if (m_nHeaderRead < kRequestHeaderBytes)
@@ -303,7 +320,7 @@ CCopyDataConnection::EStep CCopyDataConnection::Consume()
         std::vector<char>& vecBytes = m_message.vecBytes;
         if (vecBytes.size() < m_nBodyRead + nTake)
             vecBytes.resize(m_nBodyRead + nTake);
-        std::memcpy(vecBytes.data() + m_nBodyRead, m_vecStage.data() + m_nStageBegin, nTake);
+        std::memcpy(vecBytes.data() + m_nBodyRead, m_pStage.get() + m_nStageBegin, nTake);
         m_nBodyRead += nTake;
         m_nStageBegin += nTake;
     }
@@ -332,6 +349,7 @@ void CCopyDataConnection::Deliver()
     if (pWindow != nullptr)
     {
         long nResult = 0;
+        CInFlightScope inFlight(&message);
         bHandled = QWindowSystemInterface::handleNativeEvent(pWindow, kLinuxCopyDataEventType, &message, &nResult);
     }
     if (m_bClosed)
@@ -363,6 +381,11 @@ void CCopyDataConnection::Flush()
             continue;
         else if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
+            if (m_pWriteNotifier == nullptr)
+            {
+                m_pWriteNotifier = new QSocketNotifier(m_nFd, QSocketNotifier::Write, this);
+                connect(m_pWriteNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+            }
             m_pWriteNotifier->setEnabled(true);
             return;
         }
@@ -376,7 +399,8 @@ void CCopyDataConnection::Flush()
         return;
     m_strOut.clear();
     m_nOutSent = 0;
-    m_pWriteNotifier->setEnabled(false);
+    if (m_pWriteNotifier != nullptr)
+        m_pWriteNotifier->setEnabled(false);
 }
 
 void CCopyDataConnection::onWritable()
@@ -590,7 +614,21 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
 {
     if (pMessage == nullptr || eventType != kLinuxCopyDataEventType)
         return false;
-    message = *static_cast<const CCopyDataMessage*>(pMessage);
+    auto* pDelivered = static_cast<CCopyDataMessage*>(pMessage);
+    const auto itInFlight = std::find_if(t_vecInFlight.rbegin(), t_vecInFlight.rend(),
+                                         [pDelivered](const CInFlightMessage& entry) { return entry.pMessage == pDelivered; });
+    if (itInFlight == t_vecInFlight.rend())
+    {
+        message = *pDelivered;
+        return true;
+    }
+    // The bytes are read once; a second read would see none, so it does not count as copy data.
+    if (itInFlight->bTaken)
+        return false;
+    itInFlight->bTaken = true;
+    message.hSender = pDelivered->hSender;
+    message.nDwData = pDelivered->nDwData;
+    message.vecBytes = std::move(pDelivered->vecBytes);
     return true;
 }
 
