@@ -6,6 +6,7 @@
 #include "platform/CopyDataFrame.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +64,9 @@ protected:
         if (!ReadCopyDataEvent(eventType, pMessage, message))
             return QWidget::nativeEvent(eventType, pMessage, pResult);
         m_vecMessages.push_back(message);
+        m_fnReread = [eventType, pMessage](CCopyDataMessage& again) {
+            return ReadCopyDataEvent(eventType, pMessage, again);
+        };
         const bool bResult = m_fnResult(message);
         if (m_fnDuring)
         {
@@ -74,6 +79,10 @@ protected:
         }
         return bResult;
     }
+
+public:
+    // Reads the message being handled once more; valid inside the hook only.
+    std::function<bool(CCopyDataMessage&)> m_fnReread;
 };
 
 std::vector<char> Bytes(const QByteArray& baBytes)
@@ -286,6 +295,8 @@ private slots:
     void socketFileLifetime_data();
     void socketFileLifetime();
     void followsRecreatedWindow();
+    void bytesTakenOnce();
+    void viewEmbedsInParent();
     void executableFolderText();
 };
 
@@ -682,6 +693,62 @@ void TestCopyData::followsRecreatedWindow()
     message.vecBytes = Bytes("to the new window");
     QCOMPARE(SendPumping(hNew, message), std::optional<std::int64_t>(1));
     QCOMPARE(window.m_vecMessages.size(), std::size_t(1));
+}
+
+void TestCopyData::bytesTakenOnce()
+{
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    bool bSecondRead = true;
+    std::size_t nSecondBytes = 0;
+    window.m_fnDuring = [&](const CCopyDataMessage&) {
+        // The receiver's own message, read again: its bytes are gone, so it no longer reads.
+        CCopyDataMessage again;
+        bSecondRead = window.m_fnReread && window.m_fnReread(again);
+        nSecondBytes = again.vecBytes.size();
+    };
+    CCopyDataMessage message;
+    message.vecBytes = Bytes("once");
+    QCOMPARE(SendPumping(static_cast<NativeWindowHandle>(window.winId()), message), std::optional<std::int64_t>(1));
+    QCOMPARE(window.m_vecMessages.at(0).vecBytes, Bytes("once"));
+    QVERIFY(!bSecondRead);
+    QCOMPARE(nSecondBytes, std::size_t(0));
+
+    // A message that no receiver delivers is copied.
+    CCopyDataMessage own;
+    own.nDwData = 3;
+    own.vecBytes = Bytes("mine");
+    CCopyDataMessage copy;
+    QVERIFY(ReadCopyDataEvent(kLinuxCopyDataEventType, &own, copy));
+    QCOMPARE(copy.vecBytes, Bytes("mine"));
+    QCOMPARE(own.vecBytes, Bytes("mine"));
+    QVERIFY(!ReadCopyDataEvent("xcb_generic_event_t", &own, copy));
+}
+
+void TestCopyData::viewEmbedsInParent()
+{
+    if (QGuiApplication::platformName() != "xcb")
+        QSKIP("embedding needs an X server");
+    QWidget parent;
+    parent.resize(400, 300);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    CFakeViewProcess view;
+    QVERIFY(view.Start(static_cast<NativeWindowHandle>(parent.winId())));
+    const QString strChild = QString("0x%1").arg(static_cast<quint64>(view.WindowId()), 0, 16);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QProcess query;
+            query.start("xwininfo", {"-children", "-id", QString::number(parent.winId())});
+            query.waitForFinished(5000);
+            return QString::fromLocal8Bit(query.readAllStandardOutput()).contains(strChild);
+        }(),
+        10000);
+    // Real X window ids name the sockets on this display as well.
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    QVERIFY(QString::fromStdString(PathOf(window)).contains(QString("-%1-").arg(QString::fromStdString(DisplayNumber(std::getenv("DISPLAY"))))));
+    QCOMPARE(view.Send(static_cast<NativeWindowHandle>(window.winId()), "hello"), std::optional<std::int64_t>(1));
 }
 
 void TestCopyData::executableFolderText()
