@@ -111,7 +111,8 @@ double RawMicroseconds(std::size_t nBytes, int nCount, bool bConnectEach)
     });
 
     std::vector<char> vecRequest(kRequestHeaderBytes + nBytes, 'x');
-    EncodeRequestHeader({0, 0, static_cast<std::uint32_t>(nBytes)}, reinterpret_cast<unsigned char*>(vecRequest.data()));
+    EncodeRequestHeader({0, 0, static_cast<std::uint32_t>(nBytes)},
+                        reinterpret_cast<unsigned char*>(vecRequest.data()));
     const auto tpStart = CClock::now();
     int nClient = -1;
     for (int i = 0; i < nCount; ++i)
@@ -153,7 +154,8 @@ double ThroughReceiver(const std::function<void()>& fnClient, int nCount)
     return nMicroseconds;
 }
 
-double SendCopyDataMicroseconds(NativeWindowHandle hWindow, std::size_t nBytes, int nCount, bool& bAllDelivered)
+double SendCopyDataMicroseconds(NativeWindowHandle hWindow, std::size_t nBytes, int nCount,
+                                bool& bAllDelivered)
 {
     CCopyDataMessage message;
     message.vecBytes.assign(nBytes, 'x');
@@ -161,7 +163,8 @@ double SendCopyDataMicroseconds(NativeWindowHandle hWindow, std::size_t nBytes, 
     return ThroughReceiver(
         [&] {
             for (int i = 0; i < nCount; ++i)
-                bAllDelivered = SendCopyData(hWindow, message) == std::optional<std::int64_t>(1) && bAllDelivered;
+                bAllDelivered =
+                    SendCopyData(hWindow, message) == std::optional<std::int64_t>(1) && bAllDelivered;
         },
         nCount);
 }
@@ -231,11 +234,13 @@ int main(int argc, char* argv[])
     {
         nRawSmall = std::min(nRawSmall, RawMicroseconds(nSmall, nSmallCount, false));
         nRawSmallConnect = std::min(nRawSmallConnect, RawMicroseconds(nSmall, nSmallCount, true));
-        nSmallMeasured = std::min(nSmallMeasured, SendCopyDataMicroseconds(hWindow, nSmall, nSmallCount, bDelivered));
+        nSmallMeasured =
+            std::min(nSmallMeasured, SendCopyDataMicroseconds(hWindow, nSmall, nSmallCount, bDelivered));
         bSmallDelivered = bSmallDelivered && bDelivered;
         nSmallPersistent = std::min(nSmallPersistent, PersistentMicroseconds(hWindow, nSmall, nSmallCount));
         nRawLarge = std::min(nRawLarge, RawMicroseconds(nLarge, nLargeCount, true));
-        nLargeMeasured = std::min(nLargeMeasured, SendCopyDataMicroseconds(hWindow, nLarge, nLargeCount, bDelivered));
+        nLargeMeasured =
+            std::min(nLargeMeasured, SendCopyDataMicroseconds(hWindow, nLarge, nLargeCount, bDelivered));
         bLargeDelivered = bLargeDelivered && bDelivered;
     }
 

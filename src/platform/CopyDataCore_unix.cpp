@@ -1,5 +1,4 @@
 #include "CopyDataCore.h"
-
 #include "CopyDataFrame.h"
 
 #include <atomic>
@@ -47,7 +46,10 @@ std::uint64_t GetLittleEndian(const unsigned char* pIn, int nBytes)
 class CFileDescriptor
 {
 public:
-    explicit CFileDescriptor(int nFd) : m_nFd(nFd) {}
+    explicit CFileDescriptor(int nFd)
+        : m_nFd(nFd)
+    {
+    }
     ~CFileDescriptor()
     {
         if (m_nFd >= 0)
@@ -96,7 +98,8 @@ bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
     const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nTimeoutMs);
     for (;;)
     {
-        if (::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EISCONN)
+        if (::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+            errno == EISCONN)
             return true;
         if (errno != EINTR || RemainingMs(tpDeadline) == 0)
             return false;
@@ -226,7 +229,9 @@ bool CheckCopyDataFolder(const std::string& strFolder, bool bCreate)
 {
     if (bCreate && ::mkdir(strFolder.c_str(), 0700) == 0)
         ::chmod(strFolder.c_str(), 0700); // the umask must not leave the owner locked out
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::lstat(strFolder.c_str(), &status) != 0)
         return false;
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
@@ -266,8 +271,8 @@ std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopy
     // The reply wait covers the request's own transfer: a receiver busy in a handler reads nothing.
     const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);
     unsigned char aHeader[kRequestHeaderBytes];
-    EncodeRequestHeader({message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())},
-                        aHeader);
+    EncodeRequestHeader(
+        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
     iovec aParts[2] = {{aHeader, sizeof(aHeader)},
                        {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
     if (!SendAll(socket.Get(), aParts, message.vecBytes.empty() ? 1 : 2, tpDeadline))

@@ -1,5 +1,4 @@
 #include "CopyData.h"
-
 #include "CopyDataFrame.h"
 
 #include <algorithm>
@@ -87,7 +86,8 @@ private:
     class CBusyScope
     {
     public:
-        explicit CBusyScope(CCopyDataConnection* pConnection) : m_pConnection(pConnection)
+        explicit CBusyScope(CCopyDataConnection* pConnection)
+            : m_pConnection(pConnection)
         {
             ++m_pConnection->m_nBusy;
         }
@@ -341,7 +341,8 @@ void CCopyDataConnection::Deliver()
     // Requests already staged must reach a nested event loop of the handler, which only
     // wakes for new socket data.
     if (m_nStageBegin < m_nStageEnd)
-        QMetaObject::invokeMethod(this, [this] { Pump(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Pump(); }, Qt::QueuedConnection);
 
     bool bHandled = false;
     QWidget* pWidget = m_pReceiver ? m_pReceiver->Widget() : nullptr;
@@ -350,7 +351,8 @@ void CCopyDataConnection::Deliver()
     {
         long nResult = 0;
         CInFlightScope inFlight(&message);
-        bHandled = QWindowSystemInterface::handleNativeEvent(pWindow, kLinuxCopyDataEventType, &message, &nResult);
+        bHandled =
+            QWindowSystemInterface::handleNativeEvent(pWindow, kLinuxCopyDataEventType, &message, &nResult);
     }
     if (m_bClosed)
         return;
@@ -370,8 +372,8 @@ void CCopyDataConnection::Flush()
 {
     while (!m_bClosed && m_nOutSent < m_strOut.size())
     {
-        const ssize_t nSent =
-            ::send(m_nFd, m_strOut.data() + m_nOutSent, m_strOut.size() - m_nOutSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t nSent = ::send(m_nFd, m_strOut.data() + m_nOutSent, m_strOut.size() - m_nOutSent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
         if (nSent > 0)
         {
             m_nOutSent += static_cast<std::size_t>(nSent);
@@ -477,13 +479,16 @@ bool CCopyDataReceiver::Listen(NativeWindowHandle hWindow)
     {
         // Replace the file only when nobody listens on it any more: never take a live window's name.
         const int nProbe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const bool bStale = nProbe >= 0 && ::connect(nProbe, pAddress, sizeof(address)) != 0 && errno == ECONNREFUSED;
+        const bool bStale =
+            nProbe >= 0 && ::connect(nProbe, pAddress, sizeof(address)) != 0 && errno == ECONNREFUSED;
         if (nProbe >= 0)
             ::close(nProbe);
         if (bStale && ::unlink(strPath.c_str()) == 0)
             bBound = ::bind(nFd, pAddress, sizeof(address)) == 0;
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (!bBound || ::listen(nFd, 64) != 0 || ::stat(strPath.c_str(), &status) != 0)
     {
         if (bBound)
@@ -508,8 +513,11 @@ void CCopyDataReceiver::Unlisten()
         return;
     delete m_pAcceptNotifier;
     m_pAcceptNotifier = nullptr;
-    struct stat status{};
-    if (::stat(m_strPath.c_str(), &status) == 0 && status.st_dev == m_nPathDevice && status.st_ino == m_nPathInode)
+    struct stat status
+    {
+    };
+    if (::stat(m_strPath.c_str(), &status) == 0 && status.st_dev == m_nPathDevice &&
+        status.st_ino == m_nPathInode)
         ::unlink(m_strPath.c_str());
     ::close(m_nListenFd);
     m_nListenFd = -1;
@@ -581,7 +589,8 @@ void CCopyDataReceiver::onAcceptable()
 void CCopyDataReceiver::onStallCheck()
 {
     QPointer<CCopyDataReceiver> pAlive(this);
-    std::vector<QPointer<CCopyDataConnection>> vecConnections(m_vecConnections.begin(), m_vecConnections.end());
+    std::vector<QPointer<CCopyDataConnection>> vecConnections(m_vecConnections.begin(),
+                                                              m_vecConnections.end());
     for (const QPointer<CCopyDataConnection>& pConnection : vecConnections)
     {
         if (!pAlive)
@@ -599,8 +608,8 @@ bool AllowCopyData(QWidget* pWindow)
     const auto hWindow = static_cast<NativeWindowHandle>(pWindow->winId());
     if (hWindow == 0)
         return false;
-    auto* pReceiver =
-        dynamic_cast<CCopyDataReceiver*>(pWindow->findChild<QObject*>(kReceiverName, Qt::FindDirectChildrenOnly));
+    auto* pReceiver = dynamic_cast<CCopyDataReceiver*>(
+        pWindow->findChild<QObject*>(kReceiverName, Qt::FindDirectChildrenOnly));
     if (pReceiver != nullptr)
         return pReceiver->IsListening() || pReceiver->Listen(hWindow);
     pReceiver = new CCopyDataReceiver(pWindow);
@@ -615,8 +624,9 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
     if (pMessage == nullptr || eventType != kLinuxCopyDataEventType)
         return false;
     auto* pDelivered = static_cast<CCopyDataMessage*>(pMessage);
-    const auto itInFlight = std::find_if(t_vecInFlight.rbegin(), t_vecInFlight.rend(),
-                                         [pDelivered](const CInFlightMessage& entry) { return entry.pMessage == pDelivered; });
+    const auto itInFlight =
+        std::find_if(t_vecInFlight.rbegin(), t_vecInFlight.rend(),
+                     [pDelivered](const CInFlightMessage& entry) { return entry.pMessage == pDelivered; });
     if (itInFlight == t_vecInFlight.rend())
     {
         message = *pDelivered;

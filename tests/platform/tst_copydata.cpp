@@ -6,11 +6,12 @@
 #include "platform/CopyDataFrame.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -19,7 +20,6 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -112,7 +112,8 @@ std::optional<std::int64_t> ReplyOf(const QByteArray& baReply)
 
 // Sends on a worker, as the transport does, while this thread keeps serving its windows.
 std::optional<std::int64_t> SendPumping(NativeWindowHandle hTarget, const CCopyDataMessage& message,
-                                        int nConnectTimeoutMs = kConnectTimeoutMs, int nReplyTimeoutMs = 20000)
+                                        int nConnectTimeoutMs = kConnectTimeoutMs,
+                                        int nReplyTimeoutMs = 20000)
 {
     auto future = std::async(std::launch::async, [=] {
         return SendCopyData(hTarget, message, nConnectTimeoutMs, nReplyTimeoutMs);
@@ -134,7 +135,8 @@ sockaddr_un Address(const std::string& strPath)
 class CRawPeer
 {
 public:
-    explicit CRawPeer(const std::string& strPath) : m_nFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    explicit CRawPeer(const std::string& strPath)
+        : m_nFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         const sockaddr_un address = Address(strPath);
         m_bConnected = ::connect(m_nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
@@ -161,8 +163,9 @@ public:
         while (baBytes.size() < nBytes && !m_bEnded && timer.elapsed() < nTimeoutMs)
         {
             char aBuffer[4096];
-            const ssize_t nRead = ::recv(m_nFd, aBuffer, std::min<std::size_t>(sizeof(aBuffer), nBytes - baBytes.size()),
-                                         MSG_DONTWAIT);
+            const ssize_t nRead =
+                ::recv(m_nFd, aBuffer, std::min<std::size_t>(sizeof(aBuffer), nBytes - baBytes.size()),
+                       MSG_DONTWAIT);
             if (nRead > 0)
                 baBytes.append(aBuffer, static_cast<int>(nRead));
             else if (nRead == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
@@ -189,7 +192,8 @@ class CSilentListener
 {
 public:
     CSilentListener(NativeWindowHandle hWindow, int nBacklog)
-        : m_strPath(CopyDataSocketPath(hWindow, true)), m_nFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        : m_strPath(CopyDataSocketPath(hWindow, true))
+        , m_nFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         ::unlink(m_strPath.c_str());
         const sockaddr_un address = Address(m_strPath);
@@ -219,7 +223,8 @@ private:
 class CRuntimeFolderOverride
 {
 public:
-    explicit CRuntimeFolderOverride(const QString& strFolder) : m_baOld(qgetenv("XDG_RUNTIME_DIR"))
+    explicit CRuntimeFolderOverride(const QString& strFolder)
+        : m_baOld(qgetenv("XDG_RUNTIME_DIR"))
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(strFolder));
     }
@@ -562,7 +567,8 @@ void TestCopyData::senderWaitsBounded()
         {
             const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             const sockaddr_un address = Address(pListener->Path());
-            const bool bFull = ::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
+            const bool bFull =
+                ::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
             ::close(nFd);
             if (bFull)
                 break;
@@ -709,7 +715,8 @@ void TestCopyData::bytesTakenOnce()
     };
     CCopyDataMessage message;
     message.vecBytes = Bytes("once");
-    QCOMPARE(SendPumping(static_cast<NativeWindowHandle>(window.winId()), message), std::optional<std::int64_t>(1));
+    QCOMPARE(SendPumping(static_cast<NativeWindowHandle>(window.winId()), message),
+             std::optional<std::int64_t>(1));
     QCOMPARE(window.m_vecMessages.at(0).vecBytes, Bytes("once"));
     QVERIFY(!bSecondRead);
     QCOMPARE(nSecondBytes, std::size_t(0));
@@ -747,8 +754,11 @@ void TestCopyData::viewEmbedsInParent()
     // Real X window ids name the sockets on this display as well.
     CReceivingWindow window;
     QVERIFY(AllowCopyData(&window));
-    QVERIFY(QString::fromStdString(PathOf(window)).contains(QString("-%1-").arg(QString::fromStdString(DisplayNumber(std::getenv("DISPLAY"))))));
-    QCOMPARE(view.Send(static_cast<NativeWindowHandle>(window.winId()), "hello"), std::optional<std::int64_t>(1));
+    QVERIFY(
+        QString::fromStdString(PathOf(window))
+            .contains(QString("-%1-").arg(QString::fromStdString(DisplayNumber(std::getenv("DISPLAY"))))));
+    QCOMPARE(view.Send(static_cast<NativeWindowHandle>(window.winId()), "hello"),
+             std::optional<std::int64_t>(1));
 }
 
 void TestCopyData::executableFolderText()

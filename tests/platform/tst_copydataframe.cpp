@@ -123,11 +123,12 @@ void TestCopyDataFrame::socketPath_data()
     const QString strFallback = QString("/tmp/materiallib-%1").arg(::geteuid());
     QTest::newRow("runtime folder") << QByteArray("@") << QByteArray(":99.0") << "@/materiallib"
                                     << "copydata-99-4194311.sock";
-    QTest::newRow("no display") << QByteArray("@") << QByteArray() << "@/materiallib" << "copydata-none-4194311.sock";
-    QTest::newRow("relative runtime ignored") << QByteArray("run") << QByteArray(":1") << strFallback
-                                              << "copydata-1-4194311.sock";
-    QTest::newRow("no runtime folder") << QByteArray() << QByteArray(":1") << strFallback
-                                       << "copydata-1-4194311.sock";
+    QTest::newRow("no display") << QByteArray("@") << QByteArray() << "@/materiallib"
+                                << "copydata-none-4194311.sock";
+    QTest::newRow("relative runtime ignored")
+        << QByteArray("run") << QByteArray(":1") << strFallback << "copydata-1-4194311.sock";
+    QTest::newRow("no runtime folder")
+        << QByteArray() << QByteArray(":1") << strFallback << "copydata-1-4194311.sock";
 }
 
 void TestCopyDataFrame::socketPath()
@@ -141,7 +142,8 @@ void TestCopyDataFrame::socketPath()
     const QByteArray baOldRuntime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray baOldDisplay = qgetenv("DISPLAY");
     const QByteArray baTemp = QFile::encodeName(tempDir.path());
-    baRuntime.isEmpty() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", baRuntime == "@" ? baTemp : baRuntime);
+    baRuntime.isEmpty() ? qunsetenv("XDG_RUNTIME_DIR")
+                        : qputenv("XDG_RUNTIME_DIR", baRuntime == "@" ? baTemp : baRuntime);
     baDisplay.isEmpty() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", baDisplay);
     strFolder.replace("@", tempDir.path());
 
@@ -156,7 +158,9 @@ void TestCopyDataFrame::socketPath()
     if (bInTemp)
     {
         QCOMPARE(strPath, strFolder + "/" + strFile);
-        struct stat status{};
+        struct stat status
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(strFolder).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0700));
     }
