@@ -1,5 +1,4 @@
 #include "CopyDataCore.h"
-
 #include "CopyDataFrame.h"
 
 #include <atomic>
@@ -8,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +24,8 @@ using CClock = std::chrono::steady_clock;
 
 constexpr unsigned char kRequestMagic[4] = {'M', 'L', 'C', 'D'};
 constexpr unsigned char kReplyMagic[4] = {'M', 'L', 'C', 'R'};
+
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 std::atomic<int> g_nPendingWorkers{0};
 
@@ -46,7 +46,10 @@ std::uint64_t GetLittleEndian(const unsigned char* pIn, int nBytes)
 class CFileDescriptor
 {
 public:
-    explicit CFileDescriptor(int nFd) : m_nFd(nFd) {}
+    explicit CFileDescriptor(int nFd)
+        : m_nFd(nFd)
+    {
+    }
     ~CFileDescriptor()
     {
         if (m_nFd >= 0)
@@ -62,22 +65,21 @@ private:
 
 int RemainingMs(CClock::time_point tpDeadline)
 {
-    const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tpDeadline - CClock::now()).count();
+    // Rounded up, so that a wait never ends before its deadline.
+    const auto nLeft = std::chrono::ceil<std::chrono::milliseconds>(tpDeadline - CClock::now()).count();
     return nLeft > 0 ? static_cast<int>(nLeft) : 0;
 }
 
-// Waits for the event until the deadline; false on time-out, error or hang-up without data.
-bool WaitFor(int nFd, short nEvents, CClock::time_point tpDeadline)
+// Bounds the socket's next blocking send or receive by what is left until the deadline.
+bool LimitTo(int nFd, int nOption, CClock::time_point tpDeadline)
 {
-    for (;;)
-    {
-        pollfd pfd{nFd, nEvents, 0};
-        const int nReady = ::poll(&pfd, 1, RemainingMs(tpDeadline));
-        if (nReady > 0)
-            return (pfd.revents & nEvents) != 0;
-        if (nReady == 0 || errno != EINTR)
-            return false;
-    }
+    const int nLeftMs = RemainingMs(tpDeadline);
+    if (nLeftMs == 0)
+        return false;
+    timeval timeout{};
+    timeout.tv_sec = nLeftMs / 1000;
+    timeout.tv_usec = (nLeftMs % 1000) * 1000;
+    return ::setsockopt(nFd, SOL_SOCKET, nOption, &timeout, sizeof(timeout)) == 0;
 }
 
 bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
@@ -96,7 +98,8 @@ bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
     const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nTimeoutMs);
     for (;;)
     {
-        if (::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EISCONN)
+        if (::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+            errno == EISCONN)
             return true;
         if (errno != EINTR || RemainingMs(tpDeadline) == 0)
             return false;
@@ -111,21 +114,24 @@ bool PeerIsThisUser(int nFd)
            credentials.uid == ::geteuid();
 }
 
+// Blocking calls under a time-out: the kernel moves a large body without a wake-up of ours
+// per buffer's worth.
 bool SendAll(int nFd, iovec* pParts, int nParts, CClock::time_point tpDeadline)
 {
-    while (nParts > 0)
+    // A small request fits the socket buffer at once and needs no time-out.
+    for (bool bFirst = true; nParts > 0; bFirst = false)
     {
+        if (!bFirst && !LimitTo(nFd, SO_SNDTIMEO, tpDeadline))
+            return false;
         msghdr header{};
         header.msg_iov = pParts;
         header.msg_iovlen = static_cast<std::size_t>(nParts);
-        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL);
+        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL | (bFirst ? MSG_DONTWAIT : 0));
         if (nSent < 0)
         {
-            if (errno == EINTR)
-                continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(nFd, POLLOUT, tpDeadline))
-                return false;
-            continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue; // the time-out shows in the next LimitTo
+            return false;
         }
         auto nLeft = static_cast<std::size_t>(nSent);
         while (nParts > 0 && nLeft >= pParts->iov_len)
@@ -148,17 +154,12 @@ bool ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::time_p
     std::size_t nDone = 0;
     while (nDone < nBytes)
     {
-        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, 0);
-        if (nRead > 0)
-        {
-            nDone += static_cast<std::size_t>(nRead);
-            continue;
-        }
-        if (nRead == 0)
+        if (!LimitTo(nFd, SO_RCVTIMEO, tpDeadline))
             return false;
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitFor(nFd, POLLIN, tpDeadline))
+        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, MSG_WAITALL);
+        if (nRead > 0)
+            nDone += static_cast<std::size_t>(nRead);
+        else if (nRead == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             return false;
     }
     return true;
@@ -228,7 +229,9 @@ bool CheckCopyDataFolder(const std::string& strFolder, bool bCreate)
 {
     if (bCreate && ::mkdir(strFolder.c_str(), 0700) == 0)
         ::chmod(strFolder.c_str(), 0700); // the umask must not leave the owner locked out
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::lstat(strFolder.c_str(), &status) != 0)
         return false;
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
@@ -258,15 +261,18 @@ std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopy
     if (socket.Get() < 0 || !ConnectWithin(socket.Get(), strPath, nConnectTimeoutMs) ||
         !PeerIsThisUser(socket.Get()))
         return std::nullopt;
-    const int nFlags = ::fcntl(socket.Get(), F_GETFL);
-    if (nFlags < 0 || ::fcntl(socket.Get(), F_SETFL, nFlags | O_NONBLOCK) != 0)
-        return std::nullopt;
+    if (message.vecBytes.size() > kLargeMessageBytes)
+    {
+        // Fewer, larger hand-overs to the receiver; the system caps what it grants.
+        const int nBufferBytes = 4 * 1024 * 1024;
+        ::setsockopt(socket.Get(), SOL_SOCKET, SO_SNDBUF, &nBufferBytes, sizeof(nBufferBytes));
+    }
 
     // The reply wait covers the request's own transfer: a receiver busy in a handler reads nothing.
     const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);
     unsigned char aHeader[kRequestHeaderBytes];
-    EncodeRequestHeader({message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())},
-                        aHeader);
+    EncodeRequestHeader(
+        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
     iovec aParts[2] = {{aHeader, sizeof(aHeader)},
                        {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
     if (!SendAll(socket.Get(), aParts, message.vecBytes.empty() ? 1 : 2, tpDeadline))

@@ -1,5 +1,4 @@
 #include "CopyData.h"
-
 #include "CopyDataFrame.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -35,12 +35,30 @@ constexpr int kMaxConnections = 32;
 constexpr std::size_t kMaxHeldReplies = 256;
 constexpr auto kStallLimit = std::chrono::milliseconds(3000);
 constexpr int kStallCheckMs = 500;
-constexpr std::size_t kStageBytes = 64 * 1024;
+constexpr std::size_t kStageBytes = 16 * 1024;
 // Bodies grow as their bytes arrive, so a header alone commits no memory.
 constexpr std::size_t kBodyChunkBytes = 4 * 1024 * 1024;
 const char* const kReceiverName = "materiallib_copydata_receiver";
 
 class CCopyDataReceiver;
+
+// Messages being delivered on this thread, innermost last. ReadCopyDataEvent takes their
+// bytes instead of copying them: a message of up to 256 MiB must not be held twice.
+struct CInFlightMessage
+{
+    CCopyDataMessage* pMessage;
+    bool bTaken;
+};
+thread_local std::vector<CInFlightMessage> t_vecInFlight;
+
+class CInFlightScope
+{
+public:
+    explicit CInFlightScope(CCopyDataMessage* pMessage) { t_vecInFlight.push_back({pMessage, false}); }
+    ~CInFlightScope() { t_vecInFlight.pop_back(); }
+    CInFlightScope(const CInFlightScope&) = delete;
+    CInFlightScope& operator=(const CInFlightScope&) = delete;
+};
 
 // One accepted peer. Never deleted while one of its own calls is on the stack (a handler may
 // run a nested event loop inside Deliver): Close only marks it, the last call out deletes it.
@@ -68,7 +86,8 @@ private:
     class CBusyScope
     {
     public:
-        explicit CBusyScope(CCopyDataConnection* pConnection) : m_pConnection(pConnection)
+        explicit CBusyScope(CCopyDataConnection* pConnection)
+            : m_pConnection(pConnection)
         {
             ++m_pConnection->m_nBusy;
         }
@@ -96,11 +115,11 @@ private:
     int m_nFd;
     QPointer<CCopyDataReceiver> m_pReceiver;
     QSocketNotifier* m_pReadNotifier;
-    QSocketNotifier* m_pWriteNotifier;
+    QSocketNotifier* m_pWriteNotifier = nullptr; // made when a reply does not fit at once
     int m_nBusy = 0;
     bool m_bClosed = false;
 
-    std::vector<unsigned char> m_vecStage;
+    std::unique_ptr<unsigned char[]> m_pStage;
     std::size_t m_nStageBegin = 0;
     std::size_t m_nStageEnd = 0;
     unsigned char m_aHeader[kRequestHeaderBytes] = {};
@@ -153,12 +172,9 @@ CCopyDataConnection::CCopyDataConnection(int nFd, CCopyDataReceiver* pReceiver)
     , m_nFd(nFd)
     , m_pReceiver(pReceiver)
     , m_pReadNotifier(new QSocketNotifier(nFd, QSocketNotifier::Read, this))
-    , m_pWriteNotifier(new QSocketNotifier(nFd, QSocketNotifier::Write, this))
-    , m_vecStage(kStageBytes)
+    , m_pStage(new unsigned char[kStageBytes])
 {
-    m_pWriteNotifier->setEnabled(false);
     connect(m_pReadNotifier, &QSocketNotifier::activated, this, [this] { Pump(); });
-    connect(m_pWriteNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
 }
 
 CCopyDataConnection::~CCopyDataConnection()
@@ -180,7 +196,8 @@ void CCopyDataConnection::Close()
         return;
     m_bClosed = true;
     m_pReadNotifier->setEnabled(false);
-    m_pWriteNotifier->setEnabled(false);
+    if (m_pWriteNotifier != nullptr)
+        m_pWriteNotifier->setEnabled(false);
     ::close(m_nFd);
     m_nFd = -1;
     if (m_pReceiver)
@@ -248,7 +265,7 @@ CCopyDataConnection::EStep CCopyDataConnection::ReadSome()
         }
         else
         {
-            nRead = ::recv(m_nFd, m_vecStage.data(), m_vecStage.size(), 0);
+            nRead = ::recv(m_nFd, m_pStage.get(), kStageBytes, 0);
             if (nRead > 0)
             {
                 m_nStageBegin = 0;
@@ -273,7 +290,7 @@ CCopyDataConnection::EStep CCopyDataConnection::Consume()
     if (!m_bInBody)
     {
         const std::size_t nTake = std::min(kRequestHeaderBytes - m_nHeaderRead, m_nStageEnd - m_nStageBegin);
-        std::memcpy(m_aHeader + m_nHeaderRead, m_vecStage.data() + m_nStageBegin, nTake);
+        std::memcpy(m_aHeader + m_nHeaderRead, m_pStage.get() + m_nStageBegin, nTake);
         m_nHeaderRead += nTake;
         m_nStageBegin += nTake;
         if (m_nHeaderRead < kRequestHeaderBytes)
@@ -303,7 +320,7 @@ CCopyDataConnection::EStep CCopyDataConnection::Consume()
         std::vector<char>& vecBytes = m_message.vecBytes;
         if (vecBytes.size() < m_nBodyRead + nTake)
             vecBytes.resize(m_nBodyRead + nTake);
-        std::memcpy(vecBytes.data() + m_nBodyRead, m_vecStage.data() + m_nStageBegin, nTake);
+        std::memcpy(vecBytes.data() + m_nBodyRead, m_pStage.get() + m_nStageBegin, nTake);
         m_nBodyRead += nTake;
         m_nStageBegin += nTake;
     }
@@ -321,13 +338,21 @@ void CCopyDataConnection::Deliver()
     const std::uint64_t nSlot = m_nFirstSlot + m_deqReplies.size();
     m_deqReplies.emplace_back();
 
+    // Requests already staged must reach a nested event loop of the handler, which only
+    // wakes for new socket data.
+    if (m_nStageBegin < m_nStageEnd)
+        QMetaObject::invokeMethod(
+            this, [this] { Pump(); }, Qt::QueuedConnection);
+
     bool bHandled = false;
     QWidget* pWidget = m_pReceiver ? m_pReceiver->Widget() : nullptr;
     QWindow* pWindow = pWidget ? pWidget->windowHandle() : nullptr;
     if (pWindow != nullptr)
     {
         long nResult = 0;
-        bHandled = QWindowSystemInterface::handleNativeEvent(pWindow, kLinuxCopyDataEventType, &message, &nResult);
+        CInFlightScope inFlight(&message);
+        bHandled =
+            QWindowSystemInterface::handleNativeEvent(pWindow, kLinuxCopyDataEventType, &message, &nResult);
     }
     if (m_bClosed)
         return;
@@ -347,8 +372,8 @@ void CCopyDataConnection::Flush()
 {
     while (!m_bClosed && m_nOutSent < m_strOut.size())
     {
-        const ssize_t nSent =
-            ::send(m_nFd, m_strOut.data() + m_nOutSent, m_strOut.size() - m_nOutSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t nSent = ::send(m_nFd, m_strOut.data() + m_nOutSent, m_strOut.size() - m_nOutSent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
         if (nSent > 0)
         {
             m_nOutSent += static_cast<std::size_t>(nSent);
@@ -358,6 +383,11 @@ void CCopyDataConnection::Flush()
             continue;
         else if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
+            if (m_pWriteNotifier == nullptr)
+            {
+                m_pWriteNotifier = new QSocketNotifier(m_nFd, QSocketNotifier::Write, this);
+                connect(m_pWriteNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+            }
             m_pWriteNotifier->setEnabled(true);
             return;
         }
@@ -371,7 +401,8 @@ void CCopyDataConnection::Flush()
         return;
     m_strOut.clear();
     m_nOutSent = 0;
-    m_pWriteNotifier->setEnabled(false);
+    if (m_pWriteNotifier != nullptr)
+        m_pWriteNotifier->setEnabled(false);
 }
 
 void CCopyDataConnection::onWritable()
@@ -448,13 +479,16 @@ bool CCopyDataReceiver::Listen(NativeWindowHandle hWindow)
     {
         // Replace the file only when nobody listens on it any more: never take a live window's name.
         const int nProbe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const bool bStale = nProbe >= 0 && ::connect(nProbe, pAddress, sizeof(address)) != 0 && errno == ECONNREFUSED;
+        const bool bStale =
+            nProbe >= 0 && ::connect(nProbe, pAddress, sizeof(address)) != 0 && errno == ECONNREFUSED;
         if (nProbe >= 0)
             ::close(nProbe);
         if (bStale && ::unlink(strPath.c_str()) == 0)
             bBound = ::bind(nFd, pAddress, sizeof(address)) == 0;
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (!bBound || ::listen(nFd, 64) != 0 || ::stat(strPath.c_str(), &status) != 0)
     {
         if (bBound)
@@ -479,8 +513,11 @@ void CCopyDataReceiver::Unlisten()
         return;
     delete m_pAcceptNotifier;
     m_pAcceptNotifier = nullptr;
-    struct stat status{};
-    if (::stat(m_strPath.c_str(), &status) == 0 && status.st_dev == m_nPathDevice && status.st_ino == m_nPathInode)
+    struct stat status
+    {
+    };
+    if (::stat(m_strPath.c_str(), &status) == 0 && status.st_dev == m_nPathDevice &&
+        status.st_ino == m_nPathInode)
         ::unlink(m_strPath.c_str());
     ::close(m_nListenFd);
     m_nListenFd = -1;
@@ -552,7 +589,8 @@ void CCopyDataReceiver::onAcceptable()
 void CCopyDataReceiver::onStallCheck()
 {
     QPointer<CCopyDataReceiver> pAlive(this);
-    std::vector<QPointer<CCopyDataConnection>> vecConnections(m_vecConnections.begin(), m_vecConnections.end());
+    std::vector<QPointer<CCopyDataConnection>> vecConnections(m_vecConnections.begin(),
+                                                              m_vecConnections.end());
     for (const QPointer<CCopyDataConnection>& pConnection : vecConnections)
     {
         if (!pAlive)
@@ -570,8 +608,8 @@ bool AllowCopyData(QWidget* pWindow)
     const auto hWindow = static_cast<NativeWindowHandle>(pWindow->winId());
     if (hWindow == 0)
         return false;
-    auto* pReceiver =
-        dynamic_cast<CCopyDataReceiver*>(pWindow->findChild<QObject*>(kReceiverName, Qt::FindDirectChildrenOnly));
+    auto* pReceiver = dynamic_cast<CCopyDataReceiver*>(
+        pWindow->findChild<QObject*>(kReceiverName, Qt::FindDirectChildrenOnly));
     if (pReceiver != nullptr)
         return pReceiver->IsListening() || pReceiver->Listen(hWindow);
     pReceiver = new CCopyDataReceiver(pWindow);
@@ -585,7 +623,22 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
 {
     if (pMessage == nullptr || eventType != kLinuxCopyDataEventType)
         return false;
-    message = *static_cast<const CCopyDataMessage*>(pMessage);
+    auto* pDelivered = static_cast<CCopyDataMessage*>(pMessage);
+    const auto itInFlight =
+        std::find_if(t_vecInFlight.rbegin(), t_vecInFlight.rend(),
+                     [pDelivered](const CInFlightMessage& entry) { return entry.pMessage == pDelivered; });
+    if (itInFlight == t_vecInFlight.rend())
+    {
+        message = *pDelivered;
+        return true;
+    }
+    // The bytes are read once; a second read would see none, so it does not count as copy data.
+    if (itInFlight->bTaken)
+        return false;
+    itInFlight->bTaken = true;
+    message.hSender = pDelivered->hSender;
+    message.nDwData = pDelivered->nDwData;
+    message.vecBytes = std::move(pDelivered->vecBytes);
     return true;
 }
 

@@ -117,8 +117,9 @@ bool CFakeViewProcess::CPrivate::WaitUntil(const std::function<bool()>& conditio
 
 void CFakeViewProcess::CPrivate::SetVariable(const char* pszName, const QByteArray& baValue)
 {
-    const bool bSaved = std::any_of(vecSavedVariables.begin(), vecSavedVariables.end(),
-                                    [pszName](const CSavedVariable& saved) { return saved.baName == pszName; });
+    const bool bSaved =
+        std::any_of(vecSavedVariables.begin(), vecSavedVariables.end(),
+                    [pszName](const CSavedVariable& saved) { return saved.baName == pszName; });
     if (!bSaved)
         vecSavedVariables.append({pszName, qEnvironmentVariableIsSet(pszName), qgetenv(pszName)});
     if (baValue.isEmpty())
@@ -144,7 +145,8 @@ QJsonObject CFakeViewProcess::CMessage::Json() const
     return QJsonDocument::fromJson(baBytes).object();
 }
 
-CFakeViewProcess::CFakeViewProcess() : m_pPrivate(new CPrivate)
+CFakeViewProcess::CFakeViewProcess()
+    : m_pPrivate(new CPrivate)
 {
 }
 
@@ -193,7 +195,8 @@ void CFakeViewProcess::ExpectLaunch(const QString& strMode, int nDelayMs)
     d.SetVariable("MATERIALLIB_VIEW_PROGRAM", QFile::encodeName(ProgramPath()));
     d.SetVariable("MATERIALLIB_FAKEVIEW_LOG", QFile::encodeName(strLogPath));
     d.SetVariable("MATERIALLIB_FAKEVIEW_MODE", strMode.toUtf8());
-    d.SetVariable("MATERIALLIB_FAKEVIEW_DELAY_MS", nDelayMs > 0 ? QByteArray::number(nDelayMs) : QByteArray());
+    d.SetVariable("MATERIALLIB_FAKEVIEW_DELAY_MS",
+                  nDelayMs > 0 ? QByteArray::number(nDelayMs) : QByteArray());
 }
 
 bool CFakeViewProcess::WaitForLaunch(int nTimeoutMs)
@@ -237,8 +240,8 @@ bool CFakeViewProcess::WaitForMessage(const std::function<bool(const CMessage&)>
 bool CFakeViewProcess::WaitForMessageType(const QString& strType, QJsonObject* pFound, int nTimeoutMs)
 {
     CMessage found;
-    if (!WaitForMessage([&strType](const CMessage& message) { return message.MessageType() == strType; }, &found,
-                        nTimeoutMs))
+    if (!WaitForMessage([&strType](const CMessage& message) { return message.MessageType() == strType; },
+                        &found, nTimeoutMs))
         return false;
     if (pFound != nullptr)
         *pFound = found.Json();
@@ -254,8 +257,8 @@ std::optional<std::int64_t> CFakeViewProcess::Send(NativeWindowHandle hTarget, c
         if (!d.ProcessRunning())
             return std::nullopt;
         const int nSequence = ++d.nSendCount;
-        d.pProcess->write("SEND " + QByteArray::number(static_cast<quint64>(hTarget)) + " " + baBytes.toBase64() +
-                          "\n");
+        d.pProcess->write("SEND " + QByteArray::number(static_cast<quint64>(hTarget)) + " " +
+                          baBytes.toBase64() + "\n");
         if (!d.WaitUntil([&d, nSequence] { return d.mapSent.contains(nSequence) || !d.ProcessRunning(); },
                          nTimeoutMs))
             return std::nullopt;
@@ -272,10 +275,12 @@ std::optional<std::int64_t> CFakeViewProcess::Send(NativeWindowHandle hTarget, c
     message.hSender = d.hWindow;
     message.vecBytes.assign(baBytes.begin(), baBytes.end());
     std::thread([pShared, hTarget, nTimeoutMs, message = std::move(message)] {
-        pShared->nResult = ml::platform::SendCopyData(hTarget, message, ml::platform::kConnectTimeoutMs, nTimeoutMs);
+        pShared->nResult =
+            ml::platform::SendCopyData(hTarget, message, ml::platform::kConnectTimeoutMs, nTimeoutMs);
         pShared->bDone = true;
     }).detach();
-    if (!d.WaitUntil([&pShared] { return pShared->bDone.load(); }, nTimeoutMs + ml::platform::kConnectTimeoutMs))
+    if (!d.WaitUntil([&pShared] { return pShared->bDone.load(); },
+                     nTimeoutMs + ml::platform::kConnectTimeoutMs))
         return std::nullopt;
     return pShared->nResult;
 }
@@ -310,7 +315,8 @@ bool CFakeViewProcess::Quit(int nTimeoutMs)
 int CFakeViewProcess::ExitCode() const
 {
     const CPrivate& d = *m_pPrivate;
-    if (!d.pProcess || d.pProcess->state() != QProcess::NotRunning || d.pProcess->exitStatus() != QProcess::NormalExit)
+    if (!d.pProcess || d.pProcess->state() != QProcess::NotRunning ||
+        d.pProcess->exitStatus() != QProcess::NormalExit)
         return -1;
     return d.pProcess->exitCode();
 }

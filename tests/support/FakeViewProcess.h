@@ -45,8 +45,8 @@ public:
 
     // Starts the view with --client KVT --parent <hParent>; strMode sets
     // MATERIALLIB_FAKEVIEW_MODE (and nDelayMs its delay). True when it printed a window id.
-    bool Start(ml::platform::NativeWindowHandle hParent = 0, const QString& strMode = QString(), int nDelayMs = 0,
-               int nTimeoutMs = 10000);
+    bool Start(ml::platform::NativeWindowHandle hParent = 0, const QString& strMode = QString(),
+               int nDelayMs = 0, int nTimeoutMs = 10000);
 
     // Points MATERIALLIB_VIEW_PROGRAM at the fake view and has the next view started from
     // this process (by anyone) report to this object.

@@ -75,7 +75,8 @@ private:
 class CFakeViewWindow final : public QWidget
 {
 public:
-    explicit CFakeViewWindow(int nDelayMs) : m_nDelayMs(nDelayMs)
+    explicit CFakeViewWindow(int nDelayMs)
+        : m_nDelayMs(nDelayMs)
     {
         setAutoFillBackground(true);
         QPalette palette = this->palette();
@@ -203,9 +204,8 @@ int main(int argc, char* argv[])
         while (std::getline(std::cin, strLine))
         {
             const QByteArray baLine = QByteArray::fromStdString(strLine);
-            QMetaObject::invokeMethod(&app, [baLine, hOwnWindow, &nSendCount] {
-                HandleCommand(baLine, hOwnWindow, nSendCount);
-            });
+            QMetaObject::invokeMethod(
+                &app, [baLine, hOwnWindow, &nSendCount] { HandleCommand(baLine, hOwnWindow, nSendCount); });
             if (strLine == "QUIT")
                 return;
         }
