@@ -22,7 +22,8 @@ bool AllowCopyData(QWidget* pWindow);
 inline constexpr const char* kLinuxCopyDataEventType = "materiallib_copydata_MSG";
 
 // True when the native event is a copy-data message; fills the message's bytes (exactly
-// cbData of them), dwData and sender.
+// cbData of them), dwData and sender. The bytes of a message being delivered are moved out,
+// so a second read of the same event gives false.
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message);
 
 // The folder of the host process's executable as Qt text.
