@@ -1,0 +1,164 @@
+#include "CMaterialModel.h"
+
+#include "CPreviewCache.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace ml::view
+{
+CMaterialModel::CMaterialModel(ELibraryKind eKind, const QString& strKey, CPreviewCache* pPreviews,
+                               QObject* pParent)
+    : QAbstractListModel(pParent)
+    , m_eKind(eKind)
+    , m_strKey(strKey)
+    , m_strTitle(strKey)
+    , m_pPreviews(pPreviews)
+{
+    if (eKind == ELibraryKind::Cloud)
+    {
+        m_strLibraryId = strKey.mid(int(qstrlen("cloud:")));
+    }
+    if (m_pPreviews)
+    {
+        connect(m_pPreviews, &CPreviewCache::previewsReady, this, &CMaterialModel::onPreviewsReady);
+    }
+}
+
+CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial) const
+{
+    CMaterialEntry entry;
+    entry.strId = jsonMaterial.value(QLatin1String("id")).toString();
+    entry.strName = jsonMaterial.value(QLatin1String("name")).toString();
+    entry.jsonMaterial = jsonMaterial;
+    entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
+    entry.look = ReadMaterialLook(jsonMaterial);
+    return entry;
+}
+
+void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
+{
+    beginResetModel();
+    m_vecEntries.clear();
+    if (m_eKind != ELibraryKind::Cloud)
+    {
+        m_strLibraryId = jsonLibrary.value(QLatin1String("id")).toString();
+    }
+    const QJsonArray arrayInstances = jsonLibrary.value(QLatin1String("instances")).toArray();
+    m_vecEntries.reserve(arrayInstances.size());
+    for (const QJsonValue& value : arrayInstances)
+    {
+        const QJsonObject jsonMaterial = value.toObject();
+        if (!jsonMaterial.value(QLatin1String("id")).toString().isEmpty())
+        {
+            m_vecEntries.push_back(MakeEntry(jsonMaterial));
+        }
+    }
+    endResetModel();
+}
+
+bool CMaterialModel::Put(const QJsonObject& jsonMaterial)
+{
+    CMaterialEntry entry = MakeEntry(jsonMaterial);
+    if (entry.strId.isEmpty())
+    {
+        return false;
+    }
+    const int nRow = FindById(entry.strId);
+    if (nRow >= 0)
+    {
+        m_vecEntries[nRow] = std::move(entry);
+        emit dataChanged(index(nRow), index(nRow));
+        return true;
+    }
+    beginInsertRows(QModelIndex(), m_vecEntries.size(), m_vecEntries.size());
+    m_vecEntries.push_back(std::move(entry));
+    endInsertRows();
+    return true;
+}
+
+bool CMaterialModel::Remove(const QString& strId)
+{
+    const int nRow = FindById(strId);
+    if (nRow < 0)
+    {
+        return false;
+    }
+    beginRemoveRows(QModelIndex(), nRow, nRow);
+    m_vecEntries.removeAt(nRow);
+    endRemoveRows();
+    return true;
+}
+
+int CMaterialModel::FindById(const QString& strId) const
+{
+    for (int i = 0; i < m_vecEntries.size(); ++i)
+    {
+        if (m_vecEntries.at(i).strId == strId)
+        {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int CMaterialModel::FindByName(const QString& strName) const
+{
+    for (int i = 0; i < m_vecEntries.size(); ++i)
+    {
+        if (m_vecEntries.at(i).strName == strName)
+        {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QString CMaterialModel::MaterialText(int nRow) const
+{
+    return QString::fromUtf8(QJsonDocument(m_vecEntries.at(nRow).jsonMaterial).toJson(QJsonDocument::Compact));
+}
+
+int CMaterialModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_vecEntries.size();
+}
+
+QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
+{
+    if (!index.isValid() || index.row() >= m_vecEntries.size())
+    {
+        return {};
+    }
+    const CMaterialEntry& entry = m_vecEntries.at(index.row());
+    switch (nRole)
+    {
+    case Qt::DisplayRole:
+        return entry.strName;
+    case Qt::ToolTipRole: {
+        const QString strCategory = entry.jsonMaterial.value(QLatin1String("category")).toString();
+        return strCategory.isEmpty() ? entry.strName : entry.strName + QLatin1Char('\n') + strCategory;
+    }
+    case Qt::DecorationRole: {
+        if (!m_pPreviews)
+        {
+            return {};
+        }
+        const QPixmap pixmap = m_pPreviews->Preview(entry.strPreviewPath);
+        return pixmap.isNull() ? m_pPreviews->Swatch(entry.look) : pixmap;
+    }
+    case IdRole:
+        return entry.strId;
+    default:
+        return {};
+    }
+}
+
+void CMaterialModel::onPreviewsReady()
+{
+    if (!m_vecEntries.isEmpty())
+    {
+        emit dataChanged(index(0), index(m_vecEntries.size() - 1), {Qt::DecorationRole});
+    }
+}
+} // namespace ml::view

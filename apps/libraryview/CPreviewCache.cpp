@@ -1,0 +1,126 @@
+#include "CPreviewCache.h"
+
+#include <algorithm>
+
+#include <QImageReader>
+#include <QMetaObject>
+#include <QThread>
+#include <QtConcurrent>
+
+namespace ml::view
+{
+namespace
+{
+// A picture larger than this in either direction is not decoded: its pixels alone could take
+// gigabytes for a 96-pixel tile.
+constexpr int kMaxImageSide = 16384;
+constexpr int kPreviewCacheBytes = 64 * 1024 * 1024;
+constexpr int kSwatchCacheCount = 512;
+} // namespace
+
+CPreviewCache::CPreviewCache(int nIconSize, QObject* pParent)
+    : QObject(pParent)
+    , m_nIconSize(nIconSize)
+    , m_cachePreviews(kPreviewCacheBytes)
+    , m_cacheSwatches(kSwatchCacheCount)
+{
+    m_poolLoaders.setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount())));
+    m_timerBatch.setSingleShot(true);
+    m_timerBatch.setInterval(40);
+    connect(&m_timerBatch, &QTimer::timeout, this, &CPreviewCache::previewsReady);
+}
+
+CPreviewCache::~CPreviewCache()
+{
+    m_poolLoaders.clear();
+    m_poolLoaders.waitForDone();
+}
+
+QImage CPreviewCache::LoadScaled(const QString& strPath, int nSize)
+{
+    QImageReader reader(strPath);
+    reader.setAutoTransform(true);
+    const QSize sizeFull = reader.size();
+    if (sizeFull.isValid())
+    {
+        if (sizeFull.width() > kMaxImageSide || sizeFull.height() > kMaxImageSide)
+        {
+            return {};
+        }
+        const QSize sizeScaled = sizeFull.scaled(nSize, nSize, Qt::KeepAspectRatioByExpanding);
+        reader.setScaledSize(sizeScaled);
+        reader.setScaledClipRect(QRect((sizeScaled.width() - nSize) / 2, (sizeScaled.height() - nSize) / 2,
+                                       nSize, nSize));
+        return reader.read();
+    }
+    // Formats that do not tell their size up front.
+    const QImage image = reader.read();
+    if (image.isNull())
+    {
+        return {};
+    }
+    const QImage imageScaled =
+        image.scaled(nSize, nSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return imageScaled.copy((imageScaled.width() - nSize) / 2, (imageScaled.height() - nSize) / 2, nSize,
+                            nSize);
+}
+
+QPixmap CPreviewCache::Preview(const QString& strPath)
+{
+    if (strPath.isEmpty() || m_setFailed.contains(strPath))
+    {
+        return {};
+    }
+    if (const QPixmap* pPixmap = m_cachePreviews.object(strPath))
+    {
+        return *pPixmap;
+    }
+    if (!m_setPending.contains(strPath))
+    {
+        m_setPending.insert(strPath);
+        const int nSize = m_nIconSize;
+        // The pool belongs to this object and is drained in its destructor, so the posted
+        // call either runs while the object lives or is discarded with it.
+        QtConcurrent::run(&m_poolLoaders, [this, strPath, nSize]() {
+            const QImage image = LoadScaled(strPath, nSize);
+            QMetaObject::invokeMethod(
+                this, [this, strPath, image]() { onLoaded(strPath, image); }, Qt::QueuedConnection);
+        });
+    }
+    return {};
+}
+
+void CPreviewCache::onLoaded(const QString& strPath, const QImage& image)
+{
+    m_setPending.remove(strPath);
+    if (image.isNull())
+    {
+        m_setFailed.insert(strPath);
+    }
+    else
+    {
+        auto* pPixmap = new QPixmap(QPixmap::fromImage(image));
+        const int nCost = std::max(1, pPixmap->width() * pPixmap->height() * 4);
+        m_cachePreviews.insert(strPath, pPixmap, nCost);
+    }
+    if (!m_timerBatch.isActive())
+    {
+        m_timerBatch.start();
+    }
+}
+
+QPixmap CPreviewCache::Swatch(const CMaterialLook& look)
+{
+    const QString strKey = QStringLiteral("%1/%2").arg(look.color.isValid() ? look.color.name(QColor::HexArgb)
+                                                                             : QStringLiteral("none"))
+                               .arg(look.dRoughness, 0, 'f', 2);
+    if (const QPixmap* pPixmap = m_cacheSwatches.object(strKey))
+    {
+        return *pPixmap;
+    }
+    auto* pPixmap = new QPixmap(QPixmap::fromImage(PaintSwatch(look.color, look.dRoughness, m_nIconSize)));
+    const QPixmap pixmap = *pPixmap;
+    m_cacheSwatches.insert(strKey, pPixmap);
+    return pixmap;
+}
+} // namespace ml::view

@@ -1,0 +1,12 @@
+#pragma once
+
+// The view's colours follow the dialog's theme, so that the embedded window looks part of it.
+
+#include <QString>
+
+namespace ml::view
+{
+// True when the options text is a JSON object whose "Theme" is the text "dark" (exact).
+bool IsDarkTheme(const QString& strOptions);
+QString ViewStyleSheet(bool bDark);
+} // namespace ml::view

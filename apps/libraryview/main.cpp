@@ -1,0 +1,141 @@
+// materiallib-view: the reference library view that the dialog starts and embeds
+// (docs/protocol.md, docs/view.md).
+
+#include "CLibraryView.h"
+#include "CScriptRunner.h"
+#include "ViewTheme.h"
+#include "quillon/LaunchBlock.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <QWindow>
+
+namespace
+{
+std::mutex g_mutexApp;
+bool g_bAppRunning = false;
+
+// The dialog holds our standard input; its end means the dialog's process is gone.
+void WatchStandardInput()
+{
+    std::thread([]() {
+        while (std::fgetc(stdin) != EOF)
+        {
+        }
+        std::lock_guard<std::mutex> lock(g_mutexApp);
+        if (g_bAppRunning)
+        {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+quint64 ReadWindowId(const QString& strText)
+{
+    bool bOk = false;
+    const quint64 nId = strText.toULongLong(&bOk, 10);
+    return bOk ? nId : 0;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("materiallib-view"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Material library view"));
+    parser.addHelpOption();
+    const QCommandLineOption optionClient(QStringLiteral("client"), QStringLiteral("Client identifier."),
+                                          QStringLiteral("id"));
+    const QCommandLineOption optionParent(QStringLiteral("parent"),
+                                          QStringLiteral("The dialog's window id (decimal)."), QStringLiteral("id"));
+    const QCommandLineOption optionKey(QStringLiteral("launch-key"),
+                                       QStringLiteral("Shared-memory key of the launch data."), QStringLiteral("key"));
+    const QCommandLineOption optionTheme(QStringLiteral("theme"),
+                                         QStringLiteral("dark or light, when no launch data names one."),
+                                         QStringLiteral("theme"));
+    parser.addOptions({optionClient, optionParent, optionKey, optionTheme});
+    parser.process(app);
+
+    CLaunchBlock block;
+    const QString strKey = parser.value(optionKey);
+    const bool bHasBlock = !strKey.isEmpty() && CLaunchBlock::ReadFromSharedMemory(strKey, block);
+
+    ml::view::CViewSettings settings;
+    settings.hDialog = ReadWindowId(parser.value(optionParent));
+    if (settings.hDialog == 0 && bHasBlock)
+    {
+        settings.hDialog = block.nParentWindow;
+    }
+    settings.bDark = bHasBlock ? ml::view::IsDarkTheme(block.strOptions)
+                               : parser.value(optionTheme) == QLatin1String("dark");
+    settings.strCacheDir = bHasBlock ? block.strCacheDir : QString();
+
+    ml::view::CLibraryView view(settings);
+    QWindow* pParentWindow = settings.hDialog ? QWindow::fromWinId(WId(settings.hDialog)) : nullptr;
+    if (pParentWindow)
+    {
+        view.setWindowFlags(view.windowFlags() | Qt::FramelessWindowHint);
+    }
+    view.Listen();
+    if (pParentWindow)
+    {
+        view.windowHandle()->setParent(pParentWindow);
+        const QSize sizeParent = pParentWindow->geometry().size();
+        if (!sizeParent.isEmpty())
+        {
+            view.resize(sizeParent);
+        }
+        view.move(0, 0);
+    }
+    view.show();
+    std::printf("%llu\n", static_cast<unsigned long long>(view.winId()));
+    std::fflush(stdout);
+
+    QObject::connect(&view, &ml::view::CLibraryView::deleteWindowReceived, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    if (settings.hDialog != 0)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mutexApp);
+            g_bAppRunning = true;
+        }
+        WatchStandardInput();
+    }
+    view.RequestConfiguration();
+
+    std::unique_ptr<ml::view::CScriptRunner> pRunner;
+    const QString strScript = qEnvironmentVariable("MATERIALLIB_VIEW_SCRIPT");
+    if (!strScript.isEmpty())
+    {
+        QStringList listLines;
+        QString strError;
+        if (ml::view::CScriptRunner::ReadScript(strScript, listLines, strError))
+        {
+            const int nTimeoutMs = qEnvironmentVariableIntValue("MATERIALLIB_VIEW_SCRIPT_TIMEOUT_MS");
+            pRunner = std::make_unique<ml::view::CScriptRunner>(&view, listLines, nTimeoutMs);
+            QTimer::singleShot(0, pRunner.get(), &ml::view::CScriptRunner::Start);
+        }
+        else
+        {
+            std::fprintf(stderr, "script: FAIL (start): %s\nscript: FAIL\n", strError.toUtf8().constData());
+            std::fflush(stderr);
+        }
+    }
+
+    const int nResult = app.exec();
+    {
+        std::lock_guard<std::mutex> lock(g_mutexApp);
+        g_bAppRunning = false;
+    }
+    // The parent stays: it owns the view's window handle now.
+    pRunner.reset();
+    return nResult;
+}
