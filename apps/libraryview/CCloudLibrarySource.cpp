@@ -1,6 +1,7 @@
 #include "CCloudLibrarySource.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QtConcurrent>
@@ -10,16 +11,61 @@ namespace ml::view
 namespace
 {
 constexpr qint64 kMaxLibraryBytes = 256 * 1024 * 1024;
+constexpr qint64 kMaxMaterialBytes = 4 * 1024 * 1024;
 
-QJsonObject ReadLibraryFile(const QString& strPath)
+QJsonObject ReadJsonFile(const QString& strPath, qint64 nMaxBytes)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLibraryBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > nMaxBytes)
     {
         return {};
     }
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     return document.isObject() ? document.object() : QJsonObject();
+}
+
+// A library as the view shows it: {"id", "name", "instances"}. A mirrored listing
+// {"materials": [{"id", "name", "preview"}]} is completed from materials/<id>.json; its
+// previews name images of textures/.
+CCloudLibrarySource::CContent ReadLibrary(const QString& strFolder)
+{
+    CCloudLibrarySource::CContent content;
+    const QJsonObject jsonFile = ReadJsonFile(strFolder + QStringLiteral("library.json"), kMaxLibraryBytes);
+    if (jsonFile.isEmpty())
+    {
+        return content;
+    }
+    content.jsonLibrary = jsonFile;
+    if (jsonFile.contains(QLatin1String("instances")))
+    {
+        return content;
+    }
+    QJsonArray arrayInstances;
+    for (const QJsonValue& value : jsonFile.value(QLatin1String("materials")).toArray())
+    {
+        const QJsonObject jsonListed = value.toObject();
+        const QString strId = jsonListed.value(QLatin1String("id")).toString();
+        if (!CCloudLibrarySource::IsSafeLibraryId(strId))
+        {
+            continue;
+        }
+        QJsonObject jsonMaterial =
+            ReadJsonFile(strFolder + QStringLiteral("materials/") + strId + QStringLiteral(".json"), kMaxMaterialBytes);
+        if (jsonMaterial.value(QLatin1String("id")).toString() != strId)
+        {
+            jsonMaterial = QJsonObject{{QStringLiteral("id"), strId},
+                                       {QStringLiteral("name"), jsonListed.value(QLatin1String("name")).toString()}};
+        }
+        const QString strPreview = jsonListed.value(QLatin1String("preview")).toString();
+        if (CCloudLibrarySource::IsSafeLibraryId(strPreview))
+        {
+            content.hashPreviews.insert(strId, strFolder + QStringLiteral("textures/") + strPreview);
+        }
+        arrayInstances.append(jsonMaterial);
+    }
+    content.jsonLibrary.remove(QStringLiteral("materials"));
+    content.jsonLibrary.insert(QStringLiteral("instances"), arrayInstances);
+    return content;
 }
 } // namespace
 
@@ -59,21 +105,22 @@ void CCloudLibrarySource::Fetch(const QString& strCacheDir, const QString& strLi
     }
     BeginFetch();
     const QString strFolder = LibraryFolder(strCacheDir, strLibId);
-    auto* pWatcher = new QFutureWatcher<QJsonObject>(this);
-    connect(pWatcher, &QFutureWatcher<QJsonObject>::finished, this, [this, pWatcher, strLibId, strFolder]() {
-        FinishFetch(strLibId, pWatcher->result(), strFolder);
+    auto* pWatcher = new QFutureWatcher<CContent>(this);
+    connect(pWatcher, &QFutureWatcher<CContent>::finished, this, [this, pWatcher, strLibId, strFolder]() {
+        CContent content = pWatcher->result();
+        content.strTextureFolder = strFolder + QStringLiteral("textures/");
+        FinishFetch(strLibId, content);
         pWatcher->deleteLater();
     });
-    pWatcher->setFuture(QtConcurrent::run(ReadLibraryFile, strFolder + QStringLiteral("library.json")));
+    pWatcher->setFuture(QtConcurrent::run(ReadLibrary, strFolder));
 }
 
-void CCloudLibrarySource::FinishFetch(const QString& strLibId, const QJsonObject& jsonLibrary,
-                                      const QString& strTextureFolder)
+void CCloudLibrarySource::FinishFetch(const QString& strLibId, const CContent& content)
 {
     --m_nPending;
-    if (!jsonLibrary.isEmpty())
+    if (!content.jsonLibrary.isEmpty())
     {
-        emit libraryReady(strLibId, jsonLibrary, strTextureFolder);
+        emit libraryReady(strLibId, content);
     }
     emit fetchFinished(strLibId);
 }

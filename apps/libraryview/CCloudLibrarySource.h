@@ -3,6 +3,7 @@
 // Where the view gets a cloud library's content. This one reads the copy mirrored in the cache
 // folder; a source that fetches over the network derives from it and overrides Fetch.
 
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -14,12 +15,19 @@ class CCloudLibrarySource : public QObject
     Q_OBJECT
 
 public:
+    struct CContent
+    {
+        QJsonObject jsonLibrary; // {"id", "name", "instances"}; empty when there is none
+        QString strTextureFolder; // relative "texture_file" texts follow it
+        QHash<QString, QString> hashPreviews; // material id -> preview image path
+    };
+
     explicit CCloudLibrarySource(QObject* pParent = nullptr);
     ~CCloudLibrarySource() override;
 
-    // A library id that can name a folder of the cache: no separators, no "." or "..".
+    // A library id (or file name) that can name an entry of a folder: no separators, no "." or "..".
     static bool IsSafeLibraryId(const QString& strLibId);
-    // "<cache>cloud/<libId>/": the library's file and its textures.
+    // "<cache>cloud/<libId>/": library.json, materials/<id>.json and textures/.
     static QString LibraryFolder(const QString& strCacheDir, const QString& strLibId);
 
     // Starts getting the library; libraryReady follows on the GUI thread, or nothing when it
@@ -29,12 +37,12 @@ public:
     int Pending() const { return m_nPending; }
 
 signals:
-    void libraryReady(const QString& strLibId, const QJsonObject& jsonLibrary, const QString& strTextureFolder);
+    void libraryReady(const QString& strLibId, const ml::view::CCloudLibrarySource::CContent& content);
     void fetchFinished(const QString& strLibId);
 
 protected:
-    // For sources of their own: ends one fetch (jsonLibrary empty: nothing found).
-    void FinishFetch(const QString& strLibId, const QJsonObject& jsonLibrary, const QString& strTextureFolder);
+    // For sources of their own: ends one fetch (an empty library: nothing found).
+    void FinishFetch(const QString& strLibId, const CContent& content);
     void BeginFetch() { ++m_nPending; }
 
 private:

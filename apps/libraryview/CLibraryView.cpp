@@ -595,17 +595,17 @@ void CLibraryView::onFavoriteConfiguration(const QJsonObject& jsonPayload)
     UpdateActions();
 }
 
-void CLibraryView::onCloudLibraryReady(const QString& strLibId, const QJsonObject& jsonLibrary,
-                                       const QString& strFolder)
+void CLibraryView::onCloudLibraryReady(const QString& strLibId, const CCloudLibrarySource::CContent& content)
 {
     CMaterialModel* pModel = Library(QStringLiteral("cloud:") + strLibId);
     if (!pModel)
     {
         return;
     }
-    pModel->SetTextureFolder(strFolder);
-    pModel->Reset(jsonLibrary);
-    const QString strName = jsonLibrary.value(QLatin1String("name")).toString();
+    pModel->SetTextureFolder(content.strTextureFolder);
+    pModel->SetPreviewPaths(content.hashPreviews);
+    pModel->Reset(content.jsonLibrary);
+    const QString strName = content.jsonLibrary.value(QLatin1String("name")).toString();
     if (!strName.isEmpty())
     {
         pModel->SetTitle(strName);

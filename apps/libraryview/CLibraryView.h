@@ -3,6 +3,7 @@
 // The library view's window: libraries on the left, their materials as tiles, a search field,
 // the actions of the protocol, and the properties of the selected project material.
 
+#include "CCloudLibrarySource.h"
 #include "CMaterialModel.h"
 #include "platform/CopyDataCore.h"
 
@@ -27,7 +28,6 @@ class QToolButton;
 
 namespace ml::view
 {
-class CCloudLibrarySource;
 class CPreviewCache;
 class CRequestSender;
 
@@ -115,7 +115,7 @@ private:
     void onMaterialAdded(CMaterialModel* pModel, const QJsonObject& jsonPayload, const QString& strWhere);
     void onNameGranted(const QJsonObject& jsonPayload);
     void onDeleteConfirmed(const QJsonObject& jsonPayload);
-    void onCloudLibraryReady(const QString& strLibId, const QJsonObject& jsonLibrary, const QString& strFolder);
+    void onCloudLibraryReady(const QString& strLibId, const CCloudLibrarySource::CContent& content);
 
     void onLibraryChanged(int nRow);
     void onTileActivated(const QModelIndex& index);

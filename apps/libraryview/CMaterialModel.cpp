@@ -31,7 +31,11 @@ CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial) const
     entry.strId = jsonMaterial.value(QLatin1String("id")).toString();
     entry.strName = jsonMaterial.value(QLatin1String("name")).toString();
     entry.jsonMaterial = jsonMaterial;
-    entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
+    entry.strPreviewPath = m_hashPreviewPaths.value(entry.strId);
+    if (entry.strPreviewPath.isEmpty())
+    {
+        entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
+    }
     entry.look = ReadMaterialLook(jsonMaterial);
     return entry;
 }

@@ -5,6 +5,7 @@
 #include "MaterialLook.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QVector>
@@ -51,6 +52,8 @@ public:
     void SetTitle(const QString& strTitle) { m_strTitle = strTitle; }
     // Folder that relative "texture_file" texts follow.
     void SetTextureFolder(const QString& strFolder) { m_strTextureFolder = strFolder; }
+    // Preview images by material id, taken before the diffuse texture (a cloud listing's).
+    void SetPreviewPaths(const QHash<QString, QString>& hashPaths) { m_hashPreviewPaths = hashPaths; }
 
     // Replaces the content by the library object's "instances"; elements without a non-empty
     // string "id" are skipped.
@@ -77,6 +80,7 @@ private:
     QString m_strLibraryId;
     QString m_strTitle;
     QString m_strTextureFolder;
+    QHash<QString, QString> m_hashPreviewPaths;
     CPreviewCache* m_pPreviews;
     QVector<CMaterialEntry> m_vecEntries;
 };

@@ -1,0 +1,380 @@
+#include "CFakeDialog.h"
+#include "SampleFixture.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+QJsonValue ReadPath(const QString& strParameter, const QString& strPath)
+{
+    // A step into a text that holds JSON parses it, as the dialog parses its parameters twice.
+    QJsonValue value = QJsonDocument::fromJson(strParameter.toUtf8()).object();
+    for (const QString& strKey : strPath.split(QLatin1Char('.')))
+    {
+        if (value.isString())
+        {
+            value = QJsonDocument::fromJson(value.toString().toUtf8()).object();
+        }
+        value = value.toObject().value(strKey);
+    }
+    return value;
+}
+
+QString ValueText(const QJsonValue& value)
+{
+    switch (value.type())
+    {
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble());
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return QStringLiteral("<none>");
+    }
+}
+
+// "Type|key=value|a.b=value|=whole parameter"; true when the request matches every part.
+bool Matches(const CFakeDialog::CRequest& request, const QString& strExpected, QString& strWhy)
+{
+    const QStringList listParts = strExpected.split(QLatin1Char('|'));
+    if (request.strType != listParts.first())
+    {
+        return false;
+    }
+    for (int i = 1; i < listParts.size(); ++i)
+    {
+        const int nEq = listParts.at(i).indexOf(QLatin1Char('='));
+        const QString strPath = listParts.at(i).left(nEq);
+        const QString strWanted = listParts.at(i).mid(nEq + 1);
+        const QString strActual = strPath.isEmpty() ? request.strParameter : ValueText(ReadPath(request.strParameter, strPath));
+        if (strActual != strWanted)
+        {
+            strWhy = QStringLiteral("%1: %2 is %3, not %4").arg(request.strType, strPath, strActual, strWanted);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString Script(const QStringList& listLines)
+{
+    return listLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool RunXdotool(const QStringList& listArgs)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), listArgs) == 0;
+}
+} // namespace
+
+class TestLibraryView final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scriptRequests_data();
+    void scriptRequests();
+    void themeFollowsTheOptions_data();
+    void themeFollowsTheOptions();
+    void embeddedAndFollowsTheContainer();
+    void leaves_data();
+    void leaves();
+    void realInputDrivesTheWidgets();
+    void documentationScreenshots();
+};
+
+void TestLibraryView::scriptRequests_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("applyButton");
+    QTest::addColumn<bool>("scriptOk");
+    // Requests after the configuration request, in order ("!Type": no such request at all).
+    QTest::addColumn<QStringList>("requests");
+
+    const QString strOak = QStringLiteral("橡木 Oak");
+    QTest::newRow("add from the system library")
+        << Script({QStringLiteral("add system \"橡木 Oak\""), QStringLiteral("expect project \"橡木 Oak_1\"")}) << true
+        << true
+        << QStringList{QStringLiteral("AddMaterialToProject|MaterialId=sys-oak|LibType=system|IsCloudMaterial=false|"
+                                      "LibId=Test System Library|MaterialJson.name=") + strOak +
+                       QStringLiteral("|MaterialJson.diffuse_texture.texture_file=oak.png")};
+    QTest::newRow("add from a cloud library")
+        << Script({QStringLiteral("add cloud:demo \"Cloud Slate\""), QStringLiteral("expect project \"Cloud Slate\"")})
+        << true << true
+        << QStringList{QStringLiteral("AddMaterialToProject|MaterialId=cl-slate|LibType=system|IsCloudMaterial=true|"
+                                      "LibId=demo|MaterialJson.category=Stone")};
+    QTest::newRow("add from the favourites")
+        << Script({QStringLiteral("add favorite \"Fav Brass\""), QStringLiteral("expect project \"Fav Brass\"")})
+        << true << true
+        << QStringList{QStringLiteral("AddMaterialToProject|MaterialId=fav-brass|LibType=favorite|IsCloudMaterial=false")};
+    QTest::newRow("favourite from the system library")
+        << Script({QStringLiteral("favorite system 大理石"), QStringLiteral("expect favorite 大理石")}) << true << true
+        << QStringList{QStringLiteral("AddMaterialToFavorite|MaterialId=sys-marble|LibType=system|MaterialJson.name=大理石")};
+    QTest::newRow("favourite from the project")
+        << Script({QStringLiteral("favorite project \"Wall Paint\""), QStringLiteral("expect favorite \"Wall Paint\"")})
+        << true << true
+        << QStringList{QStringLiteral("AddMaterialToFavorite|MaterialId=p-paint|LibType=project|LibId=Customer Library")};
+    QTest::newRow("remove a favourite")
+        << Script({QStringLiteral("unfavorite \"Fav Brass\""), QStringLiteral("absent favorite \"Fav Brass\"")}) << true
+        << true << QStringList{QStringLiteral("DeleteFavoriteMaterial|=fav-brass")};
+    QTest::newRow("rename through the name check")
+        << Script({QStringLiteral("rename project \"Wall Paint\" \"墙漆 Wall\""), QStringLiteral("expect project \"墙漆 Wall\""),
+                   QStringLiteral("absent project \"Wall Paint\"")})
+        << true << true
+        << QStringList{QStringLiteral("CheckMaterialName|MaterialName=墙漆 Wall|MaterialId=p-paint"),
+                       QStringLiteral("UpdateProjectMaterial|PropertyType=name|MaterialJson.id=p-paint|MaterialJson.name=墙漆 Wall")};
+    QTest::newRow("rename to a taken name takes the granted one")
+        << Script({QStringLiteral("rename project \"Wall Paint\" \"橡木 Oak\""), QStringLiteral("expect project \"橡木 Oak_1\"")})
+        << true << true
+        << QStringList{QStringLiteral("CheckMaterialName|MaterialName=橡木 Oak"),
+                       QStringLiteral("UpdateProjectMaterial|PropertyType=name|MaterialJson.name=橡木 Oak_1")};
+    QTest::newRow("rename to the same name asks nothing")
+        << Script({QStringLiteral("rename project \"Wall Paint\" \"Wall Paint\"")}) << true << false
+        << QStringList{QStringLiteral("!CheckMaterialName")};
+    QTest::newRow("duplicate")
+        << Script({QStringLiteral("duplicate project \"瓷砖 Floor Tile\""), QStringLiteral("expect project \"瓷砖 Floor Tile_1\"")})
+        << true << true << QStringList{QStringLiteral("CopyProjectMaterial|id=p-tile|name=瓷砖 Floor Tile")};
+    QTest::newRow("delete accepted")
+        << Script({QStringLiteral("delete project \"Wall Paint\""), QStringLiteral("absent project \"Wall Paint\"")}) << true
+        << true << QStringList{QStringLiteral("DeleteProjectMaterial|=p-paint")};
+    QTest::newRow("delete refused keeps the material")
+        << Script({QStringLiteral("delete project \"瓷砖 Floor Tile\""), QStringLiteral("expect project \"瓷砖 Floor Tile\"")})
+        << true << true << QStringList{QStringLiteral("DeleteProjectMaterial|=p-tile")};
+    QTest::newRow("edit colour")
+        << Script({QStringLiteral("edit project \"Wall Paint\" color 0.2 0.4 0.6")}) << true << true
+        << QStringList{QStringLiteral("UpdateProjectMaterial|PropertyType=color|MaterialJson.id=p-paint|"
+                                      "MaterialJson.base_color=[0.2,0.4,0.6]|MaterialJson.roughness=0.7")};
+    QTest::newRow("edit colour in bytes")
+        << Script({QStringLiteral("edit project \"Wall Paint\" color 255 0 51")}) << true << true
+        << QStringList{QStringLiteral("UpdateProjectMaterial|PropertyType=color|MaterialJson.base_color=[1,0,0.2]")};
+    QTest::newRow("edit roughness")
+        << Script({QStringLiteral("edit project \"Wall Paint\" roughness 0.25")}) << true << true
+        << QStringList{QStringLiteral("UpdateProjectMaterial|PropertyType=roughness|MaterialJson.roughness=0.25|"
+                                      "MaterialJson.name=Wall Paint")};
+    QTest::newRow("apply")
+        << Script({QStringLiteral("apply project \"橡木 Oak\"")}) << true << true
+        << QStringList{QStringLiteral("ApplyMaterial|MaterialId=p-oak|OperateType=apply")};
+    QTest::newRow("apply and close")
+        << Script({QStringLiteral("apply project \"橡木 Oak\" confirm")}) << true << true
+        << QStringList{QStringLiteral("ApplyMaterial|MaterialId=p-oak|OperateType=confirm")};
+    QTest::newRow("apply not offered")
+        << Script({QStringLiteral("apply project \"橡木 Oak\"")}) << false << false
+        << QStringList{QStringLiteral("!ApplyMaterial")};
+    QTest::newRow("close") << Script({QStringLiteral("close")}) << true << true
+                           << QStringList{QStringLiteral("ExitMaterialLibraryDlg|=close")};
+    QTest::newRow("a failing line stops the script")
+        << Script({QStringLiteral("expect project Nothing"), QStringLiteral("close")}) << true << false
+        << QStringList{QStringLiteral("!ExitMaterialLibraryDlg")};
+    QTest::newRow("a line out of the grammar stops the script")
+        << Script({QStringLiteral("add system Red Brick"), QStringLiteral("close")}) << true << false
+        << QStringList{QStringLiteral("!AddMaterialToProject"), QStringLiteral("!ExitMaterialLibraryDlg")};
+}
+
+void TestLibraryView::scriptRequests()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, applyButton);
+    QFETCH(bool, scriptOk);
+    QFETCH(QStringList, requests);
+
+    CSampleFixture fixture;
+    QVERIFY(fixture.IsValid());
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration(applyButton);
+    dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+    dialog.m_setRefusedDeletes.insert(QStringLiteral("p-tile"));
+    QVERIFY(dialog.Start(QStringLiteral("{}"), script));
+    QCOMPARE(dialog.WaitForScript(), scriptOk);
+    const QStringList listErrors = dialog.ErrorLines();
+    QVERIFY2(listErrors.contains(QStringLiteral("script: ok (configuration)")), qPrintable(listErrors.join('\n')));
+
+    const QVector<CFakeDialog::CRequest>& vecRequests = dialog.Requests();
+    QVERIFY(!vecRequests.isEmpty());
+    QCOMPARE(vecRequests.first().strType, QStringLiteral("RequestConfigurationInfo"));
+    int nNext = 1;
+    for (const QString& strExpected : requests)
+    {
+        if (strExpected.startsWith(QLatin1Char('!')))
+        {
+            QVERIFY2(!dialog.RequestTypes().contains(strExpected.mid(1)), qPrintable(strExpected));
+            continue;
+        }
+        QString strWhy;
+        bool bFound = false;
+        while (!bFound && nNext < vecRequests.size())
+        {
+            bFound = Matches(vecRequests.at(nNext++), strExpected, strWhy);
+        }
+        QVERIFY2(bFound, qPrintable(strExpected + QStringLiteral("\n") + strWhy + QStringLiteral("\n") +
+                                    dialog.RequestTypes().join(QLatin1Char(' '))));
+    }
+    // The token is the dialog's secret: the view never writes it out.
+    QVERIFY(!listErrors.join('\n').contains(QStringLiteral("token-not-for-logs")));
+}
+
+void TestLibraryView::themeFollowsTheOptions_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("launchBlock");
+    QTest::addColumn<QColor>("background");
+
+    QTest::newRow("dark") << R"({"Theme":"dark"})" << true << QColor(104, 114, 127);
+    QTest::newRow("Dark is not dark") << R"({"Theme":"Dark"})" << true << QColor(239, 239, 239);
+    QTest::newRow("no options") << "" << true << QColor(239, 239, 239);
+    QTest::newRow("no launch block") << "" << false << QColor(239, 239, 239);
+}
+
+void TestLibraryView::themeFollowsTheOptions()
+{
+    QFETCH(QString, options);
+    QFETCH(bool, launchBlock);
+    QFETCH(QColor, background);
+
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QTemporaryDir dir;
+    const QString strShot = dir.filePath(QStringLiteral("shot.png"));
+    // The search of no match leaves the tile area empty: its pixels are the background.
+    QVERIFY(dialog.Start(options, Script({QStringLiteral("search zzzz"), QStringLiteral("screenshot \"") + strShot + "\""}),
+                         launchBlock));
+    QVERIFY(dialog.WaitForScript());
+    const QImage image(strShot);
+    QVERIFY(!image.isNull());
+    QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() / 2)), background);
+}
+
+void TestLibraryView::embeddedAndFollowsTheContainer()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(QString()));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("RequestConfigurationInfo")));
+    dialog.resize(760, 520);
+    QTRY_COMPARE(dialog.Container()->size(), QSize(760, 520));
+    // The view's own window follows the container it is embedded in.
+    QProcess xdotool;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&]() {
+            xdotool.start(QStringLiteral("xdotool"),
+                          {QStringLiteral("getwindowgeometry"), QString::number(dialog.ViewWindow())});
+            xdotool.waitForFinished(3000);
+            return QString::fromUtf8(xdotool.readAllStandardOutput()).contains(QStringLiteral("Geometry: 760x520"));
+        }(),
+        5000);
+}
+
+void TestLibraryView::leaves_data()
+{
+    QTest::addColumn<bool>("byDeleteWindow");
+    QTest::newRow("DeleteWindow") << true;
+    QTest::newRow("end of standard input") << false;
+}
+
+void TestLibraryView::leaves()
+{
+    QFETCH(bool, byDeleteWindow);
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(QString()));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("RequestConfigurationInfo")));
+    if (byDeleteWindow)
+    {
+        dialog.SendMessage(QStringLiteral("DeleteWindow"));
+    }
+    else
+    {
+        dialog.Process().closeWriteChannel();
+    }
+    QVERIFY(dialog.Process().waitForFinished(5000));
+    QCOMPARE(dialog.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dialog.Process().exitCode(), 0);
+}
+
+void TestLibraryView::realInputDrivesTheWidgets()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    // The script only reports where things are and then waits while real input arrives.
+    QVERIFY(dialog.Start(QString(), Script({QStringLiteral("locate system \"红砖 Red Brick\""),
+                                            QStringLiteral("locate button addToProject"), QStringLiteral("wait 60000")})));
+    QString strTile;
+    QString strButton;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: at "), strTile));
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: ok locate button addToProject"), strButton));
+    const QStringList listLines = dialog.ErrorLines();
+    const QStringList listAt = listLines.filter(QStringLiteral("script: at "));
+    QCOMPARE(listAt.size(), 2);
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const QStringList listTile = listAt.at(0).mid(11).split(QLatin1Char(' '));
+    const QStringList listButton = listAt.at(1).mid(11).split(QLatin1Char(' '));
+
+    // Nothing is selected yet, so the button would do nothing: the click on the tile selects.
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0), listTile.at(1),
+                        QStringLiteral("click"), QStringLiteral("1")}));
+    QTest::qWait(200);
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listButton.at(0),
+                        listButton.at(1), QStringLiteral("click"), QStringLiteral("1")}));
+    CFakeDialog::CRequest request;
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToProject"), &request));
+    QString strWhy;
+    QVERIFY2(Matches(request, QStringLiteral("AddMaterialToProject|MaterialId=sys-brick|LibType=system"), strWhy),
+             qPrintable(strWhy));
+    QCOMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 1);
+
+    // A double-click on the same tile adds it again: the view's double-click path.
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0), listTile.at(1),
+                        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                        QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    QTRY_COMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 2);
+}
+
+void TestLibraryView::documentationScreenshots()
+{
+    // Pictures for docs/, from the build's sample data: MATERIALLIB_VIEW_SHOTS names the folder.
+    const QString strFolder = qEnvironmentVariable("MATERIALLIB_VIEW_SHOTS");
+    if (strFolder.isEmpty())
+    {
+        QSKIP("MATERIALLIB_VIEW_SHOTS not set");
+    }
+    const QString strBin = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
+    QFile fileSystem(strBin + QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
+    QVERIFY(fileSystem.open(QIODevice::ReadOnly));
+    QTemporaryDir dirCache;
+    QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), strBin + QStringLiteral("/cloud-sample/libraries"),
+                                                     dirCache.filePath(QStringLiteral("cloud"))}) == 0);
+    for (const bool bDark : {false, true})
+    {
+        CSampleFixture fixture;
+        CFakeDialog dialog;
+        dialog.resize(1016, 685);
+        dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
+        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), QString::fromUtf8(fileSystem.readAll()));
+        fileSystem.seek(0);
+        dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"), strBin + QStringLiteral("/MaterialLocal/textures/"));
+        dialog.m_jsonConfig.insert(QStringLiteral("CacheDir"), dirCache.path() + QLatin1Char('/'));
+        dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+        const QString strShot = strFolder + (bDark ? QStringLiteral("/view-dark.png") : QStringLiteral("/view-light.png"));
+        QVERIFY(dialog.Start(bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(),
+                             Script({QStringLiteral("show system"), QStringLiteral("locate system 胡桃木"),
+                                     QStringLiteral("wait 1500"), QStringLiteral("screenshot \"") + strShot + "\""})));
+        QVERIFY(dialog.WaitForScript());
+    }
+}
+
+QTEST_MAIN(TestLibraryView)
+#include "TestLibraryView.moc"
