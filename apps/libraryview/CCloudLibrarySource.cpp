@@ -1,8 +1,8 @@
 #include "CCloudLibrarySource.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QFutureWatcher>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QtConcurrent>
 
@@ -49,12 +49,13 @@ CCloudLibrarySource::CContent ReadLibrary(const QString& strFolder)
         {
             continue;
         }
-        QJsonObject jsonMaterial =
-            ReadJsonFile(strFolder + QStringLiteral("materials/") + strId + QStringLiteral(".json"), kMaxMaterialBytes);
+        QJsonObject jsonMaterial = ReadJsonFile(
+            strFolder + QStringLiteral("materials/") + strId + QStringLiteral(".json"), kMaxMaterialBytes);
         if (jsonMaterial.value(QLatin1String("id")).toString() != strId)
         {
-            jsonMaterial = QJsonObject{{QStringLiteral("id"), strId},
-                                       {QStringLiteral("name"), jsonListed.value(QLatin1String("name")).toString()}};
+            jsonMaterial =
+                QJsonObject{{QStringLiteral("id"), strId},
+                            {QStringLiteral("name"), jsonListed.value(QLatin1String("name")).toString()}};
         }
         const QString strPreview = jsonListed.value(QLatin1String("preview")).toString();
         if (CCloudLibrarySource::IsSafeLibraryId(strPreview))
@@ -84,7 +85,8 @@ bool CCloudLibrarySource::IsSafeLibraryId(const QString& strLibId)
     }
     for (const QChar ch : strLibId)
     {
-        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch == QLatin1Char(':') || ch.unicode() < 0x20)
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch == QLatin1Char(':') ||
+            ch.unicode() < 0x20)
         {
             return false;
         }

@@ -17,8 +17,8 @@ class CCloudLibrarySource : public QObject
 public:
     struct CContent
     {
-        QJsonObject jsonLibrary; // {"id", "name", "instances"}; empty when there is none
-        QString strTextureFolder; // relative "texture_file" texts follow it
+        QJsonObject jsonLibrary;              // {"id", "name", "instances"}; empty when there is none
+        QString strTextureFolder;             // relative "texture_file" texts follow it
         QHash<QString, QString> hashPreviews; // material id -> preview image path
     };
 

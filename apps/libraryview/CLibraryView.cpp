@@ -23,6 +23,8 @@
 #include <QSlider>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -64,6 +66,20 @@ QString LibTypeWord(ELibraryKind eKind)
     }
     return QStringLiteral("project");
 }
+
+// Every tile has room for two lines of name: the uniform size that the list view takes from
+// its first item would otherwise fit that item's name only.
+class CTileDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        Q_UNUSED(index);
+        return QSize(kIconSize + 24, kIconSize + 12 + 2 * option.fontMetrics.height());
+    }
+};
 
 QIcon ColorIcon(const QColor& color)
 {
@@ -111,8 +127,8 @@ void CLibraryView::BuildActions()
     add("apply", QStringLiteral("Apply"), [this]() { onApply(QStringLiteral("apply")); });
     add("confirm", QStringLiteral("Apply && close"), [this]() { onApply(QStringLiteral("confirm")); });
     add("addToProject", QStringLiteral("Add to project"), &CLibraryView::onAddToProject);
-    add("addToFavorite", QStringLiteral("Add to favourites"), &CLibraryView::onAddToFavorite);
-    add("removeFavorite", QStringLiteral("Remove favourite"), &CLibraryView::onRemoveFavorite);
+    add("addToFavorite", QStringLiteral("Favourite"), &CLibraryView::onAddToFavorite);
+    add("removeFavorite", QStringLiteral("Unfavourite"), &CLibraryView::onRemoveFavorite);
     add("duplicate", QStringLiteral("Duplicate"), &CLibraryView::onDuplicate)
         ->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_D));
     add("rename", QStringLiteral("Rename"), [this]() {
@@ -127,6 +143,8 @@ void CLibraryView::BuildActions()
 void CLibraryView::BuildWidgets()
 {
     auto* pLayout = new QVBoxLayout(this);
+    // The dialog decides the size; the view must not hold its container wider than that.
+    pLayout->setSizeConstraint(QLayout::SetNoConstraint);
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->setSpacing(0);
 
@@ -139,21 +157,27 @@ void CLibraryView::BuildWidgets()
     m_pSearch->setObjectName(QStringLiteral("search"));
     m_pSearch->setPlaceholderText(QStringLiteral("Search materials"));
     m_pSearch->setClearButtonEnabled(true);
-    m_pSearch->setMinimumWidth(160);
+    m_pSearch->setMinimumWidth(120);
     m_pSearch->setMaximumWidth(260);
     pTopLayout->addWidget(m_pSearch);
     m_pCountLabel = new QLabel(pTopBar);
     m_pCountLabel->setObjectName(QStringLiteral("count"));
     pTopLayout->addWidget(m_pCountLabel);
-    pTopLayout->addStretch(1);
-    for (const char* szName :
-         {"addToProject", "addToFavorite", "removeFavorite", "duplicate", "delete", "apply", "confirm", "close"})
+    // A tool bar folds the buttons that do not fit into its extension menu, so the view
+    // shrinks with the dialog down to the dialog's minimum size.
+    auto* pToolBar = new QToolBar(pTopBar);
+    pToolBar->setObjectName(QStringLiteral("actions"));
+    pToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    pToolBar->setMovable(false);
+    pToolBar->setFloatable(false);
+    pTopLayout->addWidget(pToolBar, 1, Qt::AlignRight);
+    for (const char* szName : {"addToProject", "addToFavorite", "removeFavorite", "duplicate", "delete",
+                               "apply", "confirm", "close"})
     {
-        auto* pButton = new QToolButton(pTopBar);
+        QAction* pAction = m_hashActions.value(QLatin1String(szName));
+        pToolBar->addAction(pAction);
+        auto* pButton = qobject_cast<QToolButton*>(pToolBar->widgetForAction(pAction));
         pButton->setObjectName(QStringLiteral("button-%1").arg(QLatin1String(szName)));
-        pButton->setDefaultAction(m_hashActions.value(QLatin1String(szName)));
-        pButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        pTopLayout->addWidget(pButton);
         m_hashButtons.insert(QLatin1String(szName), pButton);
     }
     pLayout->addWidget(pTopBar);
@@ -163,7 +187,9 @@ void CLibraryView::BuildWidgets()
     pBody->setSpacing(0);
     m_pLibraryList = new QListWidget(this);
     m_pLibraryList->setObjectName(QStringLiteral("libraries"));
-    m_pLibraryList->setFixedWidth(180);
+    m_pLibraryList->setFixedWidth(160);
+    m_pLibraryList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pLibraryList->setTextElideMode(Qt::ElideMiddle);
     pBody->addWidget(m_pLibraryList);
 
     m_pFilter = new QSortFilterProxyModel(this);
@@ -173,7 +199,8 @@ void CLibraryView::BuildWidgets()
     m_pTiles->setObjectName(QStringLiteral("tiles"));
     m_pTiles->setViewMode(QListView::IconMode);
     m_pTiles->setIconSize(QSize(kIconSize, kIconSize));
-    m_pTiles->setGridSize(QSize(kIconSize + 32, kIconSize + 50));
+    m_pTiles->setItemDelegate(new CTileDelegate(m_pTiles));
+    m_pTiles->setGridSize(QSize(kIconSize + 32, kIconSize + 20 + 2 * m_pTiles->fontMetrics().height()));
     m_pTiles->setUniformItemSizes(true);
     m_pTiles->setResizeMode(QListView::Adjust);
     m_pTiles->setMovement(QListView::Static);
@@ -195,7 +222,7 @@ void CLibraryView::BuildWidgets()
 
     auto* pProperties = new QFrame(this);
     pProperties->setObjectName(QStringLiteral("properties"));
-    pProperties->setFixedWidth(210);
+    pProperties->setFixedWidth(190);
     auto* pPropLayout = new QVBoxLayout(pProperties);
     pPropLayout->setContentsMargins(10, 10, 10, 10);
     pPropLayout->setSpacing(6);
@@ -245,8 +272,10 @@ void CLibraryView::BuildWidgets()
     connect(m_pLibraryList, &QListWidget::currentRowChanged, this, &CLibraryView::onLibraryChanged);
     connect(m_pTiles, &QListView::doubleClicked, this, &CLibraryView::onTileActivated);
     connect(m_pTiles, &QListView::customContextMenuRequested, this, &CLibraryView::onTileMenu);
-    connect(m_pTiles->selectionModel(), &QItemSelectionModel::currentChanged, this, &CLibraryView::UpdateActions);
-    connect(m_pTiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CLibraryView::UpdateActions);
+    connect(m_pTiles->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &CLibraryView::UpdateActions);
+    connect(m_pTiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CLibraryView::UpdateActions);
     connect(m_pFilter, &QAbstractItemModel::modelReset, this, &CLibraryView::UpdateActions);
     connect(m_pFilter, &QAbstractItemModel::rowsRemoved, this, &CLibraryView::UpdateActions);
     connect(m_pFilter, &QAbstractItemModel::rowsInserted, this, &CLibraryView::UpdateActions);
@@ -297,7 +326,8 @@ void CLibraryView::RefreshLibraryTitles()
     for (int i = 0; i < m_vecLibraries.size() && i < m_pLibraryList->count(); ++i)
     {
         const CMaterialModel* pModel = m_vecLibraries.at(i);
-        m_pLibraryList->item(i)->setText(QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(pModel->rowCount()));
+        m_pLibraryList->item(i)->setText(
+            QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(pModel->rowCount()));
     }
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
@@ -380,13 +410,14 @@ void CLibraryView::UpdateActions()
     m_hashActions.value(QStringLiteral("confirm"))->setEnabled(bProject && m_bApplyShown);
     m_hashActions.value(QStringLiteral("addToProject"))->setEnabled(bAny && eKind != ELibraryKind::Project);
     m_hashActions.value(QStringLiteral("addToFavorite"))->setEnabled(bAny && eKind != ELibraryKind::Favorite);
-    m_hashActions.value(QStringLiteral("removeFavorite"))->setEnabled(bAny && eKind == ELibraryKind::Favorite);
+    m_hashActions.value(QStringLiteral("removeFavorite"))
+        ->setEnabled(bAny && eKind == ELibraryKind::Favorite);
     for (const char* szName : {"duplicate", "rename", "editColor", "delete"})
     {
         m_hashActions.value(QLatin1String(szName))->setEnabled(bProject);
     }
-    m_hashButtons.value(QStringLiteral("apply"))->setVisible(m_bApplyShown);
-    m_hashButtons.value(QStringLiteral("confirm"))->setVisible(m_bApplyShown);
+    m_hashActions.value(QStringLiteral("apply"))->setVisible(m_bApplyShown);
+    m_hashActions.value(QStringLiteral("confirm"))->setVisible(m_bApplyShown);
     UpdateProperties();
     RefreshLibraryTitles();
 }
@@ -547,7 +578,6 @@ void CLibraryView::HandleEvent(const QString& strEvent, const QJsonObject& jsonP
 
 void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
 {
-    m_bConfigured = true;
     m_bApplyShown = jsonPayload.value(QLatin1String("ApplyBtnStatus")).toBool();
     const QString strCacheDir = jsonPayload.value(QLatin1String("CacheDir")).toString();
     if (!strCacheDir.isEmpty())
@@ -568,7 +598,8 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
 
     RemoveCloudLibraries();
     QSet<QString> setSeen;
-    const QStringList listIds = jsonPayload.value(QLatin1String("LibIdList")).toString().split(QLatin1Char(','));
+    const QStringList listIds =
+        jsonPayload.value(QLatin1String("LibIdList")).toString().split(QLatin1Char(','));
     for (const QString& strRaw : listIds)
     {
         const QString strLibId = strRaw.trimmed();
@@ -581,6 +612,8 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
         AddLibrary(ELibraryKind::Cloud, QStringLiteral("cloud:") + strLibId, strLibId);
         m_pCloudSource->Fetch(m_strCacheDir, strLibId);
     }
+    // Set last: the model signals above reach whoever waits for the configuration.
+    m_bConfigured = true;
     UpdateActions();
     ShowStatus(QStringLiteral("%1 system materials, %2 project materials")
                    .arg(pSystem->rowCount())
@@ -613,7 +646,8 @@ void CLibraryView::onCloudLibraryReady(const QString& strLibId, const CCloudLibr
     UpdateActions();
 }
 
-void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& jsonPayload, const QString& strWhere)
+void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& jsonPayload,
+                                   const QString& strWhere)
 {
     const QJsonObject jsonMaterial = ParseObject(jsonPayload.value(QLatin1String("MaterialJson")).toString());
     if (!pModel->Put(jsonMaterial))
@@ -666,7 +700,8 @@ void CLibraryView::onDeleteConfirmed(const QJsonObject& jsonPayload)
     }
     else
     {
-        ShowStatus(QStringLiteral("The host refused to delete \"%1\"; it stays in the project.").arg(strName));
+        ShowStatus(
+            QStringLiteral("The host refused to delete \"%1\"; it stays in the project.").arg(strName));
     }
 }
 
@@ -823,12 +858,14 @@ void CLibraryView::onRoughnessEdited()
 bool CLibraryView::SetSelectedRoughness(double dRoughness)
 {
     const CSelection selection = Selected();
-    if (!selection.IsValid() || selection.pModel->Kind() != ELibraryKind::Project || !std::isfinite(dRoughness))
+    if (!selection.IsValid() || selection.pModel->Kind() != ELibraryKind::Project ||
+        !std::isfinite(dRoughness))
     {
         return false;
     }
     QJsonObject jsonMaterial = selection.pModel->Entry(selection.nRow).jsonMaterial;
-    jsonMaterial.insert(QStringLiteral("roughness"), std::round(std::clamp(dRoughness, 0.0, 1.0) * 100.0) / 100.0);
+    jsonMaterial.insert(QStringLiteral("roughness"),
+                        std::round(std::clamp(dRoughness, 0.0, 1.0) * 100.0) / 100.0);
     return UpdateProjectMaterial(jsonMaterial, QStringLiteral("roughness"));
 }
 
@@ -891,8 +928,8 @@ void CLibraryView::onTileMenu(const QPoint& pt)
         {
             listNames << QStringLiteral("apply") << QStringLiteral("confirm");
         }
-        listNames << QStringLiteral("addToFavorite") << QStringLiteral("duplicate") << QStringLiteral("rename")
-                  << QStringLiteral("editColor") << QStringLiteral("delete");
+        listNames << QStringLiteral("addToFavorite") << QStringLiteral("duplicate")
+                  << QStringLiteral("rename") << QStringLiteral("editColor") << QStringLiteral("delete");
         break;
     case ELibraryKind::Favorite:
         listNames << QStringLiteral("addToProject") << QStringLiteral("removeFavorite");
@@ -967,12 +1004,23 @@ namespace ml::view
 {
 QPoint CLibraryView::TileCentre(const QString& strLibrary, const QString& strName)
 {
-    if (!SelectMaterial(strLibrary, strName))
+    const CMaterialModel* pModel = Library(strLibrary);
+    const int nRow = pModel ? pModel->FindByName(strName) : -1;
+    if (nRow < 0 || !ShowLibrary(strLibrary))
     {
         return {-1, -1};
     }
-    const QRect rect = m_pTiles->visualRect(m_pTiles->currentIndex());
-    if (!rect.isValid() || !m_pTiles->viewport()->rect().intersects(rect))
+    QModelIndex index = m_pFilter->mapFromSource(pModel->index(nRow));
+    if (!index.isValid())
+    {
+        m_pSearch->clear();
+        index = m_pFilter->mapFromSource(pModel->index(nRow));
+    }
+    // Located, not selected: whoever clicks there does the selecting.
+    m_pTiles->selectionModel()->clear();
+    m_pTiles->scrollTo(index);
+    const QRect rect = m_pTiles->visualRect(index);
+    if (!rect.isValid() || !m_pTiles->viewport()->rect().contains(rect.center()))
     {
         return {-1, -1};
     }

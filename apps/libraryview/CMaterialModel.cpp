@@ -120,7 +120,8 @@ int CMaterialModel::FindByName(const QString& strName) const
 
 QString CMaterialModel::MaterialText(int nRow) const
 {
-    return QString::fromUtf8(QJsonDocument(m_vecEntries.at(nRow).jsonMaterial).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(m_vecEntries.at(nRow).jsonMaterial).toJson(QJsonDocument::Compact));
 }
 
 int CMaterialModel::rowCount(const QModelIndex& parent) const

@@ -41,7 +41,8 @@ public:
         IdRole = Qt::UserRole + 1,
     };
 
-    CMaterialModel(ELibraryKind eKind, const QString& strKey, CPreviewCache* pPreviews, QObject* pParent = nullptr);
+    CMaterialModel(ELibraryKind eKind, const QString& strKey, CPreviewCache* pPreviews,
+                   QObject* pParent = nullptr);
 
     ELibraryKind Kind() const { return m_eKind; }
     // "system", "favorite", "project" or "cloud:<id>": how scripts and the list name it.

@@ -49,8 +49,8 @@ QImage CPreviewCache::LoadScaled(const QString& strPath, int nSize)
         }
         const QSize sizeScaled = sizeFull.scaled(nSize, nSize, Qt::KeepAspectRatioByExpanding);
         reader.setScaledSize(sizeScaled);
-        reader.setScaledClipRect(QRect((sizeScaled.width() - nSize) / 2, (sizeScaled.height() - nSize) / 2,
-                                       nSize, nSize));
+        reader.setScaledClipRect(
+            QRect((sizeScaled.width() - nSize) / 2, (sizeScaled.height() - nSize) / 2, nSize, nSize));
         return reader.read();
     }
     // Formats that do not tell their size up front.
@@ -111,9 +111,10 @@ void CPreviewCache::onLoaded(const QString& strPath, const QImage& image)
 
 QPixmap CPreviewCache::Swatch(const CMaterialLook& look)
 {
-    const QString strKey = QStringLiteral("%1/%2").arg(look.color.isValid() ? look.color.name(QColor::HexArgb)
-                                                                             : QStringLiteral("none"))
-                               .arg(look.dRoughness, 0, 'f', 2);
+    const QString strKey =
+        QStringLiteral("%1/%2")
+            .arg(look.color.isValid() ? look.color.name(QColor::HexArgb) : QStringLiteral("none"))
+            .arg(look.dRoughness, 0, 'f', 2);
     if (const QPixmap* pPixmap = m_cacheSwatches.object(strKey))
     {
         return *pPixmap;

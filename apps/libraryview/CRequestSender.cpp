@@ -55,15 +55,18 @@ struct CRequestSender::CShared
                 const bool bDelivered = result.has_value();
                 const qint64 nResult = result.value_or(0);
                 QMetaObject::invokeMethod(
-                    pSender, [pSender, strType, bDelivered, nResult]() { pSender->onDone(strType, bDelivered, nResult); },
+                    pSender,
+                    [pSender, strType, bDelivered, nResult]() {
+                        pSender->onDone(strType, bDelivered, nResult);
+                    },
                     Qt::QueuedConnection);
             }
         }
     }
 };
 
-CRequestSender::CRequestSender(ml::platform::NativeWindowHandle hTarget, ml::platform::NativeWindowHandle hSelf,
-                               QObject* pParent)
+CRequestSender::CRequestSender(ml::platform::NativeWindowHandle hTarget,
+                               ml::platform::NativeWindowHandle hSelf, QObject* pParent)
     : QObject(pParent)
     , m_hTarget(hTarget)
     , m_pShared(std::make_shared<CShared>())

@@ -32,7 +32,8 @@ CScriptRunner::CScriptRunner(CLibraryView* pView, const QStringList& listLines, 
     m_timerStep.setSingleShot(true);
     connect(&m_timerStep, &QTimer::timeout, this, &CScriptRunner::onTimeout);
     connect(m_pView, &CLibraryView::eventHandled, this, &CScriptRunner::onEventHandled);
-    connect(m_pView, &CLibraryView::librariesChanged, this, &CScriptRunner::CheckDone);
+    // Queued: the view signals from inside its own updates, and the next line starts after them.
+    connect(m_pView, &CLibraryView::librariesChanged, this, &CScriptRunner::CheckDone, Qt::QueuedConnection);
 }
 
 bool CScriptRunner::ReadScript(const QString& strPath, QStringList& listLines, QString& strError)
@@ -56,7 +57,7 @@ void CScriptRunner::Start()
 {
     if (CRequestSender* pSender = m_pView->Sender())
     {
-        connect(pSender, &CRequestSender::idle, this, &CScriptRunner::CheckDone);
+        connect(pSender, &CRequestSender::idle, this, &CScriptRunner::CheckDone, Qt::QueuedConnection);
         connect(pSender, &CRequestSender::requestDone, this, [this](const QString&, bool bDelivered, qint64) {
             m_bDeliveryFailed = m_bDeliveryFailed || !bDelivered;
         });
@@ -110,7 +111,8 @@ bool CScriptRunner::Trigger(const QString& strAction, QString& strError)
     QAction* pAction = m_pView->Action(strAction);
     if (!pAction || !pAction->isEnabled())
     {
-        strError = QStringLiteral("\"%1\" is not offered for this material").arg(pAction ? pAction->text() : strAction);
+        strError = QStringLiteral("\"%1\" is not offered for this material")
+                       .arg(pAction ? pAction->text() : strAction);
         return false;
     }
     const CRequestSender* pSender = m_pView->Sender();
@@ -181,8 +183,9 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
         {
             return false;
         }
-        const bool bSent = step.eCommand == EScriptCommand::EditColor ? m_pView->SetSelectedColor(step.color)
-                                                                      : m_pView->SetSelectedRoughness(step.dValue);
+        const bool bSent = step.eCommand == EScriptCommand::EditColor
+                               ? m_pView->SetSelectedColor(step.color)
+                               : m_pView->SetSelectedRoughness(step.dValue);
         if (!bSent)
         {
             strError = QStringLiteral("the update could not be sent");
@@ -204,8 +207,9 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
         const bool bPresent = m_pView->HasMaterial(step.strLibrary, step.strName);
         if (bPresent != (step.eCommand == EScriptCommand::Expect))
         {
-            strError = bPresent ? QStringLiteral("\"%1\" is in %2").arg(step.strName, step.strLibrary)
-                                : QStringLiteral("no material \"%1\" in %2").arg(step.strName, step.strLibrary);
+            strError = bPresent
+                           ? QStringLiteral("\"%1\" is in %2").arg(step.strName, step.strLibrary)
+                           : QStringLiteral("no material \"%1\" in %2").arg(step.strName, step.strLibrary);
             return false;
         }
         return true;
@@ -227,14 +231,18 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
             return false;
         }
         return true;
+    case EScriptCommand::Select:
+        m_eWait = EWait::None;
+        return select();
     case EScriptCommand::Search:
         m_eWait = EWait::None;
         m_pView->SetSearchText(step.strText);
         return true;
     case EScriptCommand::Locate: {
         m_eWait = EWait::None;
-        const QPoint pt = step.strLibrary == QLatin1String("button") ? m_pView->ButtonCentre(step.strName)
-                                                                    : m_pView->TileCentre(step.strLibrary, step.strName);
+        const QPoint pt = step.strLibrary == QLatin1String("button")
+                              ? m_pView->ButtonCentre(step.strName)
+                              : m_pView->TileCentre(step.strLibrary, step.strName);
         if (pt.x() < 0)
         {
             strError = QStringLiteral("\"%1\" is not on screen").arg(step.strName);

@@ -59,9 +59,9 @@ private:
     int m_nNext = 0;
     QString m_strLine;
     EWait m_eWait = EWait::None;
-    QString m_strWaitEvent;     // the event that answers the line, or empty
-    QString m_strWaitId;        // for "DeleteConfirmEvent": the id it must name
-    bool m_bWaitIdle = false;   // the line's requests must have been delivered
+    QString m_strWaitEvent;   // the event that answers the line, or empty
+    QString m_strWaitId;      // for "DeleteConfirmEvent": the id it must name
+    bool m_bWaitIdle = false; // the line's requests must have been delivered
     bool m_bDeliveryFailed = false;
     QTimer m_timerStep;
     bool m_bFinished = false;

@@ -129,7 +129,8 @@ QString ResolveTexturePath(const QString& strFolder, const QString& strTextureFi
     {
         return {};
     }
-    if (QDir::isAbsolutePath(strTextureFile) || (!strFolder.isEmpty() && strTextureFile.startsWith(strFolder)))
+    if (QDir::isAbsolutePath(strTextureFile) ||
+        (!strFolder.isEmpty() && strTextureFile.startsWith(strFolder)))
     {
         return strTextureFile;
     }

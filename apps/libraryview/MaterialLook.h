@@ -15,7 +15,7 @@ constexpr double kDefaultRoughness = 0.5;
 
 struct CMaterialLook
 {
-    QColor color;           // invalid when the material names none
+    QColor color; // invalid when the material names none
     double dRoughness = kDefaultRoughness;
     bool bHasRoughness = false;
 };

@@ -113,15 +113,15 @@ bool ParseScriptLine(const QString& strLine, CScriptStep& step, QString& strErro
     if (strCommand == QLatin1String("add") || strCommand == QLatin1String("favorite"))
     {
         const bool bAdd = strCommand == QLatin1String("add");
-        const char* szUsage = bAdd ? "add system|favorite|cloud:<id> <name>"
-                                   : "favorite system|project|cloud:<id> <name>";
+        const char* szUsage =
+            bAdd ? "add system|favorite|cloud:<id> <name>" : "favorite system|project|cloud:<id> <name>";
         if (!expectArgs(2, szUsage))
         {
             return false;
         }
         const QString& strLibrary = listWords.at(0);
-        const bool bAllowed = IsLibraryWord(strLibrary) &&
-                              strLibrary != QLatin1String(bAdd ? "project" : "favorite");
+        const bool bAllowed =
+            IsLibraryWord(strLibrary) && strLibrary != QLatin1String(bAdd ? "project" : "favorite");
         if (!bAllowed)
         {
             return Fail(strError, QStringLiteral("usage: %1").arg(QLatin1String(szUsage)));
@@ -232,10 +232,13 @@ bool ParseScriptLine(const QString& strLine, CScriptStep& step, QString& strErro
         step.eCommand = EScriptCommand::Wait;
         return true;
     }
-    if (strCommand == QLatin1String("expect") || strCommand == QLatin1String("absent"))
+    if (strCommand == QLatin1String("expect") || strCommand == QLatin1String("absent") ||
+        strCommand == QLatin1String("select"))
     {
-        const bool bExpect = strCommand == QLatin1String("expect");
-        if (!expectArgs(2, bExpect ? "expect <library> <name>" : "absent <library> <name>"))
+        const char* szUsage = strCommand == QLatin1String("expect")   ? "expect <library> <name>"
+                              : strCommand == QLatin1String("absent") ? "absent <library> <name>"
+                                                                      : "select <library> <name>";
+        if (!expectArgs(2, szUsage))
         {
             return false;
         }
@@ -243,7 +246,9 @@ bool ParseScriptLine(const QString& strLine, CScriptStep& step, QString& strErro
         {
             return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(0)));
         }
-        step.eCommand = bExpect ? EScriptCommand::Expect : EScriptCommand::Absent;
+        step.eCommand = strCommand == QLatin1String("expect")   ? EScriptCommand::Expect
+                        : strCommand == QLatin1String("absent") ? EScriptCommand::Absent
+                                                                : EScriptCommand::Select;
         step.strLibrary = listWords.at(0);
         step.strName = listWords.at(1);
         return true;

@@ -28,6 +28,7 @@ enum class EScriptCommand
     Show,
     Search,
     Locate,
+    Select,
 };
 
 constexpr int kMaxScriptWaitMs = 10 * 60 * 1000;

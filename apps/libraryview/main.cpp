@@ -54,10 +54,11 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     const QCommandLineOption optionClient(QStringLiteral("client"), QStringLiteral("Client identifier."),
                                           QStringLiteral("id"));
-    const QCommandLineOption optionParent(QStringLiteral("parent"),
-                                          QStringLiteral("The dialog's window id (decimal)."), QStringLiteral("id"));
+    const QCommandLineOption optionParent(
+        QStringLiteral("parent"), QStringLiteral("The dialog's window id (decimal)."), QStringLiteral("id"));
     const QCommandLineOption optionKey(QStringLiteral("launch-key"),
-                                       QStringLiteral("Shared-memory key of the launch data."), QStringLiteral("key"));
+                                       QStringLiteral("Shared-memory key of the launch data."),
+                                       QStringLiteral("key"));
     const QCommandLineOption optionTheme(QStringLiteral("theme"),
                                          QStringLiteral("dark or light, when no launch data names one."),
                                          QStringLiteral("theme"));

@@ -4,6 +4,7 @@
 #include "quillon/LaunchBlock.h"
 
 #include <cstring>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,7 +100,8 @@ bool CFakeDialog::Start(const QString& strOptions, const QString& strScript, boo
         environment.insert(QStringLiteral("MATERIALLIB_VIEW_SCRIPT_TIMEOUT_MS"), QStringLiteral("8000"));
     }
     m_process.setProcessEnvironment(environment);
-    m_process.start(qEnvironmentVariable("MATERIALLIB_TEST_BIN") + QStringLiteral("/materiallib-view"), listArgs);
+    m_process.start(qEnvironmentVariable("MATERIALLIB_TEST_BIN") + QStringLiteral("/materiallib-view"),
+                    listArgs);
     if (!m_process.waitForStarted(5000))
     {
         return false;
@@ -123,6 +125,10 @@ bool CFakeDialog::Start(const QString& strOptions, const QString& strScript, boo
     }
     m_pContainer = QWidget::createWindowContainer(pForeign, this);
     layout()->addWidget(m_pContainer);
+    for (const CRequest& request : std::exchange(m_vecUnanswered, {}))
+    {
+        Answer(request);
+    }
     return true;
 }
 
@@ -135,7 +141,8 @@ QStringList CFakeDialog::ErrorLines()
 bool CFakeDialog::IsScriptDone() const
 {
     const QStringList listLines = QString::fromUtf8(m_baStderr).split(QLatin1Char('\n'));
-    return listLines.contains(QStringLiteral("script: done")) || listLines.contains(QStringLiteral("script: FAIL"));
+    return listLines.contains(QStringLiteral("script: done")) ||
+           listLines.contains(QStringLiteral("script: FAIL"));
 }
 
 bool CFakeDialog::WaitForScript(int nTimeoutMs)
@@ -241,7 +248,15 @@ bool CFakeDialog::nativeEvent(const QByteArray& eventType, void* pMessage, long*
     CRequest request{jsonRequest.value(QStringLiteral("MessageType")).toString(),
                      jsonRequest.value(QStringLiteral("ParameterStr")).toString()};
     m_vecRequests.push_back(request);
-    Answer(request);
+    // The handler reads the window id before the dialog handles any request; so does this one.
+    if (m_hView == 0)
+    {
+        m_vecUnanswered.push_back(request);
+    }
+    else
+    {
+        Answer(request);
+    }
     return true;
 }
 
@@ -283,10 +298,12 @@ void CFakeDialog::Answer(const CRequest& request)
     const QJsonObject jsonParameter = ParseObject(request.strParameter);
     if (request.strType == QLatin1String("RequestConfigurationInfo"))
     {
-        const QJsonObject jsonProject = ParseObject(m_jsonConfig.value(QStringLiteral("ProJsonString")).toString());
+        const QJsonObject jsonProject =
+            ParseObject(m_jsonConfig.value(QStringLiteral("ProJsonString")).toString());
         for (const QJsonValue& value : jsonProject.value(QStringLiteral("instances")).toArray())
         {
-            m_hashProjectNames.insert(value[QStringLiteral("id")].toString(), value[QStringLiteral("name")].toString());
+            m_hashProjectNames.insert(value[QStringLiteral("id")].toString(),
+                                      value[QStringLiteral("name")].toString());
         }
         SendEvent(QStringLiteral("ConfigMaterialLibViewEvent"), m_jsonConfig);
         if (!m_jsonFavoriteConfig.isEmpty())
@@ -310,7 +327,8 @@ void CFakeDialog::Answer(const CRequest& request)
         const QString strCopy = CopyMaterial(strSource, m_hashProjectNames);
         if (!strCopy.isEmpty())
         {
-            SendEvent(QStringLiteral("AddMaterialToProjectEvent"), {{QStringLiteral("MaterialJson"), strCopy}});
+            SendEvent(QStringLiteral("AddMaterialToProjectEvent"),
+                      {{QStringLiteral("MaterialJson"), strCopy}});
         }
     }
     else if (request.strType == QLatin1String("AddMaterialToFavorite"))
@@ -319,7 +337,8 @@ void CFakeDialog::Answer(const CRequest& request)
             CopyMaterial(jsonParameter.value(QStringLiteral("MaterialJson")).toString(), m_hashFavoriteNames);
         if (!strCopy.isEmpty())
         {
-            SendEvent(QStringLiteral("AddMaterialToFavoriteEvent"), {{QStringLiteral("MaterialJson"), strCopy}});
+            SendEvent(QStringLiteral("AddMaterialToFavoriteEvent"),
+                      {{QStringLiteral("MaterialJson"), strCopy}});
         }
     }
     else if (request.strType == QLatin1String("DeleteProjectMaterial"))
@@ -329,9 +348,10 @@ void CFakeDialog::Answer(const CRequest& request)
         {
             m_hashProjectNames.remove(request.strParameter);
         }
-        SendEvent(QStringLiteral("DeleteConfirmEvent"),
-                  {{QStringLiteral("MaterialId"), request.strParameter},
-                   {QStringLiteral("DeleteFlag"), bRefused ? QStringLiteral("false") : QStringLiteral("true")}});
+        SendEvent(
+            QStringLiteral("DeleteConfirmEvent"),
+            {{QStringLiteral("MaterialId"), request.strParameter},
+             {QStringLiteral("DeleteFlag"), bRefused ? QStringLiteral("false") : QStringLiteral("true")}});
     }
     else if (request.strType == QLatin1String("CheckMaterialName"))
     {
@@ -344,7 +364,8 @@ void CFakeDialog::Answer(const CRequest& request)
     else if (request.strType == QLatin1String("UpdateProjectMaterial") &&
              jsonParameter.value(QStringLiteral("PropertyType")).toString() == QLatin1String("name"))
     {
-        const QJsonObject jsonMaterial = ParseObject(jsonParameter.value(QStringLiteral("MaterialJson")).toString());
+        const QJsonObject jsonMaterial =
+            ParseObject(jsonParameter.value(QStringLiteral("MaterialJson")).toString());
         m_hashProjectNames.insert(jsonMaterial.value(QStringLiteral("id")).toString(),
                                   jsonMaterial.value(QStringLiteral("name")).toString());
     }

@@ -6,6 +6,8 @@
 
 #include "platform/CopyDataCore.h"
 
+#include <memory>
+
 #include <QHash>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,8 +17,6 @@
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
-
-#include <memory>
 
 class CFakeDialog final : public QWidget
 {
@@ -60,7 +60,8 @@ public:
     bool WaitForRequest(const QString& strType, CRequest* pFound = nullptr, int nTimeoutMs = 15000);
 
     // Sends a dialog message to the view (a worker delivers it).
-    void SendMessage(const QString& strType, const QString& strEvent = QString(), const QString& strPayload = QString());
+    void SendMessage(const QString& strType, const QString& strEvent = QString(),
+                     const QString& strPayload = QString());
     void SendEvent(const QString& strEvent, const QJsonObject& jsonPayload);
 
 protected:
@@ -78,6 +79,7 @@ private:
     ml::platform::NativeWindowHandle m_hView = 0;
     QWidget* m_pContainer = nullptr;
     QVector<CRequest> m_vecRequests;
+    QVector<CRequest> m_vecUnanswered;          // arrived before the view's window id
     QHash<QString, QString> m_hashProjectNames; // id -> name
     QHash<QString, QString> m_hashFavoriteNames;
     int m_nNextId = 1;

@@ -16,7 +16,8 @@ bool CopyFile(const QString& strFrom, const QString& strTo)
 }
 
 // Drawn, not checked in: stripes, bricks or checks in the material's colours.
-bool DrawTexture(const QString& strPath, const QString& strPattern, const QColor& colorA, const QColor& colorB)
+bool DrawTexture(const QString& strPath, const QString& strPattern, const QColor& colorA,
+                 const QColor& colorB)
 {
     QImage image(256, 256, QImage::Format_RGB32);
     image.fill(colorA);
@@ -74,9 +75,10 @@ CSampleFixture::CSampleFixture()
                            QColor(158, 62, 46), QColor(200, 190, 180)) &&
                DrawTexture(strRoot + QStringLiteral("/textures/checker.png"), QStringLiteral("checks"),
                            QColor(230, 230, 225), QColor(40, 40, 45)) &&
-               DrawTexture(strCloud + QStringLiteral("textures/preview_cl-slate.png"), QStringLiteral("checks"),
-                           QColor(64, 72, 82), QColor(90, 100, 112)) &&
-               CopyFile(strSample + QStringLiteral("/cloud/demo/library.json"), strCloud + QStringLiteral("library.json")) &&
+               DrawTexture(strCloud + QStringLiteral("textures/preview_cl-slate.png"),
+                           QStringLiteral("checks"), QColor(64, 72, 82), QColor(90, 100, 112)) &&
+               CopyFile(strSample + QStringLiteral("/cloud/demo/library.json"),
+                        strCloud + QStringLiteral("library.json")) &&
                CopyFile(strSample + QStringLiteral("/cloud/demo/materials/cl-slate.json"),
                         strCloud + QStringLiteral("materials/cl-slate.json")) &&
                CopyFile(strSample + QStringLiteral("/cloud/demo/materials/cl-cherry.json"),

@@ -16,7 +16,8 @@ public:
     QString Root() const { return m_dirRoot.path(); }
 
     // "ConfigMaterialLibViewEvent" payload.
-    QJsonObject Configuration(bool bApplyButton = true, const QString& strLibIdList = QStringLiteral("demo")) const;
+    QJsonObject Configuration(bool bApplyButton = true,
+                              const QString& strLibIdList = QStringLiteral("demo")) const;
     // "ConfigFavoriteLibraryEvent" payload.
     QJsonObject FavoriteConfiguration() const;
 

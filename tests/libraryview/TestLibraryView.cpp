@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,10 +58,12 @@ bool Matches(const CFakeDialog::CRequest& request, const QString& strExpected, Q
         const int nEq = listParts.at(i).indexOf(QLatin1Char('='));
         const QString strPath = listParts.at(i).left(nEq);
         const QString strWanted = listParts.at(i).mid(nEq + 1);
-        const QString strActual = strPath.isEmpty() ? request.strParameter : ValueText(ReadPath(request.strParameter, strPath));
+        const QString strActual =
+            strPath.isEmpty() ? request.strParameter : ValueText(ReadPath(request.strParameter, strPath));
         if (strActual != strWanted)
         {
-            strWhy = QStringLiteral("%1: %2 is %3, not %4").arg(request.strType, strPath, strActual, strWanted);
+            strWhy =
+                QStringLiteral("%1: %2 is %3, not %4").arg(request.strType, strPath, strActual, strWanted);
             return false;
         }
     }
@@ -70,6 +73,18 @@ bool Matches(const CFakeDialog::CRequest& request, const QString& strExpected, Q
 QString Script(const QStringList& listLines)
 {
     return listLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+// The X window's size as the server has it.
+QSize WindowSize(ml::platform::NativeWindowHandle hWindow)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::number(hWindow)});
+    xdotool.waitForFinished(3000);
+    const QString strOut = QString::fromUtf8(xdotool.readAllStandardOutput());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(strOut);
+    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
 }
 
 bool RunXdotool(const QStringList& listArgs)
@@ -104,73 +119,94 @@ void TestLibraryView::scriptRequests_data()
 
     const QString strOak = QStringLiteral("橡木 Oak");
     QTest::newRow("add from the system library")
-        << Script({QStringLiteral("add system \"橡木 Oak\""), QStringLiteral("expect project \"橡木 Oak_1\"")}) << true
-        << true
-        << QStringList{QStringLiteral("AddMaterialToProject|MaterialId=sys-oak|LibType=system|IsCloudMaterial=false|"
-                                      "LibId=Test System Library|MaterialJson.name=") + strOak +
-                       QStringLiteral("|MaterialJson.diffuse_texture.texture_file=oak.png")};
+        << Script(
+               {QStringLiteral("add system \"橡木 Oak\""), QStringLiteral("expect project \"橡木 Oak_1\"")})
+        << true << true
+        << QStringList{
+               QStringLiteral("AddMaterialToProject|MaterialId=sys-oak|LibType=system|IsCloudMaterial=false|"
+                              "LibId=Test System Library|MaterialJson.name=") +
+               strOak + QStringLiteral("|MaterialJson.diffuse_texture.texture_file=oak.png")};
     QTest::newRow("add from a cloud library")
-        << Script({QStringLiteral("add cloud:demo \"Cloud Slate\""), QStringLiteral("expect project \"Cloud Slate\"")})
+        << Script({QStringLiteral("add cloud:demo \"Cloud Slate\""),
+                   QStringLiteral("expect project \"Cloud Slate\"")})
         << true << true
-        << QStringList{QStringLiteral("AddMaterialToProject|MaterialId=cl-slate|LibType=system|IsCloudMaterial=true|"
-                                      "LibId=demo|MaterialJson.category=Stone")};
+        << QStringList{
+               QStringLiteral("AddMaterialToProject|MaterialId=cl-slate|LibType=system|IsCloudMaterial=true|"
+                              "LibId=demo|MaterialJson.category=Stone")};
     QTest::newRow("add from the favourites")
-        << Script({QStringLiteral("add favorite \"Fav Brass\""), QStringLiteral("expect project \"Fav Brass\"")})
+        << Script(
+               {QStringLiteral("add favorite \"Fav Brass\""), QStringLiteral("expect project \"Fav Brass\"")})
         << true << true
-        << QStringList{QStringLiteral("AddMaterialToProject|MaterialId=fav-brass|LibType=favorite|IsCloudMaterial=false")};
+        << QStringList{QStringLiteral(
+               "AddMaterialToProject|MaterialId=fav-brass|LibType=favorite|IsCloudMaterial=false")};
     QTest::newRow("favourite from the system library")
-        << Script({QStringLiteral("favorite system 大理石"), QStringLiteral("expect favorite 大理石")}) << true << true
-        << QStringList{QStringLiteral("AddMaterialToFavorite|MaterialId=sys-marble|LibType=system|MaterialJson.name=大理石")};
-    QTest::newRow("favourite from the project")
-        << Script({QStringLiteral("favorite project \"Wall Paint\""), QStringLiteral("expect favorite \"Wall Paint\"")})
+        << Script({QStringLiteral("favorite system 大理石"), QStringLiteral("expect favorite 大理石")})
         << true << true
-        << QStringList{QStringLiteral("AddMaterialToFavorite|MaterialId=p-paint|LibType=project|LibId=Customer Library")};
+        << QStringList{QStringLiteral(
+               "AddMaterialToFavorite|MaterialId=sys-marble|LibType=system|MaterialJson.name=大理石")};
+    QTest::newRow("favourite from the project")
+        << Script({QStringLiteral("favorite project \"Wall Paint\""),
+                   QStringLiteral("expect favorite \"Wall Paint\"")})
+        << true << true
+        << QStringList{QStringLiteral(
+               "AddMaterialToFavorite|MaterialId=p-paint|LibType=project|LibId=Customer Library")};
     QTest::newRow("remove a favourite")
-        << Script({QStringLiteral("unfavorite \"Fav Brass\""), QStringLiteral("absent favorite \"Fav Brass\"")}) << true
-        << true << QStringList{QStringLiteral("DeleteFavoriteMaterial|=fav-brass")};
+        << Script(
+               {QStringLiteral("unfavorite \"Fav Brass\""), QStringLiteral("absent favorite \"Fav Brass\"")})
+        << true << true << QStringList{QStringLiteral("DeleteFavoriteMaterial|=fav-brass")};
     QTest::newRow("rename through the name check")
-        << Script({QStringLiteral("rename project \"Wall Paint\" \"墙漆 Wall\""), QStringLiteral("expect project \"墙漆 Wall\""),
+        << Script({QStringLiteral("rename project \"Wall Paint\" \"墙漆 Wall\""),
+                   QStringLiteral("expect project \"墙漆 Wall\""),
                    QStringLiteral("absent project \"Wall Paint\"")})
         << true << true
         << QStringList{QStringLiteral("CheckMaterialName|MaterialName=墙漆 Wall|MaterialId=p-paint"),
-                       QStringLiteral("UpdateProjectMaterial|PropertyType=name|MaterialJson.id=p-paint|MaterialJson.name=墙漆 Wall")};
+                       QStringLiteral("UpdateProjectMaterial|PropertyType=name|MaterialJson.id=p-paint|"
+                                      "MaterialJson.name=墙漆 Wall")};
     QTest::newRow("rename to a taken name takes the granted one")
-        << Script({QStringLiteral("rename project \"Wall Paint\" \"橡木 Oak\""), QStringLiteral("expect project \"橡木 Oak_1\"")})
+        << Script({QStringLiteral("rename project \"Wall Paint\" \"橡木 Oak\""),
+                   QStringLiteral("expect project \"橡木 Oak_1\"")})
         << true << true
-        << QStringList{QStringLiteral("CheckMaterialName|MaterialName=橡木 Oak"),
-                       QStringLiteral("UpdateProjectMaterial|PropertyType=name|MaterialJson.name=橡木 Oak_1")};
+        << QStringList{
+               QStringLiteral("CheckMaterialName|MaterialName=橡木 Oak"),
+               QStringLiteral("UpdateProjectMaterial|PropertyType=name|MaterialJson.name=橡木 Oak_1")};
     QTest::newRow("rename to the same name asks nothing")
         << Script({QStringLiteral("rename project \"Wall Paint\" \"Wall Paint\"")}) << true << false
         << QStringList{QStringLiteral("!CheckMaterialName")};
-    QTest::newRow("duplicate")
-        << Script({QStringLiteral("duplicate project \"瓷砖 Floor Tile\""), QStringLiteral("expect project \"瓷砖 Floor Tile_1\"")})
-        << true << true << QStringList{QStringLiteral("CopyProjectMaterial|id=p-tile|name=瓷砖 Floor Tile")};
-    QTest::newRow("delete accepted")
-        << Script({QStringLiteral("delete project \"Wall Paint\""), QStringLiteral("absent project \"Wall Paint\"")}) << true
-        << true << QStringList{QStringLiteral("DeleteProjectMaterial|=p-paint")};
+    QTest::newRow("duplicate") << Script({QStringLiteral("duplicate project \"瓷砖 Floor Tile\""),
+                                          QStringLiteral("expect project \"瓷砖 Floor Tile_1\"")})
+                               << true << true
+                               << QStringList{
+                                      QStringLiteral("CopyProjectMaterial|id=p-tile|name=瓷砖 Floor Tile")};
+    QTest::newRow("delete accepted") << Script({QStringLiteral("delete project \"Wall Paint\""),
+                                                QStringLiteral("absent project \"Wall Paint\"")})
+                                     << true << true
+                                     << QStringList{QStringLiteral("DeleteProjectMaterial|=p-paint")};
     QTest::newRow("delete refused keeps the material")
-        << Script({QStringLiteral("delete project \"瓷砖 Floor Tile\""), QStringLiteral("expect project \"瓷砖 Floor Tile\"")})
+        << Script({QStringLiteral("delete project \"瓷砖 Floor Tile\""),
+                   QStringLiteral("expect project \"瓷砖 Floor Tile\"")})
         << true << true << QStringList{QStringLiteral("DeleteProjectMaterial|=p-tile")};
-    QTest::newRow("edit colour")
-        << Script({QStringLiteral("edit project \"Wall Paint\" color 0.2 0.4 0.6")}) << true << true
-        << QStringList{QStringLiteral("UpdateProjectMaterial|PropertyType=color|MaterialJson.id=p-paint|"
-                                      "MaterialJson.base_color=[0.2,0.4,0.6]|MaterialJson.roughness=0.7")};
+    QTest::newRow("edit colour") << Script({QStringLiteral("edit project \"Wall Paint\" color 0.2 0.4 0.6")})
+                                 << true << true
+                                 << QStringList{QStringLiteral(
+                                        "UpdateProjectMaterial|PropertyType=color|MaterialJson.id=p-paint|"
+                                        "MaterialJson.base_color=[0.2,0.4,0.6]|MaterialJson.roughness=0.7")};
     QTest::newRow("edit colour in bytes")
         << Script({QStringLiteral("edit project \"Wall Paint\" color 255 0 51")}) << true << true
-        << QStringList{QStringLiteral("UpdateProjectMaterial|PropertyType=color|MaterialJson.base_color=[1,0,0.2]")};
+        << QStringList{
+               QStringLiteral("UpdateProjectMaterial|PropertyType=color|MaterialJson.base_color=[1,0,0.2]")};
     QTest::newRow("edit roughness")
         << Script({QStringLiteral("edit project \"Wall Paint\" roughness 0.25")}) << true << true
-        << QStringList{QStringLiteral("UpdateProjectMaterial|PropertyType=roughness|MaterialJson.roughness=0.25|"
-                                      "MaterialJson.name=Wall Paint")};
-    QTest::newRow("apply")
-        << Script({QStringLiteral("apply project \"橡木 Oak\"")}) << true << true
-        << QStringList{QStringLiteral("ApplyMaterial|MaterialId=p-oak|OperateType=apply")};
-    QTest::newRow("apply and close")
-        << Script({QStringLiteral("apply project \"橡木 Oak\" confirm")}) << true << true
-        << QStringList{QStringLiteral("ApplyMaterial|MaterialId=p-oak|OperateType=confirm")};
-    QTest::newRow("apply not offered")
-        << Script({QStringLiteral("apply project \"橡木 Oak\"")}) << false << false
-        << QStringList{QStringLiteral("!ApplyMaterial")};
+        << QStringList{
+               QStringLiteral("UpdateProjectMaterial|PropertyType=roughness|MaterialJson.roughness=0.25|"
+                              "MaterialJson.name=Wall Paint")};
+    QTest::newRow("apply") << Script({QStringLiteral("apply project \"橡木 Oak\"")}) << true << true
+                           << QStringList{QStringLiteral("ApplyMaterial|MaterialId=p-oak|OperateType=apply")};
+    QTest::newRow("apply and close") << Script({QStringLiteral("apply project \"橡木 Oak\" confirm")}) << true
+                                     << true
+                                     << QStringList{QStringLiteral(
+                                            "ApplyMaterial|MaterialId=p-oak|OperateType=confirm")};
+    QTest::newRow("apply not offered") << Script({QStringLiteral("apply project \"橡木 Oak\"")}) << false
+                                       << false << QStringList{QStringLiteral("!ApplyMaterial")};
     QTest::newRow("close") << Script({QStringLiteral("close")}) << true << true
                            << QStringList{QStringLiteral("ExitMaterialLibraryDlg|=close")};
     QTest::newRow("a failing line stops the script")
@@ -195,9 +231,11 @@ void TestLibraryView::scriptRequests()
     dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
     dialog.m_setRefusedDeletes.insert(QStringLiteral("p-tile"));
     QVERIFY(dialog.Start(QStringLiteral("{}"), script));
-    QCOMPARE(dialog.WaitForScript(), scriptOk);
+    const bool bScriptOk = dialog.WaitForScript();
     const QStringList listErrors = dialog.ErrorLines();
-    QVERIFY2(listErrors.contains(QStringLiteral("script: ok (configuration)")), qPrintable(listErrors.join('\n')));
+    QVERIFY2(bScriptOk == scriptOk, qPrintable(listErrors.join('\n')));
+    QVERIFY2(listErrors.contains(QStringLiteral("script: ok (configuration)")),
+             qPrintable(listErrors.join('\n')));
 
     const QVector<CFakeDialog::CRequest>& vecRequests = dialog.Requests();
     QVERIFY(!vecRequests.isEmpty());
@@ -247,8 +285,9 @@ void TestLibraryView::themeFollowsTheOptions()
     QTemporaryDir dir;
     const QString strShot = dir.filePath(QStringLiteral("shot.png"));
     // The search of no match leaves the tile area empty: its pixels are the background.
-    QVERIFY(dialog.Start(options, Script({QStringLiteral("search zzzz"), QStringLiteral("screenshot \"") + strShot + "\""}),
-                         launchBlock));
+    QVERIFY(dialog.Start(
+        options, Script({QStringLiteral("search zzzz"), QStringLiteral("screenshot \"") + strShot + "\""}),
+        launchBlock));
     QVERIFY(dialog.WaitForScript());
     const QImage image(strShot);
     QVERIFY(!image.isNull());
@@ -265,15 +304,10 @@ void TestLibraryView::embeddedAndFollowsTheContainer()
     dialog.resize(760, 520);
     QTRY_COMPARE(dialog.Container()->size(), QSize(760, 520));
     // The view's own window follows the container it is embedded in.
-    QProcess xdotool;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&]() {
-            xdotool.start(QStringLiteral("xdotool"),
-                          {QStringLiteral("getwindowgeometry"), QString::number(dialog.ViewWindow())});
-            xdotool.waitForFinished(3000);
-            return QString::fromUtf8(xdotool.readAllStandardOutput()).contains(QStringLiteral("Geometry: 760x520"));
-        }(),
-        5000);
+    QTRY_COMPARE_WITH_TIMEOUT(WindowSize(dialog.ViewWindow()), QSize(760, 520), 5000);
+    // Down to the dialog's own minimum (535 x 328 less its frame), the view holds nothing back.
+    dialog.resize(533, 296);
+    QTRY_COMPARE_WITH_TIMEOUT(WindowSize(dialog.ViewWindow()), QSize(533, 296), 5000);
 }
 
 void TestLibraryView::leaves_data()
@@ -310,8 +344,9 @@ void TestLibraryView::realInputDrivesTheWidgets()
     CFakeDialog dialog;
     dialog.m_jsonConfig = fixture.Configuration();
     // The script only reports where things are and then waits while real input arrives.
-    QVERIFY(dialog.Start(QString(), Script({QStringLiteral("locate system \"红砖 Red Brick\""),
-                                            QStringLiteral("locate button addToProject"), QStringLiteral("wait 60000")})));
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("locate system \"红砖 Red Brick\""),
+                           QStringLiteral("locate button addToProject"), QStringLiteral("wait 60000")})));
     QString strTile;
     QString strButton;
     QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: at "), strTile));
@@ -324,22 +359,24 @@ void TestLibraryView::realInputDrivesTheWidgets()
     const QStringList listButton = listAt.at(1).mid(11).split(QLatin1Char(' '));
 
     // Nothing is selected yet, so the button would do nothing: the click on the tile selects.
-    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0), listTile.at(1),
-                        QStringLiteral("click"), QStringLiteral("1")}));
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0),
+                        listTile.at(1), QStringLiteral("click"), QStringLiteral("1")}));
     QTest::qWait(200);
     QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listButton.at(0),
                         listButton.at(1), QStringLiteral("click"), QStringLiteral("1")}));
     CFakeDialog::CRequest request;
     QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToProject"), &request));
     QString strWhy;
-    QVERIFY2(Matches(request, QStringLiteral("AddMaterialToProject|MaterialId=sys-brick|LibType=system"), strWhy),
-             qPrintable(strWhy));
+    QVERIFY2(
+        Matches(request, QStringLiteral("AddMaterialToProject|MaterialId=sys-brick|LibType=system"), strWhy),
+        qPrintable(strWhy));
     QCOMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 1);
 
     // A double-click on the same tile adds it again: the view's double-click path.
-    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0), listTile.at(1),
-                        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                        QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+    QVERIFY(
+        RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0),
+                    listTile.at(1), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                    QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
     QTRY_COMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 2);
 }
 
@@ -355,8 +392,9 @@ void TestLibraryView::documentationScreenshots()
     QFile fileSystem(strBin + QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
     QVERIFY(fileSystem.open(QIODevice::ReadOnly));
     QTemporaryDir dirCache;
-    QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), strBin + QStringLiteral("/cloud-sample/libraries"),
-                                                     dirCache.filePath(QStringLiteral("cloud"))}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("cp"),
+                              {QStringLiteral("-r"), strBin + QStringLiteral("/cloud-sample/libraries"),
+                               dirCache.filePath(QStringLiteral("cloud"))}) == 0);
     for (const bool bDark : {false, true})
     {
         CSampleFixture fixture;
@@ -365,13 +403,16 @@ void TestLibraryView::documentationScreenshots()
         dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
         dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), QString::fromUtf8(fileSystem.readAll()));
         fileSystem.seek(0);
-        dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"), strBin + QStringLiteral("/MaterialLocal/textures/"));
+        dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"),
+                                   strBin + QStringLiteral("/MaterialLocal/textures/"));
         dialog.m_jsonConfig.insert(QStringLiteral("CacheDir"), dirCache.path() + QLatin1Char('/'));
         dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
-        const QString strShot = strFolder + (bDark ? QStringLiteral("/view-dark.png") : QStringLiteral("/view-light.png"));
-        QVERIFY(dialog.Start(bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(),
-                             Script({QStringLiteral("show system"), QStringLiteral("locate system 胡桃木"),
-                                     QStringLiteral("wait 1500"), QStringLiteral("screenshot \"") + strShot + "\""})));
+        const QString strShot =
+            strFolder + (bDark ? QStringLiteral("/view-dark.png") : QStringLiteral("/view-light.png"));
+        QVERIFY(dialog.Start(
+            bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(),
+            Script({QStringLiteral("show system"), QStringLiteral("select system 胡桃木"),
+                    QStringLiteral("wait 1500"), QStringLiteral("screenshot \"") + strShot + "\""})));
         QVERIFY(dialog.WaitForScript());
     }
 }
