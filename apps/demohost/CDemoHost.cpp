@@ -103,7 +103,17 @@ bool CDemoHost::IsDeleteRefused(const QString& matId)
 
 void CDemoHost::Log(const QJsonObject& event)
 {
-    const QByteArray baLine = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    // "event" first, so that a reader of the log sees what happened before the details.
+    QJsonObject details = event;
+    details.remove(QStringLiteral("event"));
+    QByteArray baLine = QJsonDocument(QJsonObject{{QStringLiteral("event"), event.value(QStringLiteral("event"))}})
+                            .toJson(QJsonDocument::Compact);
+    const QByteArray baDetails = QJsonDocument(details).toJson(QJsonDocument::Compact);
+    if (baDetails.size() > 2)
+    {
+        baLine.chop(1);
+        baLine += ',' + baDetails.mid(1);
+    }
     if (m_bLogJson)
     {
         std::fwrite(baLine.constData(), 1, static_cast<size_t>(baLine.size()), stdout);
