@@ -8,13 +8,24 @@
 #include <stavel/StdStringTrans.h>
 
 #include <QJsonObject>
+#include <QPointer>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace
 {
 const std::string kProjectLibraryName = "Customer Library";
 
+// Removes the ids that were handed to the host; ids recorded while its slots ran stay.
+void RemoveHandedOver(QVector<kvt::String>& vecEditedIds, const QVector<kvt::String>& vecHandedOver)
+{
+    const std::unordered_set<kvt::String> setHandedOver(vecHandedOver.begin(), vecHandedOver.end());
+    vecEditedIds.erase(
+        std::remove_if(vecEditedIds.begin(), vecEditedIds.end(),
+                       [&setHandedOver](const kvt::String& strId) { return setHandedOver.count(strId) > 0; }),
+        vecEditedIds.end());
+}
 } // namespace
 
 void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
@@ -27,16 +38,28 @@ void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
     const QString strMaterialId = request.value(QStringLiteral("MaterialId")).toString();
     const QString strOperateType = request.value(QStringLiteral("OperateType")).toString();
 
+    // A host slot may delete the dialog, or wait in a nested event loop in which further
+    // requests are handled.
+    const QPointer<CMaterialLibApplication> pAlive(this);
     if (m_pLibraryManager != nullptr && m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName))
     {
         const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName);
         if (kvt::CAppearanceInstancePtr pAppearance = pLibrary->FindInstance(ml::ToModelString(strMaterialId)))
         {
             emit ApplyMaterialSignal(pAppearance, strOperateType);
+            if (!pAlive)
+            {
+                return;
+            }
         }
     }
-    emit UpdateMaterialsSignal(m_vecEditedMatIdList, strOperateType);
-    m_vecEditedMatIdList.clear();
+    const QVector<kvt::String> vecHandedOver = m_vecEditedMatIdList;
+    emit UpdateMaterialsSignal(vecHandedOver, strOperateType);
+    if (!pAlive)
+    {
+        return;
+    }
+    RemoveHandedOver(m_vecEditedMatIdList, vecHandedOver);
     if (strOperateType == QLatin1String("confirm"))
     {
         close();
@@ -84,7 +107,12 @@ void CMaterialLibApplication::onUpdateProjectMaterial(const QString& strParamete
     pLibrary->AddInstance(pInstance);
     if (m_pMaterialLibrary != nullptr)
     {
+        const QPointer<CMaterialLibApplication> pAlive(this);
         m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(strEditedId));
+        if (!pAlive)
+        {
+            return;
+        }
     }
     if (!m_vecEditedMatIdList.contains(strEditedId))
     {
@@ -96,7 +124,14 @@ void CMaterialLibApplication::onDeleteConfirm(const QString& strParameter)
 {
     QJsonObject answer;
     answer.insert(QStringLiteral("MaterialId"), strParameter);
-    if (m_pDeleteCallback != nullptr && m_pDeleteCallback->IsDeleteRefused(strParameter))
+    const QPointer<CMaterialLibApplication> pAlive(this);
+    const bool bRefused = m_pDeleteCallback != nullptr && m_pDeleteCallback->IsDeleteRefused(strParameter);
+    if (!pAlive)
+    {
+        // The host deleted the dialog while it decided; nobody is left to answer.
+        return;
+    }
+    if (bRefused)
     {
         answer.insert(QStringLiteral("DeleteFlag"), QStringLiteral("false"));
         SendCustomizedEvent(QStringLiteral("DeleteConfirmEvent"), Common::QJsonObjectToQString(answer));
