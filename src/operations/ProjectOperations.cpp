@@ -1,6 +1,7 @@
 // Apply, update and delete project materials.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/EditedIds.h"
 #include "operations/units/MaterialRequest.h"
 
 #include <orvane/AppearanceModel.h>
@@ -11,21 +12,11 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace
 {
 const std::string kProjectLibraryName = "Customer Library";
 
-// Removes the ids that were handed to the host; ids recorded while its slots ran stay.
-void RemoveHandedOver(QVector<kvt::String>& vecEditedIds, const QVector<kvt::String>& vecHandedOver)
-{
-    const std::unordered_set<kvt::String> setHandedOver(vecHandedOver.begin(), vecHandedOver.end());
-    vecEditedIds.erase(
-        std::remove_if(vecEditedIds.begin(), vecEditedIds.end(),
-                       [&setHandedOver](const kvt::String& strId) { return setHandedOver.count(strId) > 0; }),
-        vecEditedIds.end());
-}
 } // namespace
 
 void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
@@ -59,7 +50,7 @@ void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
     {
         return;
     }
-    RemoveHandedOver(m_vecEditedMatIdList, vecHandedOver);
+    ml::RemoveHandedOver(m_vecEditedMatIdList, vecHandedOver);
     if (strOperateType == QLatin1String("confirm"))
     {
         close();

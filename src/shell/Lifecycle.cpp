@@ -1,6 +1,7 @@
 // Singleton, construction, embedding of the library view, closing and destruction.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/EditedIds.h"
 #include "platform/CopyData.h"
 #include "shell/units/Theme.h"
 
@@ -9,6 +10,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -195,8 +197,16 @@ void CMaterialLibApplication::onCloseDlgSlot()
 
 void CMaterialLibApplication::onCloseBtnClicked(const QString& operateType)
 {
-    emit UpdateMaterialsSignal(m_vecEditedMatIdList, operateType);
-    m_vecEditedMatIdList.clear();
+    // A host slot may delete the dialog, or wait in a nested event loop in which further
+    // edits arrive; those stay for the next hand-over.
+    const QPointer<CMaterialLibApplication> pAlive(this);
+    const QVector<kvt::String> vecHandedOver = m_vecEditedMatIdList;
+    emit UpdateMaterialsSignal(vecHandedOver, operateType);
+    if (!pAlive)
+    {
+        return;
+    }
+    ml::RemoveHandedOver(m_vecEditedMatIdList, vecHandedOver);
     close();
 }
 
