@@ -3,11 +3,10 @@
 #include "CMaterialLibApplication.h"
 #include "operations/units/TexturePaths.h"
 
-#include <quillon/CMaterialRequestHandler.h>
-#include <quillon/Common.h>
-
 #include <QDir>
 #include <QJsonObject>
+#include <quillon/CMaterialRequestHandler.h>
+#include <quillon/Common.h>
 
 namespace
 {
@@ -29,9 +28,12 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
     const QString strName = material.value(QStringLiteral("name")).toString();
 
     const bool bToFavorite = strDstLibType == kFavoriteType;
-    const QString strTextureFolder = bToFavorite
-                                         ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures") + QDir::separator()
-                                         : QDir::tempPath() + QStringLiteral("/");
+    // QDir::tempPath() is empty when the configured folder does not exist; the copies must then
+    // fail rather than land in the file system's root.
+    const QString strTempPath = QDir::tempPath();
+    const QString strTextureFolder =
+        bToFavorite ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures") + QDir::separator()
+                    : (strTempPath.isEmpty() ? QString() : strTempPath + QStringLiteral("/"));
     QMap<QString, QString>& mapNames = bToFavorite ? m_mapFavoriteNames : m_mapProjectNames;
 
     const QString strFreeName = GenerateNoRepeatName(strName, mapNames);
@@ -68,12 +70,15 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
         }
         else if (strSrcLibType == kSystemType || strSrcLibType == kFavoriteType)
         {
-            // Library textures lie inside their folder; a path that climbs out is not followed.
-            if (!ml::IsContainedRelativePath(strTextureFile))
+            // Library textures lie inside their folder; a path that climbs out is not followed, and
+            // without a known folder (the system one comes with the configuration) a relative name
+            // would be read from the working folder.
+            const QString& strFolder = strSrcLibType == kSystemType ? m_strTexturePath : m_strFavoriteLibPath;
+            if (strFolder.isEmpty() || !ml::IsContainedRelativePath(strTextureFile))
             {
                 continue;
             }
-            strSourcePath = (strSrcLibType == kSystemType ? m_strTexturePath : m_strFavoriteLibPath) + strTextureFile;
+            strSourcePath = strFolder + strTextureFile;
             strCopyName = Common::HashFile(strSourcePath);
         }
         else
@@ -102,7 +107,8 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
     }
 
     const QString strCopyText = Common::QJsonObjectToQString(material);
-    if (bToFavorite && !Common::WriteFile(strCopyText, m_strFavoriteLibPath + strNewId + QStringLiteral(".json")))
+    if (bToFavorite &&
+        !Common::WriteFile(strCopyText, m_strFavoriteLibPath + strNewId + QStringLiteral(".json")))
     {
         // A favourite that was not stored is not announced, and its name is free again.
         DeleteName(strNewId, mapNames);
