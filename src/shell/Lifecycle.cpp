@@ -1,6 +1,7 @@
 // Singleton, construction, embedding of the library view, closing and destruction.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/FavoriteStore.h"
 #include "platform/CopyData.h"
 #include "shell/units/Theme.h"
 
@@ -89,6 +90,7 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     , m_pRequestHandler(nullptr)
     , m_pMaterialLibrary(pMaterialLibrary)
     , m_pLibraryManager(nullptr)
+    , m_strFavoriteLibPath(ml::FavoritesFolder())
     , m_pDeleteCallback(nullptr)
     , m_bApplyBtnStatus(false)
     , m_bLeftPressed(false)
