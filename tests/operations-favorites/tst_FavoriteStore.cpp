@@ -115,8 +115,12 @@ private slots:
         QTest::newRow("favourite") << "f1.json" << Favorite("f1", "Oak") << true;
         QTest::newRow("favourite with more members")
             << "f1.json" << QByteArray(R"({"id":"f1","name":"Oak","color":[1,2,3]})") << true;
+        QTest::newRow("favourite laid out over lines")
+            << "f1.json" << QByteArray("\n  {\n  \"id\" : \"f1\",\n  \"name\" : \"Oak\"\n}\n\n") << true;
         QTest::newRow("empty name") << "f1.json" << Favorite("f1", "") << true;
         QTest::newRow("not JSON") << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":") << false;
+        QTest::newRow("text after the object")
+            << "f1.json" << QByteArray(R"({"id":"f1","name":"Oak"}])") << false;
         QTest::newRow("empty file") << "f1.json" << QByteArray() << false;
         QTest::newRow("JSON array") << "f1.json" << QByteArray(R"([{"id":"f1","name":"Oak"}])") << false;
         QTest::newRow("no name") << "f1.json" << QByteArray(R"({"id":"f1"})") << false;

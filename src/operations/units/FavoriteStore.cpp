@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -76,7 +75,9 @@ QString FavoriteLibraryName()
 CStoredFavorites ReadStoredFavorites(const QString& strFolder)
 {
     CStoredFavorites stored;
-    QJsonArray instances;
+    const QByteArray name = FavoriteLibraryName().toUtf8();
+    QByteArray library = "{\"name\":\"" + name + "\",\"id\":\"" + name + "\",\"instances\":[";
+    bool bFirst = true;
     qint64 nBytesLeft = kMaxFavoriteBytes;
     for (const QString& strFileName : FavoriteFileNames(strFolder))
     {
@@ -112,21 +113,24 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
             continue;
         }
         const QJsonObject material = document.object();
-        const QJsonValue name = material.value(QStringLiteral("name"));
-        if (!name.isString() || material.value(QStringLiteral("id")) != QJsonValue(strId))
+        const QJsonValue nameValue = material.value(QStringLiteral("name"));
+        if (!nameValue.isString() || material.value(QStringLiteral("id")) != QJsonValue(strId))
         {
             continue;
         }
         nBytesLeft -= bytes.size();
-        instances.append(material);
-        stored.mapNames.insert(strId, name.toString());
+        // The file's text is one whole JSON object, so it joins the array as it stands; rendering
+        // it again would cost more than reading it.
+        if (!bFirst)
+        {
+            library += ',';
+        }
+        bFirst = false;
+        library += bytes;
+        stored.mapNames.insert(strId, nameValue.toString());
     }
-
-    QJsonObject library;
-    library.insert(QStringLiteral("name"), FavoriteLibraryName());
-    library.insert(QStringLiteral("id"), FavoriteLibraryName());
-    library.insert(QStringLiteral("instances"), instances);
-    stored.strLibraryText = QString::fromUtf8(QJsonDocument(library).toJson(QJsonDocument::Compact));
+    library += "]}";
+    stored.strLibraryText = QString::fromUtf8(library);
     return stored;
 }
 } // namespace ml
