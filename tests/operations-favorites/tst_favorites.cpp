@@ -99,12 +99,8 @@ private slots:
         CDialogFixture fixture;
         QVERIFY(fixture.Open());
         const QJsonObject request{{"MaterialJson", R"({"id":"p","name":"Plain"})"}, {"LibType", "project"}};
-        QCOMPARE(fixture.Request(QStringLiteral("AddMaterialToFavorite"), request),
-                 std::optional<std::int64_t>(1));
-        const std::optional<QJsonObject> answer =
-            fixture.WaitForEventObject(QStringLiteral("AddMaterialToFavoriteEvent"));
-        QVERIFY(answer);
-        const QJsonObject favorite = Parse(answer->value("MaterialJson").toString());
+        const QJsonObject favorite = Answered(fixture, "AddMaterialToFavorite", request);
+        QVERIFY(!favorite.isEmpty());
         QCOMPARE(ReadBytes(m_strFolder + favorite.value("id").toString() + ".json"),
                  Render(favorite).toUtf8());
         QVERIFY(!QFileInfo::exists(m_strFolder + kTextureFolder));
@@ -228,12 +224,7 @@ private slots:
         request.insert("MaterialJson", Render(instances.at(0).toObject()));
         request.insert("LibType", "favorite");
         request.insert("LibId", "");
-        QCOMPARE(fixture.Request(QStringLiteral("AddMaterialToProject"), request),
-                 std::optional<std::int64_t>(1));
-        const std::optional<QJsonObject> answer =
-            fixture.WaitForEventObject(QStringLiteral("AddMaterialToProjectEvent"));
-        QVERIFY(answer);
-        const QJsonObject copy = Parse(answer->value("MaterialJson").toString());
+        const QJsonObject copy = Answered(fixture, "AddMaterialToProject", request);
         QCOMPARE(copy.value("name").toString(), QStringLiteral("Oak"));
         for (const char* pKey : {"diffuse_texture", "normal_texture"})
         {
@@ -258,17 +249,23 @@ private:
                            {"IsCloudMaterial", false}};
     }
 
-    // Adds the project's Oak as a favourite and returns the favourite from the answer.
-    QJsonObject AddOak(CDialogFixture& fixture) const
+    // Sends the request and returns the material of its answer event (the request's type followed
+    // by "Event"); empty when no answer came.
+    static QJsonObject Answered(CDialogFixture& fixture, const QString& strType, const QJsonObject& parameter)
     {
-        if (fixture.Request(QStringLiteral("AddMaterialToFavorite"), AddRequest()) !=
-            std::optional<std::int64_t>(1))
+        if (fixture.Request(strType, parameter) != std::optional<std::int64_t>(1))
         {
             return QJsonObject();
         }
         const std::optional<QJsonObject> answer =
-            fixture.WaitForEventObject(QStringLiteral("AddMaterialToFavoriteEvent"));
+            fixture.WaitForEventObject(strType + QStringLiteral("Event"));
         return answer ? Parse(answer->value("MaterialJson").toString()) : QJsonObject();
+    }
+
+    // Adds the project's Oak as a favourite and returns the favourite from the answer.
+    QJsonObject AddOak(CDialogFixture& fixture) const
+    {
+        return Answered(fixture, QStringLiteral("AddMaterialToFavorite"), AddRequest());
     }
 
     // Runs a handshake and returns the favourites configuration it sent.
