@@ -172,7 +172,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString strFolder = dir.path() + "/";
-        for (const QString& strId : {"c3", "a1", "b2"})
+        // "a1" comes before "a1-b" although "a1.json" sorts after "a1-b.json".
+        for (const QString& strId : {"c3", "a1-b", "a1", "b2"})
         {
             QVERIFY(WriteBytes(strFolder + strId + ".json", Favorite(strId, "Name " + strId)));
         }
@@ -180,10 +181,11 @@ private slots:
         const QJsonObject library = QJsonDocument::fromJson(stored.strLibraryText.toUtf8()).object();
         QCOMPARE(library.value("name").toString(), QStringLiteral("Favorite Library"));
         QCOMPARE(library.value("id").toString(), QStringLiteral("Favorite Library"));
-        QCOMPARE(InstanceIds(stored.strLibraryText), QStringList({"a1", "b2", "c3"}));
+        QCOMPARE(InstanceIds(stored.strLibraryText), QStringList({"a1", "a1-b", "b2", "c3"}));
         QCOMPARE(library.value("instances").toArray().at(0).toObject(),
                  QJsonObject({{"id", "a1"}, {"name", "Name a1"}}));
-        const QMap<QString, QString> mapWanted{{"a1", "Name a1"}, {"b2", "Name b2"}, {"c3", "Name c3"}};
+        const QMap<QString, QString> mapWanted{
+            {"a1", "Name a1"}, {"a1-b", "Name a1-b"}, {"b2", "Name b2"}, {"c3", "Name c3"}};
         QCOMPARE(stored.mapNames, mapWanted);
         QVERIFY(!stored.strLibraryText.contains('\n'));
     }

@@ -20,24 +20,24 @@ namespace
 {
 const QString kFavoriteSuffix = QStringLiteral(".json");
 
-// Names of the favourite files of the folder, ordered by id, at most kMaxFavoriteFiles.
-QStringList FavoriteFileNames(const QString& strFolder)
+// Ids of the favourite files of the folder (their names' stems), ordered, at most kMaxFavoriteFiles.
+QStringList FavoriteFileIds(const QString& strFolder)
 {
-    QStringList listNames;
+    QStringList listIds;
     QDirIterator it(strFolder.isEmpty() ? QStringLiteral(".") : strFolder,
                     QStringList{QStringLiteral("*") + kFavoriteSuffix}, QDir::Files);
-    while (it.hasNext() && listNames.size() < kMaxFavoriteFiles)
+    while (it.hasNext() && listIds.size() < kMaxFavoriteFiles)
     {
         it.next();
         const QString strName = it.fileName();
+        // The name filter ignores letter case; the suffix that the dialog writes does not.
         if (strName.endsWith(kFavoriteSuffix) && strName.size() > kFavoriteSuffix.size())
         {
-            listNames << strName;
+            listIds << strName.left(strName.size() - kFavoriteSuffix.size());
         }
     }
-    // Every name ends in the same suffix, so ordering the names orders the ids.
-    std::sort(listNames.begin(), listNames.end());
-    return listNames;
+    std::sort(listIds.begin(), listIds.end());
+    return listIds;
 }
 } // namespace
 
@@ -79,15 +79,14 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
     QByteArray library = "{\"name\":\"" + name + "\",\"id\":\"" + name + "\",\"instances\":[";
     bool bFirst = true;
     qint64 nBytesLeft = kMaxFavoriteBytes;
-    for (const QString& strFileName : FavoriteFileNames(strFolder))
+    for (const QString& strId : FavoriteFileIds(strFolder))
     {
-        const QString strId = strFileName.left(strFileName.size() - kFavoriteSuffix.size());
         // A favourite that the view could not remove is not offered to it.
         if (!IsFavoriteFileId(strId))
         {
             continue;
         }
-        QFile file(strFolder + strFileName);
+        QFile file(strFolder + strId + kFavoriteSuffix);
         if (!file.open(QIODevice::ReadOnly))
         {
             continue;
