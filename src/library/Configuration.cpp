@@ -1,6 +1,7 @@
 // The configuration handshake: everything the view needs to show the libraries.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/FavoriteStore.h"
 
 #include <quillon/Common.h>
 
@@ -26,6 +27,14 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     payload.insert(QStringLiteral("CacheDir"), Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/"));
     SendCustomizedEvent(QStringLiteral("ConfigMaterialLibViewEvent"),
                         QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+
+    // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
+    const ml::CStoredFavorites favorites = ml::ReadStoredFavorites(m_strFavoriteLibPath);
+    for (auto it = favorites.mapNames.cbegin(); it != favorites.mapNames.cend(); ++it)
+    {
+        AddName(it.key(), it.value(), m_mapFavoriteNames);
+    }
+    onParseDone(favorites.strLibraryText);
 
     QJsonObject project;
     if (!Common::QStringToQJsonObject(strProJsonString, project))

@@ -1,6 +1,7 @@
 // Favourites: independent copies kept as files in the favourites folder.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/FavoriteStore.h"
 #include "operations/units/MaterialRequest.h"
 
 #include <quillon/CMaterialRequestHandler.h>
@@ -16,6 +17,9 @@ void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParamete
         return;
     }
     const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
+    // The favourite's file is written straight into the folder. A folder that cannot be made
+    // fails that write, and the copy reports it.
+    ml::EnsureFavoritesFolder(m_strFavoriteLibPath);
     const QString strCopy = CopyMaterialTo(strMaterialJson, material.strLibId, material.strLibType,
                                            QStringLiteral("favorite"), material.bCloudMaterial);
     if (strCopy.isEmpty())

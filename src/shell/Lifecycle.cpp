@@ -2,6 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/EditedIds.h"
+#include "operations/units/FavoriteStore.h"
 #include "platform/CopyData.h"
 #include "shell/units/Theme.h"
 
@@ -91,6 +92,7 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     , m_pRequestHandler(nullptr)
     , m_pMaterialLibrary(pMaterialLibrary)
     , m_pLibraryManager(nullptr)
+    , m_strFavoriteLibPath(ml::FavoritesFolder())
     , m_pDeleteCallback(nullptr)
     , m_bApplyBtnStatus(false)
     , m_bLeftPressed(false)

@@ -281,9 +281,9 @@ private slots:
     {
         QFETCH(QString, id);
         QFETCH(bool, removed);
+        const QString strFolder = FavoritesFolder();
         CDialogFixture fixture;
         QVERIFY(fixture.Open());
-        const QString strFolder = FavoritesFolder();
         QVERIFY(QDir().mkpath(strFolder + QStringLiteral("sub")));
         const QString strFile = strFolder + QString(id).replace('\\', '/') + QStringLiteral(".json");
         QFile file(strFile);
@@ -296,10 +296,13 @@ private slots:
     }
 
 private:
-    // Where the dialog keeps favourites in this test's environment.
+    // Where the dialog keeps favourites in this test's environment: a folder of the test's own,
+    // named before the dialog is made.
     static QString FavoritesFolder()
     {
-        return QDir::currentPath() + QStringLiteral("/");
+        static QTemporaryDir dir;
+        qputenv("MATERIALLIB_FAVORITES_DIR", dir.path().toLocal8Bit());
+        return dir.path() + QStringLiteral("/");
     }
 };
 

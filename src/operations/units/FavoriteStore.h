@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+namespace ml
+{
+// Environment variable by which a host keeps favourites in a folder of its choice.
+extern const char* const kFavoritesFolderVariable;
+
+// Largest favourite file that is read back, and the most favourite bytes read at one reload;
+// the reloaded library travels to the view in one message.
+constexpr qint64 kMaxFavoriteFileSize = 1 << 20;
+constexpr qint64 kMaxFavoriteBytes = 32 << 20;
+// Most favourite files looked at in one reload.
+constexpr int kMaxFavoriteFiles = 100000;
+
+// The favourites folder as a plain prefix: absolute, ending in the platform's separator. The
+// per-user data folder unless the environment variable names another; empty when the system
+// knows no data folder for the user.
+QString FavoritesFolder();
+
+// Creates the folder when it is missing; false when it is no folder afterwards.
+bool EnsureFavoritesFolder(const QString& strFolder);
+
+// Name and id of the library in which stored favourites reach the view.
+QString FavoriteLibraryName();
+
+struct CStoredFavorites
+{
+    // {"name", "id", "instances"}, shaped as the project library, instances ordered by id.
+    QString strLibraryText;
+    // id to name, for the favourites registry.
+    QMap<QString, QString> mapNames;
+};
+
+// Reads the favourites kept in the folder: each "<id>.json" that holds a material (a JSON object
+// with a string "name" and "id" equal to the file's stem). Other files are skipped, never touched.
+CStoredFavorites ReadStoredFavorites(const QString& strFolder);
+} // namespace ml

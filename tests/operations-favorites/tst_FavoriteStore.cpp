@@ -1,0 +1,226 @@
+// The favourites folder and reading stored favourites back: which files count as favourites,
+// their order, and the bounds that keep a large or hostile folder from taking unbounded memory.
+
+#include "operations/units/FavoriteStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+bool WriteBytes(const QString& strPath, const QByteArray& bytes)
+{
+    QFile file(strPath);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray Favorite(const QString& strId, const QString& strName)
+{
+    return QJsonDocument(QJsonObject{{"id", strId}, {"name", strName}}).toJson(QJsonDocument::Compact);
+}
+
+QStringList InstanceIds(const QString& strLibraryText)
+{
+    QStringList listIds;
+    const QJsonObject library = QJsonDocument::fromJson(strLibraryText.toUtf8()).object();
+    for (const QJsonValue& value : library.value(QStringLiteral("instances")).toArray())
+    {
+        listIds << value.toObject().value(QStringLiteral("id")).toString();
+    }
+    return listIds;
+}
+
+class CFolderVariable final
+{
+public:
+    explicit CFolderVariable(const QByteArray& value)
+        : m_bHad(qEnvironmentVariableIsSet(ml::kFavoritesFolderVariable))
+        , m_old(qgetenv(ml::kFavoritesFolderVariable))
+    {
+        qputenv(ml::kFavoritesFolderVariable, value);
+    }
+    ~CFolderVariable()
+    {
+        if (m_bHad)
+        {
+            qputenv(ml::kFavoritesFolderVariable, m_old);
+        }
+        else
+        {
+            qunsetenv(ml::kFavoritesFolderVariable);
+        }
+    }
+
+private:
+    bool m_bHad;
+    QByteArray m_old;
+};
+} // namespace
+
+class TestFavoriteStore final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void folder_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("folder");
+        const QString strData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QTest::newRow("per-user by default") << QByteArray() << strData + "/MaterialLibrary/Favorites/";
+        QTest::newRow("chosen, with separator") << QByteArray("/srv/fav/") << "/srv/fav/";
+        QTest::newRow("chosen, without separator") << QByteArray("/srv/fav") << "/srv/fav/";
+        QTest::newRow("chosen, with steps back") << QByteArray("/srv/x/../fav//") << "/srv/fav/";
+        QTest::newRow("chosen, relative") << QByteArray("rel/fav") << QDir::currentPath() + "/rel/fav/";
+        QTest::newRow("root") << QByteArray("/") << "/";
+    }
+
+    void folder()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, folder);
+        CFolderVariable guard(variable);
+        QCOMPARE(ml::FavoritesFolder(), folder);
+    }
+
+    void folderIsMadeWhenNeeded()
+    {
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/a/b/";
+        QVERIFY(ml::ReadStoredFavorites(strFolder).mapNames.isEmpty());
+        QVERIFY(!QDir(strFolder).exists());
+        QVERIFY(ml::EnsureFavoritesFolder(strFolder));
+        QVERIFY(QDir(strFolder).exists());
+        QVERIFY(ml::EnsureFavoritesFolder(strFolder));
+
+        // A regular file where the folder should be: refused even for a user who may write anywhere.
+        QVERIFY(WriteBytes(dir.path() + "/file", "x"));
+        QVERIFY(!ml::EnsureFavoritesFolder(dir.path() + "/file/"));
+    }
+
+    void readingSkipsWhatIsNoFavorite_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("listed");
+        const QByteArray big = Favorite("big", QString(ml::kMaxFavoriteFileSize, QLatin1Char('x')));
+        const QByteArray justFits =
+            Favorite("fits", QString(ml::kMaxFavoriteFileSize - 30, QLatin1Char('x')));
+        QTest::newRow("favourite") << "f1.json" << Favorite("f1", "Oak") << true;
+        QTest::newRow("favourite with more members")
+            << "f1.json" << QByteArray(R"({"id":"f1","name":"Oak","color":[1,2,3]})") << true;
+        QTest::newRow("favourite laid out over lines")
+            << "f1.json" << QByteArray("\n  {\n  \"id\" : \"f1\",\n  \"name\" : \"Oak\"\n}\n\n") << true;
+        QTest::newRow("empty name") << "f1.json" << Favorite("f1", "") << true;
+        QTest::newRow("not JSON") << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":") << false;
+        QTest::newRow("text after the object")
+            << "f1.json" << QByteArray(R"({"id":"f1","name":"Oak"}])") << false;
+        QTest::newRow("empty file") << "f1.json" << QByteArray() << false;
+        QTest::newRow("JSON array") << "f1.json" << QByteArray(R"([{"id":"f1","name":"Oak"}])") << false;
+        QTest::newRow("no name") << "f1.json" << QByteArray(R"({"id":"f1"})") << false;
+        QTest::newRow("name not a string") << "f1.json" << QByteArray(R"({"id":"f1","name":7})") << false;
+        QTest::newRow("id differs from the stem") << "f1.json" << Favorite("f2", "Oak") << false;
+        QTest::newRow("id in other letter case") << "f1.json" << Favorite("F1", "Oak") << false;
+        QTest::newRow("no id") << "f1.json" << QByteArray(R"({"name":"Oak"})") << false;
+        QTest::newRow("id not a string") << "1.json" << QByteArray(R"({"id":1,"name":"Oak"})") << false;
+        QTest::newRow("other suffix") << "f1.txt" << Favorite("f1.txt", "Oak") << false;
+        QTest::newRow("suffix in other letter case") << "f1.JSON" << Favorite("f1", "Oak") << false;
+        QTest::newRow("only the suffix") << ".json" << Favorite("", "Oak") << false;
+        QTest::newRow("backslash in the stem") << "a\\b.json" << Favorite("a\\b", "Oak") << false;
+        QTest::newRow("over the size limit") << "big.json" << big << false;
+        QTest::newRow("just within the size limit") << "fits.json" << justFits << true;
+    }
+
+    void readingSkipsWhatIsNoFavorite()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, listed);
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        QVERIFY(WriteBytes(strFolder + "zz.json", Favorite("zz", "Kept")));
+        QVERIFY(WriteBytes(strFolder + fileName, content));
+
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        const QString strStem = fileName.left(fileName.lastIndexOf('.'));
+        QCOMPARE(InstanceIds(stored.strLibraryText),
+                 listed ? QStringList({strStem, "zz"}) : QStringList({"zz"}));
+        QCOMPARE(stored.mapNames.contains(strStem), listed);
+        QCOMPARE(stored.mapNames.value("zz"), QStringLiteral("Kept"));
+        // Skipped files are left as they are.
+        QFile file(strFolder + fileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+
+    void readingSkipsFoldersNamedLikeFavorites()
+    {
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        QVERIFY(QDir().mkpath(strFolder + "d1.json"));
+        QVERIFY(WriteBytes(strFolder + "f1.json", Favorite("f1", "Oak")));
+        QCOMPARE(InstanceIds(ml::ReadStoredFavorites(strFolder).strLibraryText), QStringList({"f1"}));
+    }
+
+    void libraryIsShapedAsTheProjectLibraryAndOrderedById()
+    {
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        // "a1" comes before "a1-b" although "a1.json" sorts after "a1-b.json".
+        for (const QString& strId : {"c3", "a1-b", "a1", "b2"})
+        {
+            QVERIFY(WriteBytes(strFolder + strId + ".json", Favorite(strId, "Name " + strId)));
+        }
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        const QJsonObject library = QJsonDocument::fromJson(stored.strLibraryText.toUtf8()).object();
+        QCOMPARE(library.value("name").toString(), QStringLiteral("Favorite Library"));
+        QCOMPARE(library.value("id").toString(), QStringLiteral("Favorite Library"));
+        QCOMPARE(InstanceIds(stored.strLibraryText), QStringList({"a1", "a1-b", "b2", "c3"}));
+        QCOMPARE(library.value("instances").toArray().at(0).toObject(),
+                 QJsonObject({{"id", "a1"}, {"name", "Name a1"}}));
+        const QMap<QString, QString> mapWanted{
+            {"a1", "Name a1"}, {"a1-b", "Name a1-b"}, {"b2", "Name b2"}, {"c3", "Name c3"}};
+        QCOMPARE(stored.mapNames, mapWanted);
+        QVERIFY(!stored.strLibraryText.contains('\n'));
+    }
+
+    void missingFolderGivesAnEmptyLibrary()
+    {
+        QTemporaryDir dir;
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(dir.path() + "/none/");
+        QVERIFY(stored.mapNames.isEmpty());
+        const QJsonObject library = QJsonDocument::fromJson(stored.strLibraryText.toUtf8()).object();
+        QCOMPARE(library.value("instances"), QJsonValue(QJsonArray()));
+    }
+
+    void readingStopsAtTheByteBudget()
+    {
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        const int nPerFile = ml::kMaxFavoriteFileSize / 2;
+        const int nFiles = static_cast<int>(ml::kMaxFavoriteBytes / nPerFile) + 4;
+        QStringList listIds;
+        for (int i = 0; i < nFiles; ++i)
+        {
+            const QString strId = QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'));
+            QByteArray bytes = Favorite(strId, "Oak");
+            bytes.chop(1);
+            bytes += ",\"pad\":\"" + QByteArray(nPerFile - bytes.size() - 10, 'p') + "\"}";
+            QCOMPARE(bytes.size(), nPerFile);
+            QVERIFY(WriteBytes(strFolder + strId + ".json", bytes));
+            listIds << strId;
+        }
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        // The first favourites by id, as many as the budget holds.
+        QCOMPARE(InstanceIds(stored.strLibraryText), listIds.mid(0, ml::kMaxFavoriteBytes / nPerFile));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFavoriteStore)
+#include "tst_FavoriteStore.moc"
