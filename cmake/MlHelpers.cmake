@@ -10,11 +10,13 @@ function(ml_add_subfolders)
     endforeach()
 endfunction()
 
-# ml_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [XVFB] [ENV ...])
+# ml_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [XVFB] [POINTER] [ENV ...])
 # One QtTest suite: offscreen platform unless XVFB (run by tools/test under xvfb-run),
 # its own XDG_RUNTIME_DIR so that copy-data sockets of parallel tests never meet.
+# POINTER: the suite clicks with the X server's real pointer, so it runs alone on its server
+# (tools/test runs the "pointer" label after the others, one at a time).
 function(ml_add_test)
-    cmake_parse_arguments(T "XVFB" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "XVFB;POINTER" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
@@ -32,4 +34,8 @@ function(ml_add_test)
         set(T_TIMEOUT 120)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    if(T_POINTER)
+        list(APPEND T_LABELS pointer)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
 endfunction()
