@@ -35,6 +35,19 @@ QJsonObject AddRequest()
                        {QStringLiteral("LibId"), QStringLiteral("cloud-demo")}};
 }
 
+// The material of the answer to one add request; empty when no answer came.
+QJsonObject AddAndWait(CDialogFixture& fixture)
+{
+    if (!fixture.Request(QStringLiteral("AddMaterialToProject"), AddRequest()))
+    {
+        return QJsonObject();
+    }
+    const std::optional<QJsonObject> answer =
+        fixture.WaitForEventObject(QStringLiteral("AddMaterialToProjectEvent"));
+    const QString strMaterial = answer ? answer->value(QStringLiteral("MaterialJson")).toString() : QString();
+    return QJsonDocument::fromJson(strMaterial.toUtf8()).object();
+}
+
 QStringList Paths(const QVector<CTestHttpServer::CRequest>& vecRequests)
 {
     QStringList listPaths;
@@ -96,12 +109,7 @@ void TestCloudDialog::addsFetchedMaterialWithTextures()
 {
     CDialogFixture fixture;
     QVERIFY(fixture.Open());
-    QVERIFY(fixture.Request(QStringLiteral("AddMaterialToProject"), AddRequest()).has_value());
-    const std::optional<QJsonObject> answer =
-        fixture.WaitForEventObject(QStringLiteral("AddMaterialToProjectEvent"));
-    QVERIFY(answer.has_value());
-    const QJsonObject material =
-        QJsonDocument::fromJson(answer->value(QStringLiteral("MaterialJson")).toString().toUtf8()).object();
+    const QJsonObject material = AddAndWait(fixture);
     QCOMPARE(material.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak"));
     const QString strId = material.value(QStringLiteral("id")).toString();
     QCOMPARE(strId.size(), 32);
@@ -135,13 +143,7 @@ void TestCloudDialog::addsFetchedMaterialWithTextures()
 
     // Once cached, the same material is added again without the network.
     m_pServer->Stop();
-    QVERIFY(fixture.Request(QStringLiteral("AddMaterialToProject"), AddRequest()).has_value());
-    const std::optional<QJsonObject> second =
-        fixture.WaitForEventObject(QStringLiteral("AddMaterialToProjectEvent"));
-    QVERIFY(second.has_value());
-    const QJsonObject again =
-        QJsonDocument::fromJson(second->value(QStringLiteral("MaterialJson")).toString().toUtf8()).object();
-    QCOMPARE(again.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak_1"));
+    QCOMPARE(AddAndWait(fixture).value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak_1"));
     QCOMPARE(m_pServer->Requests().size(), listFetched.size());
 }
 
