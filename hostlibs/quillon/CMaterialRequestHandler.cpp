@@ -1,7 +1,7 @@
 #include "quillon/CMaterialRequestHandler.h"
 
 #include "ModuleFolder.h"
-#include "PlainName.h"
+#include "quillon/CCloudClient.h"
 #include "quillon/Common.h"
 #include "quillon/LaunchBlock.h"
 
@@ -82,6 +82,7 @@ struct CMaterialRequestHandler::CPrivate
     QString m_strCacheDir;
     QSharedMemory m_sharedMemory;
     std::unique_ptr<QProcess> m_pViewProcess;
+    std::unique_ptr<CCloudClient> m_pCloudClient;
 
     bool CreateSegment(int nSize);
     bool WriteSegment(const QByteArray& bytes);
@@ -89,8 +90,9 @@ struct CMaterialRequestHandler::CPrivate
     QString FindViewProgram() const;
     QString WaitForWindowId(QProcess& process) const;
     void EndView();
-    // The cached file of a cloud library, or empty. The place where fetching on a miss belongs.
-    QString LookUpCache(const QString& strLibId, const QString& strKind, const QString& strFileName) const;
+    // The cached file of a cloud library, fetched with a bounded wait when it is not cached yet;
+    // empty when it cannot be had.
+    QString LookUpCache(CCloudClient::EResource eResource, const QString& strLibId, const QString& strName);
 };
 
 bool CMaterialRequestHandler::CPrivate::CreateSegment(int nSize)
@@ -204,17 +206,19 @@ void CMaterialRequestHandler::CPrivate::EndView()
     m_pViewProcess.reset();
 }
 
-QString CMaterialRequestHandler::CPrivate::LookUpCache(const QString& strLibId, const QString& strKind,
-                                                       const QString& strFileName) const
+QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource eResource,
+                                                       const QString& strLibId, const QString& strName)
 {
-    if (!quillon::IsPlainName(strLibId) || !quillon::IsPlainName(strFileName))
+    if (!m_pCloudClient)
     {
-        return QString();
+        // The cache folder as the configuration handshake hands it to the view.
+        m_pCloudClient =
+            std::make_unique<CCloudClient>(CCloudClient::BaseUrlFromEnvironment(), m_strUserToken,
+                                           Common::GetMaterialLocalDir() + m_strCacheDir + QLatin1Char('/'));
     }
-    // The cache folder as the configuration handshake hands it to the view.
-    const QString strPath = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/cloud/") +
-                            strLibId + QLatin1Char('/') + strKind + QLatin1Char('/') + strFileName;
-    return QFileInfo(strPath).isFile() ? strPath : QString();
+    // A cached entry is used as it stands: the dialog's requests never wait for the network then.
+    const QString strCached = m_pCloudClient->CachedPath(eResource, strLibId, strName);
+    return strCached.isEmpty() ? m_pCloudClient->Fetch(eResource, strLibId, strName) : strCached;
 }
 
 CMaterialRequestHandler::CMaterialRequestHandler(const QString& strEngineType, const QString& strUserToken,
@@ -300,17 +304,13 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
 QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId,
                                                          const QString& strTextureFile)
 {
-    return m_pPrivate->LookUpCache(strLibId, QStringLiteral("textures"), strTextureFile);
+    return m_pPrivate->LookUpCache(CCloudClient::EResource::Texture, strLibId, strTextureFile);
 }
 
 QString CMaterialRequestHandler::GetMaterialProperties(const QString& strLibId, const QString& strMaterialId)
 {
-    if (!quillon::IsPlainName(strMaterialId))
-    {
-        return QString();
-    }
-    const QString strPath = m_pPrivate->LookUpCache(strLibId, QStringLiteral("materials"),
-                                                    strMaterialId + QStringLiteral(".json"));
+    const QString strPath =
+        m_pPrivate->LookUpCache(CCloudClient::EResource::Material, strLibId, strMaterialId);
     QFile file(strPath);
     if (strPath.isEmpty() || file.size() > kMaxMaterialFileSize || !file.open(QIODevice::ReadOnly))
     {

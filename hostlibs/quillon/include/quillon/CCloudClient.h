@@ -1,0 +1,64 @@
+#pragma once
+
+#include "QuillonExport.h"
+
+#include <memory>
+
+#include <QString>
+
+// Fetches cloud material libraries over HTTP(S) into a local cache that keeps working offline.
+//
+// Catalog below the base URL: libraries/<libId>/library.json, libraries/<libId>/materials/<id>.json
+// and libraries/<libId>/textures/<file>. Cache below the cache folder: cloud/<libId>/library.json,
+// cloud/<libId>/materials/<id>.json, cloud/<libId>/textures/<file>; the ETag of each file is kept
+// under cloud/<libId>/.etag/ with the same relative path.
+//
+// The fetch calls block for at most the timeout and may be made from any thread, several at
+// once; the requests run on a thread of the client's own. A QCoreApplication must exist.
+class QUILLON_EXPORT CCloudClient
+{
+public:
+    enum class EResource
+    {
+        Library,
+        Material,
+        Texture
+    };
+
+    // strBaseUrl: https, or http to a loopback host, without user, query or fragment; any other
+    // text leaves the client offline (cache only). strCacheFolder ends with a separator.
+    // The token goes as "Authorization: Bearer" to the base URL's origin only.
+    CCloudClient(const QString& strBaseUrl, const QString& strUserToken, const QString& strCacheFolder);
+    // Waits for the requests in flight to be aborted. No fetch may run concurrently.
+    ~CCloudClient();
+
+    // MATERIALLIB_CLOUD_URL.
+    static QString BaseUrlFromEnvironment();
+    // MATERIALLIB_CLOUD_TIMEOUT_MS when set (1 ms to 30 s), otherwise 5 s.
+    static int DefaultTimeoutMs();
+
+    // False when the base URL was refused: every fetch then answers from the cache.
+    bool IsOnline() const;
+    // The bound of one fetch, connection to last byte.
+    int TimeoutMs() const;
+    void SetTimeoutMs(int nTimeoutMs);
+
+    // The local path of the file, revalidated with the server (If-None-Match); the cached copy
+    // when the server cannot be reached; empty when the server refuses it, nothing is cached, or
+    // a name is unsafe (such names are refused before any request).
+    QString Fetch(EResource eResource, const QString& strLibId, const QString& strName);
+    QString FetchLibrary(const QString& strLibId);
+    QString FetchMaterial(const QString& strLibId, const QString& strMaterialId);
+    QString FetchTexture(const QString& strLibId, const QString& strFileName);
+
+    // The cached file's path without any network; empty when it is not cached or a name is unsafe.
+    // strName is the material id or the texture file; ignored for the library.
+    QString CachedPath(EResource eResource, const QString& strLibId, const QString& strName) const;
+
+    CCloudClient(const CCloudClient&) = delete;
+    CCloudClient& operator=(const CCloudClient&) = delete;
+
+private:
+    struct CPrivate;
+    std::unique_ptr<CPrivate> m_pPrivate;
+};

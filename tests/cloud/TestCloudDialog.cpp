@@ -1,0 +1,186 @@
+// A cloud material of the system library added to the project end to end: the fake view asks,
+// the dialog fetches the material and its textures through the request handler from a real HTTP
+// server serving the sample cloud library, and the project gets a copy with its own textures.
+
+#include "DialogFixture.h"
+#include "TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+using EMode = CTestHttpServer::EMode;
+
+namespace
+{
+// The token that the fixture's dialog is constructed with.
+const QByteArray kFixtureToken = "token";
+
+QByteArray ReadAll(const QString& strPath)
+{
+    QFile file(strPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject AddRequest()
+{
+    // The request's own JSON must lose against the fetched properties.
+    return QJsonObject{{QStringLiteral("MaterialId"), QStringLiteral("cloud-demo-0001")},
+                       {QStringLiteral("MaterialJson"), QStringLiteral(R"({"id":"decoy","name":"Decoy"})")},
+                       {QStringLiteral("IsCloudMaterial"), true},
+                       {QStringLiteral("LibType"), QStringLiteral("system")},
+                       {QStringLiteral("LibId"), QStringLiteral("cloud-demo")}};
+}
+
+// The material of the answer to one add request; empty when no answer came.
+QJsonObject AddAndWait(CDialogFixture& fixture)
+{
+    if (!fixture.Request(QStringLiteral("AddMaterialToProject"), AddRequest()))
+    {
+        return QJsonObject();
+    }
+    const std::optional<QJsonObject> answer =
+        fixture.WaitForEventObject(QStringLiteral("AddMaterialToProjectEvent"));
+    const QString strMaterial = answer ? answer->value(QStringLiteral("MaterialJson")).toString() : QString();
+    return QJsonDocument::fromJson(strMaterial.toUtf8()).object();
+}
+
+QStringList Paths(const QVector<CTestHttpServer::CRequest>& vecRequests)
+{
+    QStringList listPaths;
+    for (const CTestHttpServer::CRequest& request : vecRequests)
+    {
+        listPaths << QString::fromLatin1(request.path);
+    }
+    return listPaths;
+}
+} // namespace
+
+class TestCloudDialog final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void addsFetchedMaterialWithTextures();
+    void noAnswerWithoutTheMaterial_data();
+    void noAnswerWithoutTheMaterial();
+
+private:
+    QString m_strSample;
+    std::unique_ptr<QTemporaryDir> m_pLocal;
+    std::unique_ptr<CTestHttpServer> m_pServer;
+};
+
+void TestCloudDialog::initTestCase()
+{
+    m_strSample = qEnvironmentVariable("MATERIALLIB_TEST_BIN") + QStringLiteral("/cloud-sample/");
+    QVERIFY2(QFileInfo::exists(m_strSample + QStringLiteral("libraries/cloud-demo/library.json")),
+             qPrintable(m_strSample));
+}
+
+void TestCloudDialog::init()
+{
+    // A fresh cache for every case, so each one starts with a miss.
+    m_pLocal = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pLocal->isValid());
+    qputenv("MATERIALLIB_LOCAL_DIR", QFile::encodeName(m_pLocal->path()));
+    m_pServer = std::make_unique<CTestHttpServer>();
+    QVERIFY(m_pServer->Listen());
+    m_pServer->SetRoot(m_strSample);
+    m_pServer->SetToken(kFixtureToken);
+    qputenv("MATERIALLIB_CLOUD_URL", m_pServer->BaseUrl().toLatin1());
+}
+
+void TestCloudDialog::cleanup()
+{
+    m_pServer.reset();
+    m_pLocal.reset();
+    qunsetenv("MATERIALLIB_CLOUD_URL");
+}
+
+void TestCloudDialog::addsFetchedMaterialWithTextures()
+{
+    CDialogFixture fixture;
+    QVERIFY(fixture.Open());
+    const QJsonObject material = AddAndWait(fixture);
+    QCOMPARE(material.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak"));
+    const QString strId = material.value(QStringLiteral("id")).toString();
+    QCOMPARE(strId.size(), 32);
+
+    const QString strSampleTextures = m_strSample + QStringLiteral("libraries/cloud-demo/textures/");
+    const QString strCache = m_pLocal->path() + QStringLiteral("/cache/cloud/cloud-demo/");
+    const QStringList listTextures{QStringLiteral("diffuse_texture"), QStringLiteral("normal_texture")};
+    const QStringList listFiles{QStringLiteral("smoked_oak.png"), QStringLiteral("smoked_oak_n.png")};
+    for (int i = 0; i < listTextures.size(); ++i)
+    {
+        const QString strCopy =
+            material.value(listTextures.at(i)).toObject().value(QStringLiteral("texture_file")).toString();
+        // A copy of its own in the project's texture folder, not the cached file.
+        QCOMPARE(QFileInfo(strCopy).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(QFileInfo(strCopy).fileName(), listFiles.at(i));
+        QCOMPARE(ReadAll(strCopy), ReadAll(strSampleTextures + listFiles.at(i)));
+        QCOMPARE(ReadAll(strCache + QStringLiteral("textures/") + listFiles.at(i)),
+                 ReadAll(strSampleTextures + listFiles.at(i)));
+    }
+    QVERIFY(fixture.Library().Project()->FindInstance(strId.toStdString()) != nullptr);
+    QCOMPARE(fixture.Library().m_listCalls, QStringList{QStringLiteral("changed:") + strId});
+
+    const QStringList listFetched{QStringLiteral("/libraries/cloud-demo/materials/cloud-demo-0001.json"),
+                                  QStringLiteral("/libraries/cloud-demo/textures/smoked_oak.png"),
+                                  QStringLiteral("/libraries/cloud-demo/textures/smoked_oak_n.png")};
+    QCOMPARE(Paths(m_pServer->Requests()), listFetched);
+    for (const CTestHttpServer::CRequest& request : m_pServer->Requests())
+    {
+        QCOMPARE(request.mapHeaders.value("authorization"), "Bearer " + kFixtureToken);
+    }
+
+    // Once cached, the same material is added again without the network.
+    m_pServer->Stop();
+    QCOMPARE(AddAndWait(fixture).value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak_1"));
+    QCOMPARE(m_pServer->Requests().size(), listFetched.size());
+}
+
+void TestCloudDialog::noAnswerWithoutTheMaterial_data()
+{
+    QTest::addColumn<QByteArray>("serverToken");
+    QTest::addColumn<bool>("bServerGone");
+    QTest::addColumn<QString>("libId");
+    QTest::newRow("token refused") << QByteArray("someone else") << false << "cloud-demo";
+    QTest::newRow("server gone") << kFixtureToken << true << "cloud-demo";
+    QTest::newRow("library climbs out") << kFixtureToken << false << "../cloud-demo";
+}
+
+void TestCloudDialog::noAnswerWithoutTheMaterial()
+{
+    QFETCH(QByteArray, serverToken);
+    QFETCH(bool, bServerGone);
+    QFETCH(QString, libId);
+    m_pServer->SetToken(serverToken);
+    if (bServerGone)
+    {
+        m_pServer->Stop();
+    }
+    CDialogFixture fixture;
+    QVERIFY(fixture.Open());
+    QJsonObject request = AddRequest();
+    request.insert(QStringLiteral("LibId"), libId);
+    QVERIFY(fixture.Request(QStringLiteral("AddMaterialToProject"), request).has_value());
+    QVERIFY(!fixture.WaitForEvent(QStringLiteral("AddMaterialToProjectEvent"), 1000).has_value());
+    QVERIFY(fixture.Library().Project()->begin() == fixture.Library().Project()->end());
+    QVERIFY(fixture.Library().m_listCalls.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_pLocal->path() + QStringLiteral("/cache/cloud/cloud-demo")));
+    if (libId != QLatin1String("cloud-demo"))
+    {
+        QCOMPARE(m_pServer->Requests().size(), 0);
+    }
+}
+
+QTEST_MAIN(TestCloudDialog)
+#include "TestCloudDialog.moc"
