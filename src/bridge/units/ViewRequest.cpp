@@ -1,5 +1,7 @@
 #include "bridge/units/ViewRequest.h"
 
+#include "library/units/JsonWriter.h"
+
 #include <quillon/Common.h>
 
 #include <QJsonObject>
@@ -22,17 +24,19 @@ bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request)
 QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
                             const QString& strParameter2)
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("MessageType"), strMessageType);
+    // Written directly rather than through QJsonObject: a parameter may be a very long text.
+    CFlatJsonWriter writer;
+    writer.AddString(QStringLiteral("MessageType"), strMessageType);
     if (!strParameter1.isEmpty())
     {
-        object.insert(QStringLiteral("Parameter1"), strParameter1);
+        writer.AddString(QStringLiteral("Parameter1"), strParameter1);
     }
     if (!strParameter2.isEmpty())
     {
-        object.insert(QStringLiteral("Parameter2"), strParameter2);
+        writer.AddString(QStringLiteral("Parameter2"), strParameter2);
     }
-    return Common::QJsonObjectToQString(object);
+    const std::vector<char> vecBytes = writer.Write();
+    return QString::fromUtf8(vecBytes.data(), static_cast<int>(vecBytes.size()));
 }
 
 bool IsFavoriteFileId(const QString& strId)
