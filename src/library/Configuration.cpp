@@ -5,12 +5,11 @@
 #include "operations/units/FavoriteStore.h"
 #include "platform/CopyDataCore.h"
 
-#include <quillon/Common.h>
-
 #include <utility>
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <quillon/Common.h>
 
 namespace
 {
@@ -29,8 +28,8 @@ void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfiguratio
     {
         return;
     }
-    std::vector<char> vecMessage = ml::EncodeCustomizedEventBytes(QStringLiteral("ConfigMaterialLibViewEvent"),
-                                                                  vecPayload, ml::platform::kMaxCopyDataBytes);
+    std::vector<char> vecMessage = ml::EncodeCustomizedEventBytes(
+        QStringLiteral("ConfigMaterialLibViewEvent"), vecPayload, ml::platform::kMaxCopyDataBytes);
     vecPayload = std::vector<char>();
     if (!vecMessage.empty())
     {
@@ -86,5 +85,6 @@ void CMaterialLibApplication::onParseDone(const QString& strFavJsonString)
     QJsonObject favorites;
     favorites.insert(QStringLiteral("FavJsonString"), strFavJsonString);
     favorites.insert(QStringLiteral("FavoriteLibPath"), m_strFavoriteLibPath);
-    SendCustomizedEvent(QStringLiteral("ConfigFavoriteLibraryEvent"), Common::QJsonObjectToQString(favorites));
+    SendCustomizedEvent(QStringLiteral("ConfigFavoriteLibraryEvent"),
+                        Common::QJsonObjectToQString(favorites));
 }

@@ -5,13 +5,12 @@
 #include "library/units/ConfigurationPayload.h"
 #include "library/units/JsonWriter.h"
 
-#include <quillon/Common.h>
-
 #include <random>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <quillon/Common.h>
 
 namespace
 {
@@ -39,7 +38,10 @@ QString Units(std::initializer_list<ushort> listUnits)
 class CRandomText
 {
 public:
-    explicit CRandomText(unsigned nSeed) : m_engine(nSeed) {}
+    explicit CRandomText(unsigned nSeed)
+        : m_engine(nSeed)
+    {
+    }
 
     QString Next(int nMaxLength)
     {
@@ -130,7 +132,8 @@ private slots:
         QJsonObject outer;
         outer.insert(QStringLiteral("Outer"), QString::fromUtf8(baUtf8));
         ml::CFlatJsonWriter utf8Writer;
-        utf8Writer.AddUtf8String(QStringLiteral("Outer"), baUtf8.constData(), static_cast<std::size_t>(baUtf8.size()));
+        utf8Writer.AddUtf8String(QStringLiteral("Outer"), baUtf8.constData(),
+                                 static_cast<std::size_t>(baUtf8.size()));
         QCOMPARE(Bytes(utf8Writer.Write()), Compact(outer));
     }
 
@@ -142,9 +145,9 @@ private slots:
         // Keys in any order come out in QJsonObject's order; a repeated key keeps the last value.
         ml::CFlatJsonWriter writer;
         QJsonObject reference;
-        const QStringList listKeys = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("ab"),
-                                      QStringLiteral("a"), Units({0xe000}), Units({0xd83d, 0xde00}),
-                                      QStringLiteral("\"q\""), QString()};
+        const QStringList listKeys = {
+            QStringLiteral("b"), QStringLiteral("B"),     QStringLiteral("ab"),    QStringLiteral("a"),
+            Units({0xe000}),     Units({0xd83d, 0xde00}), QStringLiteral("\"q\""), QString()};
         for (int nIndex = 0; nIndex < listKeys.size(); ++nIndex)
         {
             writer.AddString(listKeys.at(nIndex), QString::number(nIndex));
@@ -203,11 +206,14 @@ private slots:
         QTest::addColumn<QString>("parameter2");
         QTest::newRow("type only") << "DeleteWindow" << QString() << QString();
         QTest::newRow("empty first parameter left out") << "SendCustomizedEvent" << QString() << "{\"a\":1}";
-        QTest::newRow("empty second parameter left out") << "SendCustomizedEvent" << "Event" << QString();
+        QTest::newRow("empty second parameter left out") << "SendCustomizedEvent"
+                                                         << "Event" << QString();
         QTest::newRow("event with payload")
-            << "SendCustomizedEvent" << "ModifyMaterialNameEvent"
+            << "SendCustomizedEvent"
+            << "ModifyMaterialNameEvent"
             << QString::fromUtf8("{\"MaterialName\":\"\xe6\x9c\xa8\\\"1\\\"\",\"p\":\"C:\\\\x\"}");
-        QTest::newRow("lone surrogate in payload") << "SendCustomizedEvent" << "E" << Units({'{', 0xd800, '}'});
+        QTest::newRow("lone surrogate in payload") << "SendCustomizedEvent"
+                                                   << "E" << Units({'{', 0xd800, '}'});
     }
 
     void dialogMessageAsQtWritesIt()
@@ -225,7 +231,8 @@ private slots:
         {
             reference.insert(QStringLiteral("Parameter2"), parameter2);
         }
-        QCOMPARE(ml::EncodeDialogMessage(type, parameter1, parameter2), Common::QJsonObjectToQString(reference));
+        QCOMPARE(ml::EncodeDialogMessage(type, parameter1, parameter2),
+                 Common::QJsonObjectToQString(reference));
     }
 
     // The configuration's wire bytes against the route of QJsonObject, QJsonDocument and the
@@ -263,8 +270,8 @@ private slots:
 
             const std::vector<char> vecPayload = ml::EncodeConfigurationPayload(info, 1u << 20);
             QCOMPARE(Bytes(vecPayload), Compact(payload));
-            const std::vector<char> vecMessage =
-                ml::EncodeCustomizedEventBytes(QStringLiteral("ConfigMaterialLibViewEvent"), vecPayload, 1u << 20);
+            const std::vector<char> vecMessage = ml::EncodeCustomizedEventBytes(
+                QStringLiteral("ConfigMaterialLibViewEvent"), vecPayload, 1u << 20);
             QCOMPARE(Bytes(vecMessage), baReference);
         }
     }
@@ -287,8 +294,10 @@ private slots:
         QCOMPARE(!ml::EncodeConfigurationPayload(info, nPayload + slack).empty(), built);
 
         const std::vector<char> vecPayload = ml::EncodeConfigurationPayload(info, 1u << 20);
-        const std::size_t nMessage = ml::EncodeCustomizedEventBytes(QStringLiteral("E"), vecPayload, 1u << 20).size();
-        QCOMPARE(!ml::EncodeCustomizedEventBytes(QStringLiteral("E"), vecPayload, nMessage + slack).empty(), built);
+        const std::size_t nMessage =
+            ml::EncodeCustomizedEventBytes(QStringLiteral("E"), vecPayload, 1u << 20).size();
+        QCOMPARE(!ml::EncodeCustomizedEventBytes(QStringLiteral("E"), vecPayload, nMessage + slack).empty(),
+                 built);
     }
 
 private:

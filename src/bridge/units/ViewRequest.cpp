@@ -2,9 +2,8 @@
 
 #include "library/units/JsonWriter.h"
 
-#include <quillon/Common.h>
-
 #include <QJsonObject>
+#include <quillon/Common.h>
 
 namespace ml
 {

@@ -190,7 +190,8 @@ char* WriteJsonEscaped(const char* pData, std::size_t nSize, char* pOut)
     {
         // Runs that need no escape are copied whole.
         const char* pRun = pData;
-        while (pRun != pEnd && (static_cast<unsigned char>(*pRun) >= 0x80 || kEscape[static_cast<unsigned char>(*pRun)] == 0))
+        while (pRun != pEnd &&
+               (static_cast<unsigned char>(*pRun) >= 0x80 || kEscape[static_cast<unsigned char>(*pRun)] == 0))
         {
             ++pRun;
         }
@@ -236,10 +237,9 @@ void CFlatJsonWriter::AddBool(const QString& strKey, bool bValue)
 void CFlatJsonWriter::Insert(CMember member)
 {
     // QJsonObject keeps its keys sorted by UTF-16 code units, which QString's operator< compares.
-    const auto it = std::lower_bound(m_vecMembers.begin(), m_vecMembers.end(), member.strKey,
-                                     [](const CMember& existing, const QString& strKey) {
-                                         return existing.strKey < strKey;
-                                     });
+    const auto it = std::lower_bound(
+        m_vecMembers.begin(), m_vecMembers.end(), member.strKey,
+        [](const CMember& existing, const QString& strKey) { return existing.strKey < strKey; });
     if (it != m_vecMembers.end() && it->strKey == member.strKey)
     {
         *it = std::move(member);
@@ -302,8 +302,7 @@ std::vector<char> CFlatJsonWriter::Write() const
             pOut = WriteJsonEscaped(member.pUtf8, member.nUtf8Size, pOut);
             *pOut++ = '"';
             break;
-        case EKind::Bool:
-        {
+        case EKind::Bool: {
             const std::size_t nLength = member.bValue ? 4 : 5;
             std::memcpy(pOut, member.bValue ? "true" : "false", nLength);
             pOut += nLength;
