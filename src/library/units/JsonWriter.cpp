@@ -29,10 +29,23 @@ constexpr std::array<char, 128> MakeEscapeTable()
 
 constexpr std::array<char, 128> kEscape = MakeEscapeTable();
 
+// Bytes that each byte of UTF-8 text takes once escaped.
+constexpr std::array<unsigned char, 256> MakeSizeTable()
+{
+    std::array<unsigned char, 256> aTable{};
+    for (int nByte = 0; nByte < 256; ++nByte)
+    {
+        const char cEscape = nByte < 0x80 ? kEscape[nByte] : 0;
+        aTable[nByte] = static_cast<unsigned char>(cEscape == 0 ? 1 : (cEscape == 'u' ? 6 : 2));
+    }
+    return aTable;
+}
+
+constexpr std::array<unsigned char, 256> kEscapedSize = MakeSizeTable();
+
 inline std::size_t AsciiSize(unsigned nChar)
 {
-    const char cEscape = kEscape[nChar];
-    return cEscape == 0 ? 1 : (cEscape == 'u' ? 6 : 2);
+    return kEscapedSize[nChar];
 }
 
 inline char HexDigit(unsigned nValue)
@@ -141,7 +154,11 @@ char* WriteJsonEscaped(const QString& strText, char* pOut)
     while (pUnit != pEnd)
     {
         const unsigned nUnit = *pUnit++;
-        if (nUnit < 0x80)
+        if (nUnit < 0x80 && kEscapedSize[nUnit] == 1)
+        {
+            *pOut++ = static_cast<char>(nUnit);
+        }
+        else if (nUnit < 0x80)
         {
             pOut = WriteAscii(nUnit, pOut);
         }
@@ -174,33 +191,28 @@ char* WriteJsonEscaped(const QString& strText, char* pOut)
 
 std::size_t JsonEscapedSize(const char* pData, std::size_t nSize)
 {
+    const auto* pByte = reinterpret_cast<const unsigned char*>(pData);
     std::size_t nEscaped = 0;
     for (std::size_t nIndex = 0; nIndex < nSize; ++nIndex)
     {
-        const auto nByte = static_cast<unsigned char>(pData[nIndex]);
-        nEscaped += nByte < 0x80 ? AsciiSize(nByte) : 1;
+        nEscaped += kEscapedSize[pByte[nIndex]];
     }
     return nEscaped;
 }
 
 char* WriteJsonEscaped(const char* pData, std::size_t nSize, char* pOut)
 {
-    const char* const pEnd = pData + nSize;
-    while (pData != pEnd)
+    const auto* pByte = reinterpret_cast<const unsigned char*>(pData);
+    const auto* const pEnd = pByte + nSize;
+    for (; pByte != pEnd; ++pByte)
     {
-        // Runs that need no escape are copied whole.
-        const char* pRun = pData;
-        while (pRun != pEnd &&
-               (static_cast<unsigned char>(*pRun) >= 0x80 || kEscape[static_cast<unsigned char>(*pRun)] == 0))
+        if (kEscapedSize[*pByte] == 1)
         {
-            ++pRun;
+            *pOut++ = static_cast<char>(*pByte);
         }
-        std::memcpy(pOut, pData, static_cast<std::size_t>(pRun - pData));
-        pOut += pRun - pData;
-        pData = pRun;
-        if (pData != pEnd)
+        else
         {
-            pOut = WriteAscii(static_cast<unsigned char>(*pData++), pOut);
+            pOut = WriteAscii(*pByte, pOut);
         }
     }
     return pOut;
