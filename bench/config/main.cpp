@@ -68,8 +68,14 @@ protected:
         {
             return QWidget::nativeEvent(eventType, pMessage, pResult);
         }
-        std::ofstream log(qgetenv(kViewLogVariable).constData(), std::ios::app);
-        log << "RECV " << message.vecBytes.size() << ' ' << nNs << '\n';
+        // Only the configuration counts; the favourites event of the same handshake may come first.
+        const std::string strHead(message.vecBytes.data(),
+                                  std::min<std::size_t>(message.vecBytes.size(), 200));
+        if (strHead.find(R"("Parameter1":"ConfigMaterialLibViewEvent")") != std::string::npos)
+        {
+            std::ofstream log(qgetenv(kViewLogVariable).constData(), std::ios::app);
+            log << "RECV " << message.vecBytes.size() << ' ' << nNs << '\n';
+        }
         if (message.vecBytes.size() < 100 &&
             std::string(message.vecBytes.begin(), message.vecBytes.end()).find("DeleteWindow") !=
                 std::string::npos)
@@ -510,6 +516,10 @@ int RunDriver(const QString& strSelf, const QString& strOnly)
         QProcess host;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kViewProgramVariable), strSelf);
+        // The user's own folders stay out of it: no favourites, no cache.
+        environment.insert(QStringLiteral("MATERIALLIB_FAVORITES_DIR"),
+                           strFolder + QStringLiteral("/favorites"));
+        environment.insert(QStringLiteral("MATERIALLIB_LOCAL_DIR"), strFolder + QStringLiteral("/local"));
         host.setProcessEnvironment(environment);
         host.setProcessChannelMode(QProcess::ForwardedChannels);
         host.start(strCopy, {QStringLiteral("--host"), QString::number(benchCase.nMaterials),
