@@ -2,9 +2,8 @@
 
 #include "CMaterialLibApplication.h"
 
-#include <orvane/AppearanceModel.h>
-
 #include <cstring>
+#include <orvane/AppearanceModel.h>
 
 void CMaterialLibApplication::LoadProjectLibrary(QString& strProJsonString)
 {
@@ -27,5 +26,6 @@ void CMaterialLibApplication::LoadProjectLibrary(QString& strProJsonString)
         }
     }
     strText += "]}";
-    strProJsonString = QString::fromLocal8Bit(strText.c_str(), static_cast<int>(std::strlen(strText.c_str())));
+    strProJsonString =
+        QString::fromLocal8Bit(strText.c_str(), static_cast<int>(std::strlen(strText.c_str())));
 }

@@ -1,8 +1,9 @@
 #include "bridge/units/ViewRequest.h"
 
-#include <quillon/Common.h>
+#include "library/units/JsonWriter.h"
 
 #include <QJsonObject>
+#include <quillon/Common.h>
 
 namespace ml
 {
@@ -22,17 +23,19 @@ bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request)
 QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
                             const QString& strParameter2)
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("MessageType"), strMessageType);
+    // Written directly rather than through QJsonObject: a parameter may be a very long text.
+    CFlatJsonWriter writer;
+    writer.AddString(QStringLiteral("MessageType"), strMessageType);
     if (!strParameter1.isEmpty())
     {
-        object.insert(QStringLiteral("Parameter1"), strParameter1);
+        writer.AddString(QStringLiteral("Parameter1"), strParameter1);
     }
     if (!strParameter2.isEmpty())
     {
-        object.insert(QStringLiteral("Parameter2"), strParameter2);
+        writer.AddString(QStringLiteral("Parameter2"), strParameter2);
     }
-    return Common::QJsonObjectToQString(object);
+    const std::vector<char> vecBytes = writer.Write();
+    return QString::fromUtf8(vecBytes.data(), static_cast<int>(vecBytes.size()));
 }
 
 bool IsFavoriteFileId(const QString& strId)
