@@ -1,15 +1,16 @@
 #include "CDemoHost.h"
 
+#include <cstdio>
+
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <cstdio>
 
 namespace
 {
 const std::string kProjectLibraryName = "Customer Library";
 
-QJsonObject SampleMaterial(const QString& strId, const QString& strName, double r, double g, double b, double dRough)
+QJsonObject SampleMaterial(const QString& strId, const QString& strName, double r, double g, double b,
+                           double dRough)
 {
     return QJsonObject{{QStringLiteral("id"), strId},
                        {QStringLiteral("name"), strName},
@@ -53,9 +54,10 @@ bool CDemoHost::LoadProject(const QByteArray& baJson)
 
 void CDemoHost::LoadSampleProject()
 {
-    const QJsonArray instances{SampleMaterial(QStringLiteral("proj-0001"), QStringLiteral("Signal Red"), 0.78, 0.1, 0.1, 0.4),
-                               SampleMaterial(QStringLiteral("proj-0002"), QStringLiteral("Ocean Blue"), 0.1, 0.3, 0.7, 0.3),
-                               SampleMaterial(QStringLiteral("proj-0003"), QStringLiteral("Matte Graphite"), 0.2, 0.2, 0.22, 0.9)};
+    const QJsonArray instances{
+        SampleMaterial(QStringLiteral("proj-0001"), QStringLiteral("Signal Red"), 0.78, 0.1, 0.1, 0.4),
+        SampleMaterial(QStringLiteral("proj-0002"), QStringLiteral("Ocean Blue"), 0.1, 0.3, 0.7, 0.3),
+        SampleMaterial(QStringLiteral("proj-0003"), QStringLiteral("Matte Graphite"), 0.2, 0.2, 0.22, 0.9)};
     LoadProject(QJsonDocument(QJsonObject{{QStringLiteral("instances"), instances}}).toJson());
 }
 
@@ -66,9 +68,10 @@ QByteArray CDemoHost::SaveProject() const
         const_cast<CDemoHost*>(this)->GetMaterialManager()->FindUserAppearanceLibrary(kProjectLibraryName);
     for (const auto& entry : *pProject)
     {
-        instances.append(QJsonDocument::fromJson(
-                             QByteArray::fromStdString(kvt::CAppearanceParser::AppearanceToString(entry.second)))
-                             .object());
+        instances.append(
+            QJsonDocument::fromJson(
+                QByteArray::fromStdString(kvt::CAppearanceParser::AppearanceToString(entry.second)))
+                .object());
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("name"), QStringLiteral("Customer Library")},
                                      {QStringLiteral("id"), QStringLiteral("Customer Library")},
@@ -106,8 +109,9 @@ void CDemoHost::Log(const QJsonObject& event)
     // "event" first, so that a reader of the log sees what happened before the details.
     QJsonObject details = event;
     details.remove(QStringLiteral("event"));
-    QByteArray baLine = QJsonDocument(QJsonObject{{QStringLiteral("event"), event.value(QStringLiteral("event"))}})
-                            .toJson(QJsonDocument::Compact);
+    QByteArray baLine =
+        QJsonDocument(QJsonObject{{QStringLiteral("event"), event.value(QStringLiteral("event"))}})
+            .toJson(QJsonDocument::Compact);
     const QByteArray baDetails = QJsonDocument(details).toJson(QJsonDocument::Compact);
     if (baDetails.size() > 2)
     {
@@ -121,4 +125,5 @@ void CDemoHost::Log(const QJsonObject& event)
         std::fflush(stdout);
     }
     emit Logged(QString::fromUtf8(baLine));
+    emit EventLogged(event.value(QStringLiteral("event")).toString());
 }

@@ -38,6 +38,7 @@ public:
 signals:
     void ProjectChanged();
     void Logged(const QString& strLine);
+    void EventLogged(const QString& strEvent);
 
 private:
     bool m_bLogJson;

@@ -6,6 +6,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -18,7 +19,8 @@ namespace
 {
 QJsonObject MaterialObject(const kvt::CAppearanceInstancePtr& pInstance)
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(kvt::CAppearanceParser::AppearanceToString(pInstance)))
+    return QJsonDocument::fromJson(
+               QByteArray::fromStdString(kvt::CAppearanceParser::AppearanceToString(pInstance)))
         .object();
 }
 } // namespace
@@ -40,7 +42,13 @@ CHostWindow::CHostWindow(CDemoHost& host, const CHostOptions& options)
     pLayout->addLayout(pTop);
 
     auto* pSplitter = new QSplitter(Qt::Horizontal, pCentral);
-    m_pProjectList = new QListWidget(pSplitter);
+    auto* pProject = new QWidget(pSplitter);
+    auto* pProjectLayout = new QVBoxLayout(pProject);
+    pProjectLayout->setContentsMargins(0, 0, 0, 0);
+    pProjectLayout->addWidget(
+        new QLabel(QStringLiteral("<b>Project materials</b> (Customer Library)"), pProject));
+    m_pProjectList = new QListWidget(pProject);
+    pProjectLayout->addWidget(m_pProjectList);
     m_pProjectList->setObjectName(QStringLiteral("projectList"));
     m_pProjectList->setIconSize(QSize(40, 40));
     auto* pPreview = new QWidget(pSplitter);
@@ -52,8 +60,9 @@ CHostWindow::CHostWindow(CDemoHost& host, const CHostOptions& options)
     m_pAppliedName->setAlignment(Qt::AlignCenter);
     pPreviewLayout->addWidget(m_pSampleObject, 1);
     pPreviewLayout->addWidget(m_pAppliedName);
-    pSplitter->addWidget(m_pProjectList);
+    pSplitter->addWidget(pProject);
     pSplitter->addWidget(pPreview);
+    pSplitter->setStretchFactor(1, 1);
     pLayout->addWidget(pSplitter, 3);
 
     m_pLog = new QPlainTextEdit(pCentral);
@@ -66,8 +75,8 @@ CHostWindow::CHostWindow(CDemoHost& host, const CHostOptions& options)
 
     connect(&m_host, &CDemoHost::ProjectChanged, this, &CHostWindow::RefreshProject);
     connect(&m_host, &CDemoHost::Logged, m_pLog, &QPlainTextEdit::appendPlainText);
+    ShowApplied(QJsonObject());
     RefreshProject();
-    ShowApplied(QString());
 }
 
 CHostWindow::~CHostWindow()
@@ -79,13 +88,12 @@ void CHostWindow::OpenMaterialLibrary()
 {
     CMaterialLibApplication* pDialog =
         m_options.bHasOptions
-            ? CMaterialLibApplication::GetSingletonInstance(QStringLiteral("demo"), m_options.strOptions, &m_host,
-                                                            QString(), QStringLiteral("cloud-demo"),
-                                                            QStringLiteral("cache"), QStringLiteral("demo-engine"),
-                                                            this)
-            : CMaterialLibApplication::GetSingletonInstance(QStringLiteral("demo"), &m_host, QString(),
-                                                            QStringLiteral("cloud-demo"), QStringLiteral("cache"),
-                                                            QStringLiteral("demo-engine"), this);
+            ? CMaterialLibApplication::GetSingletonInstance(
+                  QStringLiteral("demo"), m_options.strOptions, &m_host, QString(),
+                  QStringLiteral("cloud-demo"), QStringLiteral("cache"), QStringLiteral("demo-engine"), this)
+            : CMaterialLibApplication::GetSingletonInstance(
+                  QStringLiteral("demo"), &m_host, QString(), QStringLiteral("cloud-demo"),
+                  QStringLiteral("cache"), QStringLiteral("demo-engine"), this);
     if (pDialog != m_pDialog)
     {
         m_pDialog = pDialog;
@@ -95,7 +103,8 @@ void CHostWindow::OpenMaterialLibrary()
         connect(pDialog, &CMaterialLibApplication::ApplyMaterialSignal, this,
                 [this](kvt::CAppearanceInstancePtr& pAppearance, const QString& strOperateType) {
                     m_host.SetApplied(QString::fromStdString(pAppearance->GetId()));
-                    ShowApplied(QString::fromStdString(kvt::CAppearanceParser::AppearanceToString(pAppearance)));
+                    ShowApplied(MaterialObject(pAppearance));
+                    RefreshProject();
                     m_host.Log({{QStringLiteral("event"), QStringLiteral("ApplyMaterialSignal")},
                                 {QStringLiteral("materialId"), QString::fromStdString(pAppearance->GetId())},
                                 {QStringLiteral("operateType"), strOperateType}});
@@ -121,8 +130,9 @@ bool CHostWindow::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
     if (pWatched == m_pDialog && (pEvent->type() == QEvent::Show || pEvent->type() == QEvent::Hide))
     {
-        m_host.Log({{QStringLiteral("event"),
-                     pEvent->type() == QEvent::Show ? QStringLiteral("DialogShown") : QStringLiteral("DialogHidden")}});
+        m_host.Log(
+            {{QStringLiteral("event"), pEvent->type() == QEvent::Show ? QStringLiteral("DialogShown")
+                                                                      : QStringLiteral("DialogHidden")}});
     }
     return QMainWindow::eventFilter(pWatched, pEvent);
 }
@@ -130,26 +140,36 @@ bool CHostWindow::eventFilter(QObject* pWatched, QEvent* pEvent)
 void CHostWindow::RefreshProject()
 {
     m_pProjectList->clear();
+    QJsonObject applied;
     for (const auto& entry : *m_host.Project())
     {
         const QJsonObject material = MaterialObject(entry.second);
-        auto* pItem = new QListWidgetItem(QIcon(QPixmap::fromImage(MaterialTile(CMaterialLook::FromJson(material), 40))),
-                                          material.value(QStringLiteral("name")).toString(), m_pProjectList);
+        auto* pItem = new QListWidgetItem(
+            QIcon(QPixmap::fromImage(MaterialTile(CMaterialLook::FromJson(material), 40))),
+            material.value(QStringLiteral("name")).toString(), m_pProjectList);
         pItem->setData(Qt::UserRole, QString::fromStdString(entry.first));
+        pItem->setToolTip(QString::fromStdString(entry.first));
         if (QString::fromStdString(entry.first) == m_host.AppliedId())
         {
             pItem->setText(pItem->text() + QStringLiteral("  (applied)"));
+            QFont font = pItem->font();
+            font.setBold(true);
+            pItem->setFont(font);
+            applied = material;
         }
+    }
+    // The applied material may have been edited or renamed since: draw it as it is now.
+    if (!applied.isEmpty())
+    {
+        ShowApplied(applied);
     }
 }
 
-void CHostWindow::ShowApplied(const QString& strMaterialJson)
+void CHostWindow::ShowApplied(const QJsonObject& material)
 {
-    const QJsonObject material = QJsonDocument::fromJson(strMaterialJson.toUtf8()).object();
-    m_pSampleObject->setPixmap(QPixmap::fromImage(SampleObject(CMaterialLook::FromJson(material), QSize(320, 240))));
-    if (!material.isEmpty())
-    {
-        m_pAppliedName->setText(QStringLiteral("Applied: ") + material.value(QStringLiteral("name")).toString());
-    }
-    RefreshProject();
+    m_pSampleObject->setPixmap(
+        QPixmap::fromImage(SampleObject(CMaterialLook::FromJson(material), QSize(360, 270))));
+    m_pAppliedName->setText(material.isEmpty() ? QStringLiteral("No material applied")
+                                               : QStringLiteral("Applied: ") +
+                                                     material.value(QStringLiteral("name")).toString());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -35,7 +36,7 @@ protected:
 
 private:
     void RefreshProject();
-    void ShowApplied(const QString& strMaterialJson);
+    void ShowApplied(const QJsonObject& material);
 
     CDemoHost& m_host;
     CHostOptions m_options;

@@ -3,27 +3,124 @@
 #include "CDemoHost.h"
 #include "CHostWindow.h"
 
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRect>
 #include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace
 {
-// The view has no way to tell the host that it has its configuration; this is long enough
-// for the handshake and the previews of the sample library.
-constexpr int kScreenshotDelayMs = 4000;
+// The host cannot see the view's handshake; the view has its configuration and its previews
+// once nothing has happened for this long after the dialog was shown.
+constexpr int kScreenshotQuietMs = 2500;
+// A dialog that never shows must not keep the screenshot from being written.
+constexpr int kScreenshotLatestMs = 30000;
+// Long enough for the sample object to be repainted with the last applied material.
+constexpr int kHiddenScreenshotDelayMs = 1000;
 
-bool SaveScreenshot(const QString& strPath)
+std::mutex g_mutexApp;
+bool g_bAppRunning = false;
+
+// Lets a test or a script end the host as a user would (project saved, dialog deleted).
+void QuitAtEndOfInput()
+{
+    std::thread([]() {
+        while (std::fgetc(stdin) != EOF)
+        {
+        }
+        std::lock_guard<std::mutex> lock(g_mutexApp);
+        if (g_bAppRunning)
+        {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+// The part of the screen that the host's windows cover (the embedded view included), so that a
+// picture does not depend on the size of the screen.
+QRect HostArea(const QScreen& screen)
+{
+    QRect rcArea;
+    for (const QWidget* pWidget : QApplication::topLevelWidgets())
+    {
+        if (pWidget->isVisible() && pWidget->windowType() != Qt::Desktop)
+        {
+            rcArea |= pWidget->frameGeometry();
+        }
+    }
+    return rcArea.isEmpty() ? screen.geometry() : rcArea & screen.geometry();
+}
+
+void SaveScreenshot(const QString& strPath)
 {
     QScreen* pScreen = QGuiApplication::primaryScreen();
-    return pScreen != nullptr && pScreen->grabWindow(0).save(strPath);
+    if (pScreen == nullptr)
+    {
+        std::fprintf(stderr, "materiallib-demohost: no screen for the screenshot %s\n", qPrintable(strPath));
+        return;
+    }
+    const QRect rcArea = HostArea(*pScreen);
+    if (!pScreen->grabWindow(0, rcArea.x(), rcArea.y(), rcArea.width(), rcArea.height()).save(strPath))
+    {
+        std::fprintf(stderr, "materiallib-demohost: cannot write the screenshot %s\n", qPrintable(strPath));
+    }
+}
+
+// The screenshot of the open dialog: after the dialog was shown (when it is to be opened) and
+// a quiet time without host-visible events, so that a script's burst of requests is over.
+void ScreenshotWhenSettled(CDemoHost& host, const QString& strPath, bool bWaitForDialog)
+{
+    auto* pQuiet = new QTimer(&host);
+    pQuiet->setSingleShot(true);
+    pQuiet->setInterval(kScreenshotQuietMs);
+    auto bShown = std::make_shared<bool>(!bWaitForDialog);
+    auto bDone = std::make_shared<bool>(false);
+    const auto shoot = [strPath, bDone, pQuiet] {
+        if (!*bDone)
+        {
+            *bDone = true;
+            pQuiet->stop();
+            SaveScreenshot(strPath);
+        }
+    };
+    QObject::connect(pQuiet, &QTimer::timeout, &host, [bShown, shoot] {
+        if (*bShown)
+        {
+            shoot();
+        }
+    });
+    QObject::connect(&host, &CDemoHost::EventLogged, pQuiet, [bShown, pQuiet](const QString& strEvent) {
+        if (strEvent == QLatin1String("DialogShown"))
+        {
+            *bShown = true;
+        }
+        pQuiet->start();
+    });
+    pQuiet->start();
+    QTimer::singleShot(kScreenshotLatestMs, &host, shoot);
+}
+
+void ScreenshotWhenHidden(CDemoHost& host, const QString& strPath)
+{
+    auto bDone = std::make_shared<bool>(false);
+    QObject::connect(&host, &CDemoHost::EventLogged, &host, [&host, strPath, bDone](const QString& strEvent) {
+        if (strEvent == QLatin1String("DialogHidden") && !*bDone)
+        {
+            *bDone = true;
+            QTimer::singleShot(kHiddenScreenshotDelayMs, &host, [strPath] { SaveScreenshot(strPath); });
+        }
+    });
 }
 } // namespace
 
@@ -39,22 +136,46 @@ int main(int argc, char** argv)
     const QCommandLineOption project(QStringLiteral("project"), QStringLiteral("Load the project from FILE."),
                                      QStringLiteral("FILE"));
     const QCommandLineOption saveProject(QStringLiteral("save-project"),
-                                         QStringLiteral("Write the project to FILE on exit."), QStringLiteral("FILE"));
-    const QCommandLineOption options(QStringLiteral("options"), QStringLiteral("Options text (8-argument form)."),
-                                     QStringLiteral("TEXT"));
-    const QCommandLineOption applyButton(QStringLiteral("apply-button"), QStringLiteral("Show the Apply button."));
+                                         QStringLiteral("Write the project to FILE on exit."),
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption options(
+        QStringLiteral("options"), QStringLiteral("Options text (8-argument form)."), QStringLiteral("TEXT"));
+    const QCommandLineOption applyButton(QStringLiteral("apply-button"),
+                                         QStringLiteral("Show the Apply button."));
     const QCommandLineOption refuseDelete(QStringLiteral("refuse-delete"),
                                           QStringLiteral("Refuse to delete this material id (repeatable)."),
                                           QStringLiteral("ID"));
-    const QCommandLineOption logJson(QStringLiteral("log-json"),
-                                     QStringLiteral("One JSON line on standard output per host-visible event."));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Write a screenshot of the screen to PATH."),
-                                        QStringLiteral("PATH"));
+    const QCommandLineOption logJson(
+        QStringLiteral("log-json"),
+        QStringLiteral("One JSON line on standard output per host-visible event."));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Write a screenshot of the screen to PATH once the dialog has settled."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption screenshotHidden(
+        QStringLiteral("screenshot-hidden"),
+        QStringLiteral("Write a screenshot of the screen to PATH shortly after the dialog was first hidden."),
+        QStringLiteral("PATH"));
     const QCommandLineOption quitAfter(QStringLiteral("quit-after"), QStringLiteral("Quit after SECONDS."),
                                        QStringLiteral("SECONDS"));
-    parser.addOptions({open, project, saveProject, options, applyButton, refuseDelete, logJson, screenshot, quitAfter});
+    const QCommandLineOption quitAtEof(QStringLiteral("quit-at-eof"),
+                                       QStringLiteral("Quit when standard input reaches its end."));
+    parser.addOptions({open, project, saveProject, options, applyButton, refuseDelete, logJson, screenshot,
+                       screenshotHidden, quitAfter, quitAtEof});
     parser.process(app);
+
+    int nQuitAfterMs = -1;
+    if (parser.isSet(quitAfter))
+    {
+        bool bOk = false;
+        const double dSeconds = parser.value(quitAfter).toDouble(&bOk);
+        if (!bOk || !(dSeconds >= 0.0) || dSeconds * 1000.0 > INT_MAX)
+        {
+            std::fprintf(stderr, "materiallib-demohost: --quit-after takes a number of seconds\n");
+            return 2;
+        }
+        nQuitAfterMs = static_cast<int>(dSeconds * 1000.0);
+    }
 
     CDemoHost host(parser.isSet(logJson));
     for (const QString& strId : parser.values(refuseDelete))
@@ -76,6 +197,15 @@ int main(int argc, char** argv)
         host.LoadSampleProject();
     }
 
+    if (parser.isSet(screenshot))
+    {
+        ScreenshotWhenSettled(host, parser.value(screenshot), parser.isSet(open));
+    }
+    if (parser.isSet(screenshotHidden))
+    {
+        ScreenshotWhenHidden(host, parser.value(screenshotHidden));
+    }
+
     CHostOptions hostOptions;
     hostOptions.bHasOptions = parser.isSet(options);
     hostOptions.strOptions = parser.value(options);
@@ -89,6 +219,10 @@ int main(int argc, char** argv)
 
     const QString strSaveProject = parser.value(saveProject);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+        {
+            std::lock_guard<std::mutex> lock(g_mutexApp);
+            g_bAppRunning = false;
+        }
         // The dialog (and with it the view) goes before the host's material library.
         delete pWindow;
         if (!strSaveProject.isEmpty())
@@ -100,19 +234,17 @@ int main(int argc, char** argv)
             }
         }
     });
-    if (parser.isSet(screenshot))
+    if (nQuitAfterMs >= 0)
     {
-        const QString strPath = parser.value(screenshot);
-        QTimer::singleShot(kScreenshotDelayMs, [strPath] {
-            if (!SaveScreenshot(strPath))
-            {
-                std::fprintf(stderr, "materiallib-demohost: cannot write the screenshot %s\n", qPrintable(strPath));
-            }
-        });
+        QTimer::singleShot(nQuitAfterMs, &app, &QCoreApplication::quit);
     }
-    if (parser.isSet(quitAfter))
+    if (parser.isSet(quitAtEof))
     {
-        QTimer::singleShot(static_cast<int>(parser.value(quitAfter).toDouble() * 1000), &app, &QCoreApplication::quit);
+        {
+            std::lock_guard<std::mutex> lock(g_mutexApp);
+            g_bAppRunning = true;
+        }
+        QuitAtEndOfInput();
     }
     return app.exec();
 }
