@@ -80,10 +80,15 @@ bool CDemoRun::Start(const QStringList& listScript, const QStringList& listExtra
     environment.remove(QStringLiteral("MATERIALLIB_VIEW_PROGRAM"));
     environment.remove(QStringLiteral("MATERIALLIB_CLOUD_URL"));
     m_process.setProcessEnvironment(environment);
-    // Favourites land in the working folder where no favourites folder is configured.
-    m_process.setWorkingDirectory(FavoritesFolder());
-    m_process.setProgram(qEnvironmentVariable("MATERIALLIB_TEST_BIN") +
-                         QStringLiteral("/materiallib-demohost"));
+    // Nothing the host or the view writes by a relative path lands in the build.
+    m_process.setWorkingDirectory(m_strFolder);
+    // CTest names the build's program folder; started by hand, the suite lies in that folder itself.
+    QString strBin = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
+    if (strBin.isEmpty())
+    {
+        strBin = QCoreApplication::applicationDirPath();
+    }
+    m_process.setProgram(strBin + QStringLiteral("/materiallib-demohost"));
     m_process.setArguments(QStringList{QStringLiteral("--open"), QStringLiteral("--apply-button"),
                                        QStringLiteral("--log-json"), QStringLiteral("--save-project"),
                                        m_strFolder + QStringLiteral("/project.json"),

@@ -296,8 +296,6 @@ void TestEndToEnd::deleteRefusedThenAccepted()
 
 void TestEndToEnd::favoritesAcrossRestart()
 {
-    QSKIP("The dialog reads the favourites folder back at the handshake only with the favourites work "
-          "(MATERIALLIB_FAVORITES_DIR and the reload); remove this line once it is on main.");
     {
         CDemoRun run(Folder());
         QVERIFY(
