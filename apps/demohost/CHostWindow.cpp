@@ -81,7 +81,13 @@ CHostWindow::CHostWindow(CDemoHost& host, const CHostOptions& options)
 
 CHostWindow::~CHostWindow()
 {
-    delete m_pDialog;
+    if (m_pDialog)
+    {
+        // Its destruction hides it; that is no hide the host should report, and by then the
+        // object is no longer a CMaterialLibApplication.
+        m_pDialog->removeEventFilter(this);
+        delete m_pDialog;
+    }
 }
 
 void CHostWindow::OpenMaterialLibrary()

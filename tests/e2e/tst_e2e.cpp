@@ -146,8 +146,7 @@ void TestEndToEnd::handshake()
                   arguments));
     VERIFY_SCRIPT(run);
     VERIFY_FINISHED(run);
-    // The host deletes the dialog as it leaves, which hides it.
-    QCOMPARE(run.EventNames(), (QStringList{QStringLiteral("DialogShown"), QStringLiteral("DialogHidden")}));
+    QCOMPARE(run.EventNames(), QStringList{QStringLiteral("DialogShown")});
     QCOMPARE(run.SavedProject().keys(), (QStringList{QStringLiteral("proj-0001"), QStringLiteral("proj-0002"),
                                                      QStringLiteral("proj-0003")}));
 }
