@@ -103,10 +103,10 @@ private slots:
 
     void handshake_data();
     void handshake();
-    void addTwice();
+    void twoCopies_data();
+    void twoCopies();
     void renameThroughNameCheck_data();
     void renameThroughNameCheck();
-    void duplicate();
     void editThenApply();
     void deleteRefusedThenAccepted_data();
     void deleteRefusedThenAccepted();
@@ -151,10 +151,18 @@ void TestEndToEnd::handshake()
                                                      QStringLiteral("proj-0003")}));
 }
 
-void TestEndToEnd::addTwice()
+void TestEndToEnd::twoCopies_data()
 {
+    QTest::addColumn<QString>("second");
+    QTest::newRow("added twice") << QStringLiteral("add system ") + kOak;
+    QTest::newRow("duplicated") << QStringLiteral("duplicate project ") + kOak;
+}
+
+void TestEndToEnd::twoCopies()
+{
+    QFETCH(QString, second);
     CDemoRun run(Folder());
-    QVERIFY(run.Start({QStringLiteral("add system ") + kOak, QStringLiteral("add system ") + kOak,
+    QVERIFY(run.Start({QStringLiteral("add system ") + kOak, second,
                        QStringLiteral("expect project ") + kOak + QStringLiteral("_1")}));
     VERIFY_SCRIPT(run);
     VERIFY_FINISHED(run);
@@ -163,8 +171,12 @@ void TestEndToEnd::addTwice()
     QCOMPARE(listIds.size(), 2);
     const QMap<QString, QJsonObject> mapSaved = run.SavedProject();
     QCOMPARE(mapSaved.size(), 5);
-    QCOMPARE(Name(mapSaved.value(listIds.at(0))), kOak);
-    QCOMPARE(Name(mapSaved.value(listIds.at(1))), kOak + QStringLiteral("_1"));
+    const QJsonObject first = mapSaved.value(listIds.at(0));
+    const QJsonObject copy = mapSaved.value(listIds.at(1));
+    QCOMPARE(Name(first), kOak);
+    QCOMPARE(Name(copy), kOak + QStringLiteral("_1"));
+    QCOMPARE(copy.value(QStringLiteral("category")), first.value(QStringLiteral("category")));
+    QCOMPARE(copy.value(QStringLiteral("base_color")), first.value(QStringLiteral("base_color")));
     for (const QString& strId : listIds)
     {
         QVERIFY2(IsNewId(strId), qPrintable(strId));
@@ -199,26 +211,6 @@ void TestEndToEnd::renameThroughNameCheck()
     const QMap<QString, QJsonObject> mapSaved = run.SavedProject();
     QCOMPARE(Name(mapSaved.value(listIds.first())), granted);
     QCOMPARE(Name(mapSaved.value(QStringLiteral("proj-0001"))), QStringLiteral("Signal Red"));
-}
-
-void TestEndToEnd::duplicate()
-{
-    CDemoRun run(Folder());
-    QVERIFY(run.Start({QStringLiteral("add system ") + kOak, QStringLiteral("duplicate project ") + kOak,
-                       QStringLiteral("expect project ") + kOak + QStringLiteral("_1")}));
-    VERIFY_SCRIPT(run);
-    VERIFY_FINISHED(run);
-
-    const QStringList listIds = ChangedIds(run);
-    QCOMPARE(listIds.size(), 2);
-    const QMap<QString, QJsonObject> mapSaved = run.SavedProject();
-    const QJsonObject original = mapSaved.value(listIds.at(0));
-    const QJsonObject copy = mapSaved.value(listIds.at(1));
-    QVERIFY(IsNewId(listIds.at(1)));
-    QCOMPARE(Name(copy), kOak + QStringLiteral("_1"));
-    QCOMPARE(copy.value(QStringLiteral("category")), original.value(QStringLiteral("category")));
-    QCOMPARE(copy.value(QStringLiteral("base_color")), original.value(QStringLiteral("base_color")));
-    QVERIFY2(QFile::exists(DiffuseTexture(copy)), qPrintable(DiffuseTexture(copy)));
 }
 
 void TestEndToEnd::editThenApply()
