@@ -24,12 +24,15 @@ QJsonObject ReadJsonFile(const QString& strPath, qint64 nMaxBytes)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
+} // namespace
+
 // A library as the view shows it: {"id", "name", "instances"}. A mirrored listing
 // {"materials": [{"id", "name", "preview"}]} is completed from materials/<id>.json; its
 // previews name images of textures/.
-CCloudLibrarySource::CContent ReadLibrary(const QString& strFolder)
+CCloudLibrarySource::CContent CCloudLibrarySource::ReadLibrary(const QString& strFolder)
 {
     CCloudLibrarySource::CContent content;
+    content.strTextureFolder = strFolder + QStringLiteral("textures/");
     const QJsonObject jsonFile = ReadJsonFile(strFolder + QStringLiteral("library.json"), kMaxLibraryBytes);
     if (jsonFile.isEmpty())
     {
@@ -68,7 +71,6 @@ CCloudLibrarySource::CContent ReadLibrary(const QString& strFolder)
     content.jsonLibrary.insert(QStringLiteral("instances"), arrayInstances);
     return content;
 }
-} // namespace
 
 CCloudLibrarySource::CCloudLibrarySource(QObject* pParent)
     : QObject(pParent)
@@ -108,10 +110,8 @@ void CCloudLibrarySource::Fetch(const QString& strCacheDir, const QString& strLi
     BeginFetch();
     const QString strFolder = LibraryFolder(strCacheDir, strLibId);
     auto* pWatcher = new QFutureWatcher<CContent>(this);
-    connect(pWatcher, &QFutureWatcher<CContent>::finished, this, [this, pWatcher, strLibId, strFolder]() {
-        CContent content = pWatcher->result();
-        content.strTextureFolder = strFolder + QStringLiteral("textures/");
-        FinishFetch(strLibId, content);
+    connect(pWatcher, &QFutureWatcher<CContent>::finished, this, [this, pWatcher, strLibId]() {
+        FinishFetch(strLibId, pWatcher->result());
         pWatcher->deleteLater();
     });
     pWatcher->setFuture(QtConcurrent::run(ReadLibrary, strFolder));

@@ -41,6 +41,8 @@ signals:
     void fetchFinished(const QString& strLibId);
 
 protected:
+    // The library as mirrored in its cache folder (LibraryFolder); reads files only, any thread.
+    static CContent ReadLibrary(const QString& strFolder);
     // For sources of their own: ends one fetch (an empty library: nothing found).
     void FinishFetch(const QString& strLibId, const CContent& content);
     void BeginFetch() { ++m_nPending; }

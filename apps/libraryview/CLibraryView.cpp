@@ -1,10 +1,12 @@
 #include "CLibraryView.h"
 
+#include "CCloudHttpSource.h"
 #include "CCloudLibrarySource.h"
 #include "CPreviewCache.h"
 #include "CRequestSender.h"
 #include "ViewTheme.h"
 #include "platform/CopyData.h"
+#include "quillon/CCloudClient.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QSortFilterProxyModel>
@@ -99,7 +102,18 @@ CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(ViewStyleSheet(settings.bDark));
     m_pPreviews = new CPreviewCache(kIconSize, this);
-    m_pCloudSource = new CCloudLibrarySource(this);
+    const QString strCloudUrl = CCloudClient::BaseUrlFromEnvironment();
+    if (strCloudUrl.isEmpty())
+    {
+        m_pCloudSource = new CCloudLibrarySource(this);
+    }
+    else
+    {
+        m_pCloudHttp = new CCloudHttpSource(strCloudUrl, this);
+        m_pCloudSource = m_pCloudHttp;
+        connect(m_pCloudHttp, &CCloudHttpSource::downloadFinished, this, &CLibraryView::onDownloadFinished);
+        connect(m_pCloudHttp, &CCloudHttpSource::downloadProgress, this, &CLibraryView::onDownloadProgress);
+    }
     connect(m_pCloudSource, &CCloudLibrarySource::libraryReady, this, &CLibraryView::onCloudLibraryReady);
     connect(m_pCloudSource, &CCloudLibrarySource::fetchFinished, this, &CLibraryView::librariesChanged);
 
@@ -263,6 +277,13 @@ void CLibraryView::BuildWidgets()
     m_pStatus = new QStatusBar(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
     m_pStatus->setSizeGripEnabled(false);
+    m_pProgress = new QProgressBar(m_pStatus);
+    m_pProgress->setObjectName(QStringLiteral("downloadProgress"));
+    m_pProgress->setMaximumWidth(160);
+    m_pProgress->setMaximumHeight(14);
+    m_pProgress->setTextVisible(false);
+    m_pProgress->hide();
+    m_pStatus->addPermanentWidget(m_pProgress);
     pLayout->addWidget(m_pStatus);
 
     connect(m_pSearch, &QLineEdit::textChanged, this, [this](const QString& strText) {
@@ -584,6 +605,11 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
     {
         m_strCacheDir = strCacheDir;
     }
+    if (m_pCloudHttp)
+    {
+        m_pCloudHttp->Configure(m_strCacheDir, jsonPayload.value(QLatin1String("UserToken")).toString());
+        m_pPreviews->SetFetcher(m_pCloudHttp->PreviewFetcher());
+    }
 
     CMaterialModel* pSystem = Library(kSystemKey);
     pSystem->SetTextureFolder(jsonPayload.value(QLatin1String("TexturePath")).toString());
@@ -705,16 +731,82 @@ void CLibraryView::onDeleteConfirmed(const QJsonObject& jsonPayload)
     }
 }
 
-QString CLibraryView::SourceParameter(const CSelection& selection) const
+QString CLibraryView::SourceParameter(const CMaterialModel* pModel, const QString& strId,
+                                      const QString& strMaterialText) const
+{
+    QJsonObject jsonParameter;
+    jsonParameter.insert(QStringLiteral("MaterialId"), strId);
+    jsonParameter.insert(QStringLiteral("MaterialJson"), strMaterialText);
+    jsonParameter.insert(QStringLiteral("IsCloudMaterial"), pModel->Kind() == ELibraryKind::Cloud);
+    jsonParameter.insert(QStringLiteral("LibType"), LibTypeWord(pModel->Kind()));
+    jsonParameter.insert(QStringLiteral("LibId"), pModel->LibraryId());
+    return Compact(jsonParameter);
+}
+
+void CLibraryView::SendSourceRequest(const QString& strType, const CSelection& selection)
 {
     const CMaterialEntry& entry = selection.pModel->Entry(selection.nRow);
-    QJsonObject jsonParameter;
-    jsonParameter.insert(QStringLiteral("MaterialId"), entry.strId);
-    jsonParameter.insert(QStringLiteral("MaterialJson"), selection.pModel->MaterialText(selection.nRow));
-    jsonParameter.insert(QStringLiteral("IsCloudMaterial"), selection.pModel->Kind() == ELibraryKind::Cloud);
-    jsonParameter.insert(QStringLiteral("LibType"), LibTypeWord(selection.pModel->Kind()));
-    jsonParameter.insert(QStringLiteral("LibId"), selection.pModel->LibraryId());
-    return Compact(jsonParameter);
+    if (selection.pModel->Kind() != ELibraryKind::Cloud || !m_pCloudHttp || !m_pCloudHttp->IsOnline() ||
+        !m_pSender || !m_pSender->HasTarget())
+    {
+        SendRequest(strType, SourceParameter(selection.pModel, entry.strId,
+                                             selection.pModel->MaterialText(selection.nRow)));
+        return;
+    }
+    // The dialog looks the material and its textures up on its GUI thread; fetched here first,
+    // they are in the cache by then.
+    const int nTicket = m_pCloudHttp->Download(selection.pModel->LibraryId(), entry.strId);
+    if (nTicket == 0)
+    {
+        ShowStatus(QStringLiteral("Too many downloads are waiting; \"%1\" was not sent.").arg(entry.strName));
+        return;
+    }
+    m_hashDownloads.insert(nTicket, CDownload{strType, selection.pModel->Key(), entry.strId, entry.strName});
+    ShowStatus(QStringLiteral("Downloading \"%1\"...").arg(entry.strName));
+}
+
+void CLibraryView::onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures)
+{
+    if (!m_hashDownloads.contains(nTicket))
+    {
+        return;
+    }
+    const CDownload download = m_hashDownloads.take(nTicket);
+    CMaterialModel* pModel = Library(download.strLibrary);
+    if (jsonMaterial.isEmpty() || !pModel)
+    {
+        const QString strWhy = QStringLiteral("could not download \"%1\"").arg(download.strName);
+        ShowStatus(QStringLiteral("Could not download \"%1\"; it was not sent to the dialog.")
+                       .arg(download.strName));
+        emit downloadEnded(false, strWhy);
+        return;
+    }
+    // The tile shows the material as fetched: the listing may have named it only.
+    if (jsonMaterial.value(QLatin1String("id")).toString() == download.strId)
+    {
+        pModel->Put(jsonMaterial);
+    }
+    const bool bSent =
+        SendRequest(download.strType, SourceParameter(pModel, download.strId, Compact(jsonMaterial)));
+    if (bSent && nMissingTextures > 0)
+    {
+        ShowStatus(QStringLiteral("\"%1\": %2 of its textures could not be downloaded.")
+                       .arg(download.strName)
+                       .arg(nMissingTextures));
+    }
+    emit downloadEnded(bSent, bSent ? QString() : QStringLiteral("the request could not be sent"));
+}
+
+void CLibraryView::onDownloadProgress(int nDone, int nTotal)
+{
+    m_pProgress->setVisible(nTotal > 0);
+    m_pProgress->setRange(0, std::max(1, nTotal));
+    m_pProgress->setValue(std::min(nDone, nTotal));
+}
+
+int CLibraryView::PendingWork() const
+{
+    return (m_pSender ? m_pSender->Pending() : 0) + m_hashDownloads.size();
 }
 
 void CLibraryView::onApply(const QString& strOperateType)
@@ -738,7 +830,7 @@ void CLibraryView::onAddToProject()
     const CSelection selection = Selected();
     if (selection.IsValid() && selection.pModel->Kind() != ELibraryKind::Project)
     {
-        SendRequest(QStringLiteral("AddMaterialToProject"), SourceParameter(selection));
+        SendSourceRequest(QStringLiteral("AddMaterialToProject"), selection);
     }
 }
 
@@ -747,7 +839,7 @@ void CLibraryView::onAddToFavorite()
     const CSelection selection = Selected();
     if (selection.IsValid() && selection.pModel->Kind() != ELibraryKind::Favorite)
     {
-        SendRequest(QStringLiteral("AddMaterialToFavorite"), SourceParameter(selection));
+        SendSourceRequest(QStringLiteral("AddMaterialToFavorite"), selection);
     }
 }
 

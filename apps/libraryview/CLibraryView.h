@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QSortFilterProxyModel;
@@ -28,6 +29,7 @@ class QToolButton;
 
 namespace ml::view
 {
+class CCloudHttpSource;
 class CPreviewCache;
 class CRequestSender;
 
@@ -57,6 +59,8 @@ public:
     bool HasConfiguration() const { return m_bConfigured; }
     bool IsLoading() const;
     CRequestSender* Sender() const { return m_pSender; }
+    // Requests queued or being delivered, and those still waiting for their download.
+    int PendingWork() const;
 
     // Shows the library and selects the material of that name; false when there is none.
     bool SelectMaterial(const QString& strLibrary, const QString& strName);
@@ -81,6 +85,9 @@ signals:
     // After the view has handled a customised event (payload parsed; empty when not an object).
     void eventHandled(const QString& strEvent, const QJsonObject& jsonPayload);
     void librariesChanged();
+    // A download ahead of an add or favourite request has ended: the request went to the
+    // sender, or it was not sent (strWhy).
+    void downloadEnded(bool bSent, const QString& strWhy);
     void deleteWindowReceived();
 
 protected:
@@ -106,7 +113,12 @@ private:
     void UpdateProperties();
     void ShowStatus(const QString& strText);
     bool SendRequest(const QString& strType, const QString& strParameter);
-    QString SourceParameter(const CSelection& selection) const;
+    QString SourceParameter(const CMaterialModel* pModel, const QString& strId,
+                            const QString& strMaterialText) const;
+    // "AddMaterialToProject" or "AddMaterialToFavorite"; a cloud material is downloaded first.
+    void SendSourceRequest(const QString& strType, const CSelection& selection);
+    void onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
+    void onDownloadProgress(int nDone, int nTotal);
     bool UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty);
 
     void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload);
@@ -136,7 +148,8 @@ private:
     CPreviewCache* m_pPreviews = nullptr;
     CRequestSender* m_pSender = nullptr;
     CCloudLibrarySource* m_pCloudSource = nullptr;
-    QVector<CMaterialModel*> m_vecLibraries; // in the order of the library list
+    CCloudHttpSource* m_pCloudHttp = nullptr; // the same object, when MATERIALLIB_CLOUD_URL is set
+    QVector<CMaterialModel*> m_vecLibraries;  // in the order of the library list
     QSortFilterProxyModel* m_pFilter = nullptr;
 
     QListWidget* m_pLibraryList = nullptr;
@@ -144,6 +157,7 @@ private:
     QLineEdit* m_pSearch = nullptr;
     QLabel* m_pCountLabel = nullptr;
     QStatusBar* m_pStatus = nullptr;
+    QProgressBar* m_pProgress = nullptr;
     QHash<QString, QAction*> m_hashActions;
     QHash<QString, QToolButton*> m_hashButtons;
     QLabel* m_pPropertiesTitle = nullptr;
@@ -159,5 +173,13 @@ private:
     QString m_strCacheDir;
     QHash<QString, QString> m_hashPendingRenames; // id -> the name asked for
     QHash<QString, QString> m_hashPendingDeletes; // id -> name, for the answer's message
+    struct CDownload
+    {
+        QString strType;    // the request that follows
+        QString strLibrary; // the model's key
+        QString strId;
+        QString strName;
+    };
+    QHash<int, CDownload> m_hashDownloads; // by ticket
 };
 } // namespace ml::view

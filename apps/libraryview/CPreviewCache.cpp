@@ -79,9 +79,14 @@ QPixmap CPreviewCache::Preview(const QString& strPath)
     {
         m_setPending.insert(strPath);
         const int nSize = m_nIconSize;
+        const Fetcher fetcher = m_fetcher;
         // The pool belongs to this object and is drained in its destructor, so the posted
         // call either runs while the object lives or is discarded with it.
-        QtConcurrent::run(&m_poolLoaders, [this, strPath, nSize]() {
+        QtConcurrent::run(&m_poolLoaders, [this, strPath, nSize, fetcher]() {
+            if (fetcher)
+            {
+                fetcher(strPath);
+            }
             const QImage image = LoadScaled(strPath, nSize);
             QMetaObject::invokeMethod(
                 this, [this, strPath, image]() { onLoaded(strPath, image); }, Qt::QueuedConnection);

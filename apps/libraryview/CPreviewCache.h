@@ -5,6 +5,8 @@
 
 #include "MaterialLook.h"
 
+#include <functional>
+
 #include <QCache>
 #include <QObject>
 #include <QPixmap>
@@ -22,6 +24,11 @@ class CPreviewCache final : public QObject
 public:
     explicit CPreviewCache(int nIconSize, QObject* pParent = nullptr);
     ~CPreviewCache() override;
+
+    // Called on a loader's thread before a picture is read, with its path: where pictures come
+    // from the network, it gets the file into place first. Set it before the loads it should see.
+    using Fetcher = std::function<void(const QString& strPath)>;
+    void SetFetcher(const Fetcher& fetcher) { m_fetcher = fetcher; }
 
     int IconSize() const { return m_nIconSize; }
     // The scaled image when it is loaded; a null pixmap while it loads (the load is started
@@ -42,6 +49,7 @@ private:
     void onLoaded(const QString& strPath, const QImage& image);
 
     int m_nIconSize;
+    Fetcher m_fetcher;
     QThreadPool m_poolLoaders;
     QCache<QString, QPixmap> m_cachePreviews;
     QCache<QString, QPixmap> m_cacheSwatches;

@@ -34,6 +34,13 @@ CScriptRunner::CScriptRunner(CLibraryView* pView, const QStringList& listLines, 
     connect(m_pView, &CLibraryView::eventHandled, this, &CScriptRunner::onEventHandled);
     // Queued: the view signals from inside its own updates, and the next line starts after them.
     connect(m_pView, &CLibraryView::librariesChanged, this, &CScriptRunner::CheckDone, Qt::QueuedConnection);
+    connect(m_pView, &CLibraryView::downloadEnded, this, [this](bool bSent, const QString& strWhy) {
+        if (!bSent && m_strFailure.isEmpty())
+        {
+            m_strFailure = strWhy;
+        }
+        QTimer::singleShot(0, this, &CScriptRunner::CheckDone);
+    });
 }
 
 bool CScriptRunner::ReadScript(const QString& strPath, QStringList& listLines, QString& strError)
@@ -88,6 +95,7 @@ void CScriptRunner::RunNext()
         m_strWaitId.clear();
         m_bWaitIdle = false;
         m_bDeliveryFailed = false;
+        m_strFailure.clear();
         m_eWait = EWait::Line;
         if (!Begin(step, strError))
         {
@@ -115,10 +123,10 @@ bool CScriptRunner::Trigger(const QString& strAction, QString& strError)
                        .arg(pAction ? pAction->text() : strAction);
         return false;
     }
-    const CRequestSender* pSender = m_pView->Sender();
-    const int nBefore = pSender ? pSender->Pending() : 0;
+    // A cloud material's request waits for its download: that counts as left too.
+    const int nBefore = m_pView->PendingWork();
     pAction->trigger();
-    if (!pSender || pSender->Pending() == nBefore)
+    if (!m_pView->Sender() || m_pView->PendingWork() == nBefore)
     {
         strError = QStringLiteral("no request left for the dialog");
         return false;
@@ -290,13 +298,17 @@ void CScriptRunner::CheckDone()
     {
         return;
     }
+    if (!m_strFailure.isEmpty())
+    {
+        Fail(m_strFailure);
+        return;
+    }
     if (m_bDeliveryFailed)
     {
         Fail(QStringLiteral("the dialog did not take the request"));
         return;
     }
-    const CRequestSender* pSender = m_pView->Sender();
-    const bool bIdle = !pSender || pSender->Pending() == 0;
+    const bool bIdle = m_pView->PendingWork() == 0;
     if (m_strWaitEvent.isEmpty() && (!m_bWaitIdle || bIdle))
     {
         m_eWait = EWait::None;

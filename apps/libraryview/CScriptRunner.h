@@ -63,6 +63,7 @@ private:
     QString m_strWaitId;      // for "DeleteConfirmEvent": the id it must name
     bool m_bWaitIdle = false; // the line's requests must have been delivered
     bool m_bDeliveryFailed = false;
+    QString m_strFailure; // why the line's request was not sent (a failed download)
     QTimer m_timerStep;
     bool m_bFinished = false;
 };

@@ -28,6 +28,17 @@ constexpr int kEndOfInputWaitMs = 500;
 constexpr int kKillWaitMs = 5000;
 // Cached material JSON is small; a huge file is no material.
 constexpr qint64 kMaxMaterialFileSize = 64 * 1024 * 1024;
+// After a fetch that ran into its bound the server is left alone this long (MATERIALLIB_CLOUD_RETRY_MS),
+// so that one add on the dialog's GUI thread waits for one bound, not one per file.
+constexpr int kDefaultRetryMs = 30000;
+constexpr int kMaxRetryMs = 300000;
+
+int RetryMs()
+{
+    bool bOk = false;
+    const int nValue = qEnvironmentVariableIntValue("MATERIALLIB_CLOUD_RETRY_MS", &bOk);
+    return bOk && nValue > 0 ? std::min(nValue, kMaxRetryMs) : kDefaultRetryMs;
+}
 
 QString NewSegmentKey()
 {
@@ -83,6 +94,9 @@ struct CMaterialRequestHandler::CPrivate
     QSharedMemory m_sharedMemory;
     std::unique_ptr<QProcess> m_pViewProcess;
     std::unique_ptr<CCloudClient> m_pCloudClient;
+    // Running while the handler answers from the cache only; how long.
+    QElapsedTimer m_timerCacheOnly;
+    qint64 m_nCacheOnlyMs = 0;
 
     bool CreateSegment(int nSize);
     bool WriteSegment(const QByteArray& bytes);
@@ -218,7 +232,21 @@ QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource e
     }
     // A cached entry is used as it stands: the dialog's requests never wait for the network then.
     const QString strCached = m_pCloudClient->CachedPath(eResource, strLibId, strName);
-    return strCached.isEmpty() ? m_pCloudClient->Fetch(eResource, strLibId, strName) : strCached;
+    if (!strCached.isEmpty() || (m_timerCacheOnly.isValid() && !m_timerCacheOnly.hasExpired(m_nCacheOnlyMs)))
+    {
+        return strCached;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QString strFetched = m_pCloudClient->Fetch(eResource, strLibId, strName);
+    // A refusal comes at once; a failure that took this long is a server that stalls or cannot
+    // be reached.
+    if (strFetched.isEmpty() && timer.elapsed() >= m_pCloudClient->TimeoutMs() / 2)
+    {
+        m_timerCacheOnly.start();
+        m_nCacheOnlyMs = RetryMs();
+    }
+    return strFetched;
 }
 
 CMaterialRequestHandler::CMaterialRequestHandler(const QString& strEngineType, const QString& strUserToken,

@@ -71,6 +71,7 @@ private slots:
 
     void handlerLooksUpThenFetches_data();
     void handlerLooksUpThenFetches();
+    void handlerAsksAgainAfterTheQuietTime();
 
 private:
     std::unique_ptr<CCloudClient> Client(int nTimeoutMs = 3000) const;
@@ -96,6 +97,7 @@ void TestCloudClient::cleanup()
     qunsetenv("MATERIALLIB_CLOUD_URL");
     qunsetenv("MATERIALLIB_CLOUD_TIMEOUT_MS");
     qunsetenv("MATERIALLIB_LOCAL_DIR");
+    qunsetenv("MATERIALLIB_CLOUD_RETRY_MS");
 }
 
 std::unique_ptr<CCloudClient> TestCloudClient::Client(int nTimeoutMs) const
@@ -441,7 +443,8 @@ void TestCloudClient::handlerLooksUpThenFetches_data()
     QTest::newRow("cached: no request") << true << EMode::Serve << true << 0;
     QTest::newRow("cached, server stalls: no wait") << true << EMode::Stall << true << 0;
     QTest::newRow("miss: fetched") << false << EMode::Serve << true << 2;
-    QTest::newRow("miss, server stalls: bounded") << false << EMode::Stall << false << 2;
+    // The texture is not asked for: one add waits for one bound at most.
+    QTest::newRow("miss, server stalls: bounded once") << false << EMode::Stall << false << 1;
     QTest::newRow("miss, server fails") << false << EMode::ServerError << false << 2;
 }
 
@@ -479,12 +482,41 @@ void TestCloudClient::handlerLooksUpThenFetches()
     const QString strTexture =
         handler.GetMaterialResourcePath(QStringLiteral("lib1"), QStringLiteral("oak.png"));
     QCOMPARE(strTexture, bFound ? strCloud + QStringLiteral("lib1/textures/oak.png") : QString());
-    QVERIFY2(timer.elapsed() < 2 * (500 + 1000), qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 500 + 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(m_pServer->Requests().size(), nRequests);
     for (const CTestHttpServer::CRequest& request : m_pServer->Requests())
     {
         QCOMPARE(request.mapHeaders.value("authorization"), "Bearer " + kToken);
     }
+}
+
+void TestCloudClient::handlerAsksAgainAfterTheQuietTime()
+{
+    m_pServer->Put(kMaterialPath, kMaterial);
+    m_pServer->SetMode(EMode::Stall);
+    qputenv("MATERIALLIB_LOCAL_DIR", QFile::encodeName(m_pDir->path() + QStringLiteral("/local")));
+    qputenv("MATERIALLIB_CLOUD_URL", m_pServer->BaseUrl().toLatin1());
+    qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "300");
+    qputenv("MATERIALLIB_CLOUD_RETRY_MS", "1500");
+    CMaterialRequestHandler handler(QStringLiteral("Engine"), QString::fromLatin1(kToken),
+                                    QStringLiteral("cache"), QString());
+    const auto properties = [&handler]() {
+        return handler.GetMaterialProperties(QStringLiteral("lib1"), QStringLiteral("m1"));
+    };
+    QCOMPARE(properties(), QString());
+    QCOMPARE(m_pServer->Requests().size(), 1);
+
+    // The server is back, but the handler stays with the cache for the quiet time.
+    m_pServer->SetMode(EMode::Serve);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(properties(), QString());
+    QCOMPARE(m_pServer->Requests().size(), 1);
+    QVERIFY(timer.elapsed() < 300);
+
+    QTest::qWait(1600);
+    QCOMPARE(properties(), QString::fromLatin1(kMaterial));
+    QCOMPARE(m_pServer->Requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCloudClient)

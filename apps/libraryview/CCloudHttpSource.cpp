@@ -1,0 +1,245 @@
+#include "CCloudHttpSource.h"
+
+#include "quillon/CCloudClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSet>
+#include <QtConcurrent>
+
+namespace ml::view
+{
+namespace
+{
+using EResource = CCloudClient::EResource;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFetchThreads = 4;
+constexpr int kDefaultRetryMs = 30000;
+constexpr int kMaxRetryMs = 300000;
+// As the client's bound for material JSON.
+constexpr qint64 kMaxMaterialBytes = 16 * 1024 * 1024;
+
+// MATERIALLIB_CLOUD_RETRY_MS: how long a server that let a fetch run into its bound is left alone.
+int RetryMs()
+{
+    bool bOk = false;
+    const int nValue = qEnvironmentVariableIntValue("MATERIALLIB_CLOUD_RETRY_MS", &bOk);
+    return bOk && nValue > 0 ? std::min(nValue, kMaxRetryMs) : kDefaultRetryMs;
+}
+
+QJsonObject ReadMaterial(const QString& strPath)
+{
+    QFile file(strPath);
+    if (strPath.isEmpty() || file.size() > kMaxMaterialBytes || !file.open(QIODevice::ReadOnly))
+    {
+        return {};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxMaterialBytes));
+    return document.isObject() ? document.object() : QJsonObject();
+}
+} // namespace
+
+// One configuration's client. A server that stalls would hold every worker for the whole bound
+// per file, so after a slow fetch that brought nothing the session answers from the cache for a
+// while.
+struct CCloudHttpSource::CSession
+{
+    std::unique_ptr<CCloudClient> pClient;
+    QString strCacheDir;
+    QString strToken;
+    std::mutex mutex;
+    QSet<QString> setPreviews; // preview paths already fetched
+    Clock::time_point tpQuietUntil;
+
+    QString Fetch(EResource eResource, const QString& strLibId, const QString& strName);
+};
+
+QString CCloudHttpSource::CSession::Fetch(EResource eResource, const QString& strLibId,
+                                          const QString& strName)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (Clock::now() < tpQuietUntil)
+        {
+            return pClient->CachedPath(eResource, strLibId, strName);
+        }
+    }
+    const QString strBefore = pClient->CachedPath(eResource, strLibId, strName);
+    const QDateTime timeBefore = strBefore.isEmpty() ? QDateTime() : QFileInfo(strBefore).lastModified();
+    QElapsedTimer timer;
+    timer.start();
+    const QString strPath = pClient->Fetch(eResource, strLibId, strName);
+    const bool bStored =
+        !strPath.isEmpty() && (strBefore.isEmpty() || QFileInfo(strPath).lastModified() != timeBefore);
+    if (!bStored && timer.elapsed() >= pClient->TimeoutMs() / 2)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tpQuietUntil = Clock::now() + std::chrono::milliseconds(RetryMs());
+    }
+    return strPath;
+}
+
+CCloudHttpSource::CCloudHttpSource(const QString& strBaseUrl, QObject* pParent)
+    : CCloudLibrarySource(pParent)
+    , m_strBaseUrl(strBaseUrl)
+{
+    m_poolFetches.setMaxThreadCount(kFetchThreads);
+}
+
+CCloudHttpSource::~CCloudHttpSource()
+{
+    // Results posted meanwhile are dropped with this object.
+    m_poolFetches.clear();
+    m_poolFetches.waitForDone();
+}
+
+void CCloudHttpSource::Configure(const QString& strCacheDir, const QString& strUserToken)
+{
+    if (strCacheDir.isEmpty() ||
+        (m_pSession && m_pSession->strCacheDir == strCacheDir && m_pSession->strToken == strUserToken))
+    {
+        return;
+    }
+    // Workers still busy with the old session keep it until they are done.
+    auto pSession = std::make_shared<CSession>();
+    pSession->pClient = std::make_unique<CCloudClient>(m_strBaseUrl, strUserToken, strCacheDir);
+    pSession->strCacheDir = strCacheDir;
+    pSession->strToken = strUserToken;
+    m_pSession = pSession;
+}
+
+bool CCloudHttpSource::IsOnline() const
+{
+    return m_pSession && m_pSession->pClient->IsOnline();
+}
+
+void CCloudHttpSource::Fetch(const QString& strCacheDir, const QString& strLibId)
+{
+    const std::shared_ptr<CSession> pSession = m_pSession;
+    if (!pSession || pSession->strCacheDir != strCacheDir)
+    {
+        CCloudLibrarySource::Fetch(strCacheDir, strLibId);
+        return;
+    }
+    if (!IsSafeLibraryId(strLibId))
+    {
+        return;
+    }
+    BeginFetch();
+    const QString strFolder = LibraryFolder(strCacheDir, strLibId);
+    QtConcurrent::run(&m_poolFetches, [this, pSession, strLibId, strFolder]() {
+        // Fresh from the server, or the cached copy when it cannot be reached; nothing when the
+        // server refuses it.
+        const bool bHad = !pSession->Fetch(EResource::Library, strLibId, QString()).isEmpty();
+        const CContent content = bHad ? ReadLibrary(strFolder) : CContent();
+        QMetaObject::invokeMethod(
+            this, [this, strLibId, content]() { FinishFetch(strLibId, content); }, Qt::QueuedConnection);
+    });
+}
+
+CPreviewCache::Fetcher CCloudHttpSource::PreviewFetcher() const
+{
+    const std::shared_ptr<CSession> pSession = m_pSession;
+    if (!pSession)
+    {
+        return {};
+    }
+    return [pSession](const QString& strPath) {
+        const QString strPrefix = pSession->strCacheDir + QStringLiteral("cloud/");
+        if (!strPath.startsWith(strPrefix))
+        {
+            return;
+        }
+        // <libId>/textures/<file>; the client refuses names that are no plain names.
+        const QStringList listParts = strPath.mid(strPrefix.size()).split(QLatin1Char('/'));
+        if (listParts.size() != 3 || listParts.at(1) != QLatin1String("textures"))
+        {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(pSession->mutex);
+            if (pSession->setPreviews.contains(strPath))
+            {
+                return;
+            }
+            pSession->setPreviews.insert(strPath);
+        }
+        pSession->Fetch(EResource::Texture, listParts.at(0), listParts.at(2));
+    };
+}
+
+int CCloudHttpSource::Download(const QString& strLibId, const QString& strMaterialId)
+{
+    const std::shared_ptr<CSession> pSession = m_pSession;
+    if (!pSession || m_nDownloads >= kMaxDownloads)
+    {
+        return 0;
+    }
+    const int nTicket = m_nNextTicket++;
+    ++m_nDownloads;
+    AddFiles(1, 0);
+    QtConcurrent::run(&m_poolFetches, [this, pSession, nTicket, strLibId, strMaterialId]() {
+        const QJsonObject jsonMaterial =
+            ReadMaterial(pSession->Fetch(EResource::Material, strLibId, strMaterialId));
+        QStringList listTextures;
+        if (!jsonMaterial.isEmpty())
+        {
+            for (const char* szMember : {"diffuse_texture", "normal_texture"})
+            {
+                const QString strFile = jsonMaterial.value(QLatin1String(szMember))
+                                            .toObject()
+                                            .value(QLatin1String("texture_file"))
+                                            .toString();
+                if (!strFile.isEmpty() && !listTextures.contains(strFile))
+                {
+                    listTextures << strFile;
+                }
+            }
+        }
+        const int nTextures = listTextures.size();
+        QMetaObject::invokeMethod(
+            this, [this, nTextures]() { AddFiles(nTextures, 1); }, Qt::QueuedConnection);
+        int nMissing = 0;
+        for (const QString& strFile : listTextures)
+        {
+            if (pSession->Fetch(EResource::Texture, strLibId, strFile).isEmpty())
+            {
+                ++nMissing;
+            }
+            QMetaObject::invokeMethod(
+                this, [this]() { AddFiles(0, 1); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, nTicket, jsonMaterial, nMissing]() { FinishDownload(nTicket, jsonMaterial, nMissing); },
+            Qt::QueuedConnection);
+    });
+    return nTicket;
+}
+
+void CCloudHttpSource::AddFiles(int nTotal, int nDone)
+{
+    m_nFilesTotal += nTotal;
+    m_nFilesDone += nDone;
+    emit downloadProgress(m_nFilesDone, m_nFilesTotal);
+}
+
+void CCloudHttpSource::FinishDownload(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures)
+{
+    if (--m_nDownloads == 0)
+    {
+        m_nFilesDone = 0;
+        m_nFilesTotal = 0;
+        emit downloadProgress(0, 0);
+    }
+    emit downloadFinished(nTicket, jsonMaterial, nMissingTextures);
+}
+} // namespace ml::view

@@ -1,0 +1,225 @@
+// The view's cloud libraries over HTTP: the real program, started by the stand-in dialog, against
+// an HTTP server in the test process that serves the build's sample cloud library.
+
+#include "CFakeDialog.h"
+#include "SampleFixture.h"
+#include "TestHttpServer.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QtTest>
+
+using EMode = CTestHttpServer::EMode;
+Q_DECLARE_METATYPE(EMode)
+
+namespace
+{
+// The "UserToken" of the fixture's configuration.
+const QByteArray kToken = "token-not-for-logs";
+
+QString Script(const QStringList& listLines)
+{
+    return listLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QStringList Paths(const CTestHttpServer& server)
+{
+    QStringList listPaths;
+    for (const CTestHttpServer::CRequest& request : server.Requests())
+    {
+        listPaths << QString::fromLatin1(request.path);
+    }
+    return listPaths;
+}
+
+QJsonObject Parameter(const CFakeDialog::CRequest& request)
+{
+    return QJsonDocument::fromJson(request.strParameter.toUtf8()).object();
+}
+} // namespace
+
+class TestViewCloud final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cloudTabFromTheServer();
+    void downloadsBeforeTheRequest_data();
+    void downloadsBeforeTheRequest();
+    void offlineUsesTheCache_data();
+    void offlineUsesTheCache();
+    void nothingSentWithoutTheMaterial();
+
+private:
+    QString CloudCache(const CSampleFixture& fixture) const
+    {
+        return fixture.Root() + QStringLiteral("/cache/cloud/cloud-demo/");
+    }
+
+    QString m_strSample;
+    std::unique_ptr<CTestHttpServer> m_pServer;
+};
+
+void TestViewCloud::initTestCase()
+{
+    m_strSample = qEnvironmentVariable("MATERIALLIB_TEST_BIN") + QStringLiteral("/cloud-sample/");
+    QVERIFY2(QFileInfo::exists(m_strSample + QStringLiteral("libraries/cloud-demo/library.json")),
+             qPrintable(m_strSample));
+}
+
+void TestViewCloud::init()
+{
+    m_pServer = std::make_unique<CTestHttpServer>();
+    QVERIFY(m_pServer->Listen());
+    m_pServer->SetRoot(m_strSample);
+    m_pServer->SetToken(kToken);
+    // The view inherits the environment of the test.
+    qputenv("MATERIALLIB_CLOUD_URL", m_pServer->BaseUrl().toLatin1());
+}
+
+void TestViewCloud::cleanup()
+{
+    m_pServer.reset();
+    qunsetenv("MATERIALLIB_CLOUD_URL");
+    qunsetenv("MATERIALLIB_CLOUD_TIMEOUT_MS");
+}
+
+void TestViewCloud::cloudTabFromTheServer()
+{
+    CSampleFixture fixture;
+    QVERIFY(fixture.IsValid());
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
+    // Nothing of it is cached: the tab can only come from the server.
+    QVERIFY(!QFileInfo::exists(CloudCache(fixture)));
+    QVERIFY(dialog.Start(QString(),
+                         Script({QStringLiteral("expect cloud:cloud-demo \"Smoked Oak\""),
+                                 QStringLiteral("expect cloud:cloud-demo 樱桃木"),
+                                 QStringLiteral("show cloud:cloud-demo"), QStringLiteral("wait 60000")})));
+    QString strRest;
+    QVERIFY2(dialog.WaitForErrorLine(QStringLiteral("script: ok show cloud:cloud-demo"), strRest),
+             qPrintable(dialog.ErrorLines().join('\n')));
+    QVERIFY(Paths(*m_pServer).contains(QStringLiteral("/libraries/cloud-demo/library.json")));
+    // Previews are fetched once their tiles are shown.
+    const QString strPreview = QStringLiteral("/libraries/cloud-demo/textures/preview_cloud-demo-0001.png");
+    QTRY_VERIFY_WITH_TIMEOUT(Paths(*m_pServer).contains(strPreview), 10000);
+    QTRY_VERIFY(
+        QFileInfo::exists(CloudCache(fixture) + QStringLiteral("textures/preview_cloud-demo-0001.png")));
+    QCOMPARE(Paths(*m_pServer).count(strPreview), 1);
+    for (const CTestHttpServer::CRequest& request : m_pServer->Requests())
+    {
+        QCOMPARE(request.mapHeaders.value("authorization"), "Bearer " + kToken);
+    }
+    // Listing only: the materials are fetched when they are used.
+    QVERIFY(Paths(*m_pServer).filter(QStringLiteral("/materials/")).isEmpty());
+    QVERIFY(!dialog.ErrorLines().join('\n').contains(QString::fromLatin1(kToken)));
+}
+
+void TestViewCloud::downloadsBeforeTheRequest_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("add") << "add cloud:cloud-demo \"Smoked Oak\""
+                         << "AddMaterialToProject";
+    QTest::newRow("favourite") << "favorite cloud:cloud-demo \"Smoked Oak\""
+                               << "AddMaterialToFavorite";
+}
+
+void TestViewCloud::downloadsBeforeTheRequest()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, request);
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
+    QVERIFY(dialog.Start(QString(), Script({line})));
+    CFakeDialog::CRequest found;
+    QVERIFY2(dialog.WaitForRequest(request, &found), qPrintable(dialog.ErrorLines().join('\n')));
+    // By the time the dialog hears of it, what its handler looks up is in the cache.
+    const QString strCache = CloudCache(fixture);
+    QVERIFY(QFileInfo::exists(strCache + QStringLiteral("materials/cloud-demo-0001.json")));
+    QVERIFY(QFileInfo::exists(strCache + QStringLiteral("textures/smoked_oak.png")));
+    QVERIFY(QFileInfo::exists(strCache + QStringLiteral("textures/smoked_oak_n.png")));
+    const QStringList listPaths = Paths(*m_pServer);
+    for (const QString& strPath : {QStringLiteral("/libraries/cloud-demo/materials/cloud-demo-0001.json"),
+                                   QStringLiteral("/libraries/cloud-demo/textures/smoked_oak.png"),
+                                   QStringLiteral("/libraries/cloud-demo/textures/smoked_oak_n.png")})
+    {
+        QVERIFY2(listPaths.contains(strPath), qPrintable(strPath));
+    }
+
+    const QJsonObject jsonParameter = Parameter(found);
+    QCOMPARE(jsonParameter.value(QStringLiteral("MaterialId")).toString(), QStringLiteral("cloud-demo-0001"));
+    QCOMPARE(jsonParameter.value(QStringLiteral("IsCloudMaterial")), QJsonValue(true));
+    QCOMPARE(jsonParameter.value(QStringLiteral("LibType")).toString(), QStringLiteral("system"));
+    QCOMPARE(jsonParameter.value(QStringLiteral("LibId")).toString(), QStringLiteral("cloud-demo"));
+    // The material as fetched, not the listing's id and name.
+    const QJsonObject jsonMaterial =
+        QJsonDocument::fromJson(jsonParameter.value(QStringLiteral("MaterialJson")).toString().toUtf8())
+            .object();
+    QCOMPARE(jsonMaterial.value(QStringLiteral("category")).toString(), QStringLiteral("Wood"));
+    // The script line waits for the download and then for the answer.
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+    QCOMPARE(dialog.RequestTypes().count(request), 1);
+}
+
+void TestViewCloud::offlineUsesTheCache_data()
+{
+    QTest::addColumn<EMode>("eMode");
+    QTest::addColumn<bool>("bGone");
+    QTest::newRow("server gone") << EMode::Serve << true;
+    QTest::newRow("server stalls") << EMode::Stall << false;
+}
+
+void TestViewCloud::offlineUsesTheCache()
+{
+    QFETCH(EMode, eMode);
+    QFETCH(bool, bGone);
+    m_pServer->SetMode(eMode);
+    if (bGone)
+    {
+        m_pServer->Stop();
+    }
+    qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "500");
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    // The fixture's cache mirrors "demo".
+    dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("demo"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(dialog.Start(QString(), Script({QStringLiteral("expect cloud:demo \"Cloud Slate\""),
+                                            QStringLiteral("add cloud:demo \"Cloud Slate\""),
+                                            QStringLiteral("expect project \"Cloud Slate\"")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+    CFakeDialog::CRequest found;
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToProject"), &found, 0));
+    QCOMPARE(Parameter(found).value(QStringLiteral("IsCloudMaterial")), QJsonValue(true));
+    // A stalled server costs one bound: after it the view stays with the cache.
+    QCOMPARE(m_pServer->Requests().size(), bGone ? 0 : 1);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestViewCloud::nothingSentWithoutTheMaterial()
+{
+    // The listing names a material that neither the server nor the cache has.
+    m_pServer->SetRoot(QString());
+    m_pServer->Put("/libraries/ghosts/library.json",
+                   R"({"id":"ghosts","name":"Ghosts","materials":[{"id":"g1","name":"Ghost"}]})");
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("ghosts"));
+    QVERIFY(dialog.Start(QString(), Script({QStringLiteral("add cloud:ghosts Ghost")})));
+    QVERIFY(!dialog.WaitForScript());
+    QVERIFY2(dialog.ErrorLines().contains(
+                 QStringLiteral("script: FAIL add cloud:ghosts Ghost: could not download \"Ghost\"")),
+             qPrintable(dialog.ErrorLines().join('\n')));
+    QVERIFY(Paths(*m_pServer).contains(QStringLiteral("/libraries/ghosts/materials/g1.json")));
+    QVERIFY(!dialog.RequestTypes().contains(QStringLiteral("AddMaterialToProject")));
+}
+
+QTEST_MAIN(TestViewCloud)
+#include "TestViewCloud.moc"
