@@ -4,6 +4,7 @@
 #include "operations/units/EditedIds.h"
 #include "operations/units/FavoriteStore.h"
 #include "platform/CopyData.h"
+#include "shell/units/DialogGeometry.h"
 #include "shell/units/Theme.h"
 
 #include <orvane/AppearanceModel.h>
@@ -118,7 +119,7 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     int nHeight = 0;
     GetDialogInitialWidthHeight(rcAvailable, nWidth, nHeight);
     resize(nWidth, nHeight);
-    move(rcAvailable.center() - QPoint(nWidth / 2, nHeight / 2));
+    move(ml::InitialTopLeft(rcAvailable, QSize(nWidth, nHeight)));
     setStyleSheet(style.strDialog);
     setMinimumSize(535, 328);
 
