@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScreen>
 
 namespace ml
 {
@@ -53,7 +55,12 @@ QString FailureText()
 
 QRect AvailableGeometryFor(const QWidget* pParent)
 {
-    QDesktopWidget* pDesktop = QApplication::desktop();
-    return pParent != nullptr ? pDesktop->availableGeometry(pParent) : pDesktop->availableGeometry(-1);
+    if (pParent != nullptr)
+    {
+        return QApplication::desktop()->availableGeometry(pParent);
+    }
+    // The primary screen, as availableGeometry(-1) gives it.
+    const QScreen* pScreen = QGuiApplication::primaryScreen();
+    return pScreen != nullptr ? pScreen->availableGeometry() : QRect();
 }
 } // namespace ml
