@@ -18,8 +18,9 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
         return QDialog::nativeEvent(eventType, message, result);
     }
     ml::CViewRequest request;
-    if (!ml::DecodeViewRequest(QByteArray(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())),
-                               request))
+    // A view of the message's own bytes: a large request is not copied once more.
+    if (!ml::DecodeViewRequest(
+            QByteArray::fromRawData(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())), request))
     {
         return false;
     }
