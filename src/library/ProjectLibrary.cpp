@@ -1,6 +1,7 @@
 // The host project's "Customer Library" rendered as one JSON text.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/MaterialRequest.h"
 
 #include <cstring>
 #include <orvane/AppearanceModel.h>
@@ -11,7 +12,7 @@ void CMaterialLibApplication::LoadProjectLibrary(QString& strProJsonString)
     if (m_pLibraryManager != nullptr)
     {
         if (const kvt::CAppearanceLibraryPtr pLibrary =
-                m_pLibraryManager->FindUserAppearanceLibrary("Customer Library"))
+                m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
         {
             bool bFirst = true;
             for (const auto& entry : *pLibrary)

@@ -10,11 +10,6 @@
 
 #include <QJsonObject>
 
-namespace
-{
-const std::string kProjectLibraryName = "Customer Library";
-} // namespace
-
 void CMaterialLibApplication::onAddMaterialToProject(const QString& strParameter)
 {
     ml::CLibraryMaterialRequest material;
@@ -37,11 +32,11 @@ void CMaterialLibApplication::onAddMaterialToProject(const QString& strParameter
     }
     const kvt::CAppearanceInstancePtr pInstance =
         kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strCopy));
-    if (!pInstance || !m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName))
+    if (!pInstance || !m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
     {
         return;
     }
-    m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName)->AddInstance(pInstance);
+    m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName)->AddInstance(pInstance);
     if (m_pMaterialLibrary != nullptr)
     {
         m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(pInstance->GetId()));
@@ -64,7 +59,7 @@ void CMaterialLibApplication::onCopyProjectMaterial(const QString& strParameter)
     const kvt::CAppearanceInstancePtr pInstance =
         kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strCopy));
     const kvt::CAppearanceLibraryPtr pLibrary =
-        m_pLibraryManager != nullptr ? m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName) : nullptr;
+        m_pLibraryManager != nullptr ? m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName) : nullptr;
     if (!pInstance || !pLibrary)
     {
         return;

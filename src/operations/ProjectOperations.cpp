@@ -13,12 +13,6 @@
 
 #include <algorithm>
 
-namespace
-{
-const std::string kProjectLibraryName = "Customer Library";
-
-} // namespace
-
 void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
 {
     QJsonObject request;
@@ -32,9 +26,9 @@ void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
     // A host slot may delete the dialog, or wait in a nested event loop in which further
     // requests are handled.
     const QPointer<CMaterialLibApplication> pAlive(this);
-    if (m_pLibraryManager != nullptr && m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName))
+    if (m_pLibraryManager != nullptr && m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
     {
-        const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName);
+        const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName);
         if (kvt::CAppearanceInstancePtr pAppearance = pLibrary->FindInstance(ml::ToModelString(strMaterialId)))
         {
             emit ApplyMaterialSignal(pAppearance, strOperateType);
@@ -78,11 +72,11 @@ void CMaterialLibApplication::onUpdateProjectMaterial(const QString& strParamete
                 m_mapProjectNames);
     }
 
-    if (m_pLibraryManager == nullptr || !m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName))
+    if (m_pLibraryManager == nullptr || !m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
     {
         return;
     }
-    const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(kProjectLibraryName);
+    const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName);
     const kvt::CAppearanceInstancePtr pInstance =
         kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strMaterialJson));
     if (!pInstance)

@@ -9,6 +9,9 @@ class CMaterialRequestHandler;
 
 namespace ml
 {
+// The host project's user appearance library.
+inline const std::string kProjectLibraryName = "Customer Library";
+
 // The members of "AddMaterialToProject" and "AddMaterialToFavorite".
 struct CLibraryMaterialRequest
 {
