@@ -82,8 +82,8 @@ protected:
     void SeparateName(const QString& strName, QString& strBaseName, int& nNumber);
     QString NewGUID32();
 
-    QString CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId, const QString& strSrcLibType,
-                           const QString& strDstLibType, bool bCloudMaterial);
+    QString CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId,
+                           const QString& strSrcLibType, const QString& strDstLibType, bool bCloudMaterial);
     void onAddMaterialToFavorite(const QString& strParameter);
     void onApplyMaterial(const QString& strParameter);
     void onAddMaterialToProject(const QString& strParameter);

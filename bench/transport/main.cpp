@@ -5,9 +5,6 @@
 #include "CMaterialLibApplication.h"
 #include "platform/CopyDataFrame.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +16,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
 
 namespace
 {
@@ -49,7 +49,8 @@ int RunView(bool bAnswer)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, strPath.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(nListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(nListen, 128) != 0)
+    if (::bind(nListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(nListen, 128) != 0)
     {
         return 1;
     }
@@ -110,7 +111,8 @@ std::vector<double> TimeSends(CMaterialLibApplication* pDialog, int nCount, int 
     {
         const auto start = std::chrono::steady_clock::now();
         pDialog->SendCustomizedEvent(QStringLiteral("BenchEvent"), strPayload);
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         if (nPauseUs > 0)
         {
             std::this_thread::sleep_for(std::chrono::microseconds(nPauseUs));
@@ -126,7 +128,8 @@ std::vector<double> TimeThreadStarts(int nCount)
     {
         const auto start = std::chrono::steady_clock::now();
         std::thread([] {}).detach();
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return times;
@@ -145,7 +148,8 @@ int main(int argc, char** argv)
     const int nCount = 2000;
     const std::vector<double> floor = TimeThreadStarts(nCount);
     const double dFloor = Percentile(floor, 0.99);
-    std::printf("floor: one detached thread start, p50 %.1f us, p99 %.1f us\n", Percentile(floor, 0.5), dFloor);
+    std::printf("floor: one detached thread start, p50 %.1f us, p99 %.1f us\n", Percentile(floor, 0.5),
+                dFloor);
 
     for (const bool bSilent : {false, true})
     {
@@ -157,10 +161,11 @@ int main(int argc, char** argv)
             QString(), nullptr, QString(), QString(), QString(), QString(), nullptr);
         const std::vector<double> times = TimeSends(pDialog, nCount, 200);
         const double dP99 = Percentile(times, 0.99);
-        std::printf("%s view: SendCustomizedEvent p50 %.1f us, p99 %.1f us, max %.1f us; p99 ratio to floor %.2f "
-                    "(target p99 <= 100 us)\n",
-                    bSilent ? "silent" : "answering", Percentile(times, 0.5), dP99,
-                    *std::max_element(times.begin(), times.end()), dP99 / dFloor);
+        std::printf(
+            "%s view: SendCustomizedEvent p50 %.1f us, p99 %.1f us, max %.1f us; p99 ratio to floor %.2f "
+            "(target p99 <= 100 us)\n",
+            bSilent ? "silent" : "answering", Percentile(times, 0.5), dP99,
+            *std::max_element(times.begin(), times.end()), dP99 / dFloor);
         delete pDialog;
     }
     std::fflush(stdout);

@@ -5,10 +5,9 @@
 #include "bridge/units/ViewRequest.h"
 #include "platform/CopyData.h"
 
-#include <quillon/Common.h>
-
 #include <QFile>
 #include <QJsonObject>
+#include <quillon/Common.h>
 
 bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* message, long* result)
 {
@@ -20,7 +19,8 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     ml::CViewRequest request;
     // A view of the message's own bytes: a large request is not copied once more.
     if (!ml::DecodeViewRequest(
-            QByteArray::fromRawData(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())), request))
+            QByteArray::fromRawData(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())),
+            request))
     {
         return false;
     }

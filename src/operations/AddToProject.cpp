@@ -4,11 +4,11 @@
 #include "operations/units/MaterialRequest.h"
 
 #include <orvane/AppearanceModel.h>
-#include <quillon/CMaterialRequestHandler.h>
-#include <quillon/Common.h>
 #include <stavel/StdStringTrans.h>
 
 #include <QJsonObject>
+#include <quillon/CMaterialRequestHandler.h>
+#include <quillon/Common.h>
 
 void CMaterialLibApplication::onAddMaterialToProject(const QString& strParameter)
 {
@@ -59,7 +59,8 @@ void CMaterialLibApplication::onCopyProjectMaterial(const QString& strParameter)
     const kvt::CAppearanceInstancePtr pInstance =
         kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strCopy));
     const kvt::CAppearanceLibraryPtr pLibrary =
-        m_pLibraryManager != nullptr ? m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName) : nullptr;
+        m_pLibraryManager != nullptr ? m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName)
+                                     : nullptr;
     if (!pInstance || !pLibrary)
     {
         return;

@@ -4,10 +4,9 @@
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/MaterialRequest.h"
 
+#include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
-
-#include <QJsonObject>
 
 void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParameter)
 {

@@ -4,14 +4,13 @@
 #include "operations/units/EditedIds.h"
 #include "operations/units/MaterialRequest.h"
 
+#include <algorithm>
 #include <orvane/AppearanceModel.h>
-#include <quillon/Common.h>
 #include <stavel/StdStringTrans.h>
 
 #include <QJsonObject>
 #include <QPointer>
-
-#include <algorithm>
+#include <quillon/Common.h>
 
 void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
 {
@@ -28,8 +27,10 @@ void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
     const QPointer<CMaterialLibApplication> pAlive(this);
     if (m_pLibraryManager != nullptr && m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
     {
-        const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName);
-        if (kvt::CAppearanceInstancePtr pAppearance = pLibrary->FindInstance(ml::ToModelString(strMaterialId)))
+        const kvt::CAppearanceLibraryPtr pLibrary =
+            m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName);
+        if (kvt::CAppearanceInstancePtr pAppearance =
+                pLibrary->FindInstance(ml::ToModelString(strMaterialId)))
         {
             emit ApplyMaterialSignal(pAppearance, strOperateType);
             if (!pAlive)
@@ -68,15 +69,17 @@ void CMaterialLibApplication::onUpdateProjectMaterial(const QString& strParamete
         {
             return;
         }
-        AddName(material.value(QStringLiteral("id")).toString(), material.value(QStringLiteral("name")).toString(),
-                m_mapProjectNames);
+        AddName(material.value(QStringLiteral("id")).toString(),
+                material.value(QStringLiteral("name")).toString(), m_mapProjectNames);
     }
 
-    if (m_pLibraryManager == nullptr || !m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
+    if (m_pLibraryManager == nullptr ||
+        !m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
     {
         return;
     }
-    const kvt::CAppearanceLibraryPtr pLibrary = m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName);
+    const kvt::CAppearanceLibraryPtr pLibrary =
+        m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName);
     const kvt::CAppearanceInstancePtr pInstance =
         kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strMaterialJson));
     if (!pInstance)

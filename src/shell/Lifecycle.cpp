@@ -8,13 +8,13 @@
 #include "shell/units/Theme.h"
 
 #include <orvane/AppearanceModel.h>
-#include <quillon/CMaterialRequestHandler.h>
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
 #include <QWindow>
+#include <quillon/CMaterialRequestHandler.h>
 
 CMaterialLibApplication* CMaterialLibApplication::m_pApplication = nullptr;
 
@@ -47,8 +47,8 @@ CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance(
         return m_pApplication;
     }
     delete m_pApplication;
-    m_pApplication = new CMaterialLibApplication(viewArgument, pMaterialLibrary, userToken, libIdList, cacheDir,
-                                                 engineType, parent);
+    m_pApplication = new CMaterialLibApplication(viewArgument, pMaterialLibrary, userToken, libIdList,
+                                                 cacheDir, engineType, parent);
     return m_pApplication;
 }
 
@@ -62,8 +62,8 @@ CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance(
         return m_pApplication;
     }
     delete m_pApplication;
-    m_pApplication = new CMaterialLibApplication(viewArgument, options, pMaterialLibrary, userToken, libIdList,
-                                                 cacheDir, engineType, parent);
+    m_pApplication = new CMaterialLibApplication(viewArgument, options, pMaterialLibrary, userToken,
+                                                 libIdList, cacheDir, engineType, parent);
     return m_pApplication;
 }
 
@@ -154,8 +154,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
         const QString strReply =
             options.isEmpty()
                 ? m_pRequestHandler->CreateChildWindow(QStringLiteral("KVT"), viewArgument, winId())
-                : m_pRequestHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"), viewArgument, options,
-                                                                   winId());
+                : m_pRequestHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"), viewArgument,
+                                                                  options, winId());
         m_hViewWnd = ParseViewWindow(strReply);
         if (m_hViewWnd != 0)
         {

@@ -19,8 +19,8 @@ namespace
 QStringList XChildren(WId hWindow)
 {
     QProcess process;
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"),
-                                                QString::number(hWindow)});
+    process.start(QStringLiteral("xwininfo"),
+                  {QStringLiteral("-children"), QStringLiteral("-id"), QString::number(hWindow)});
     process.waitForFinished(10000);
     QStringList listIds;
     for (const QString& strLine : QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n'))
@@ -42,7 +42,8 @@ bool ContainsDescendant(WId hRoot, WId hWanted, int nDepth = 4)
     }
     for (const QString& strChild : XChildren(hRoot))
     {
-        if (strChild.toULongLong() == hWanted || ContainsDescendant(strChild.toULongLong(), hWanted, nDepth - 1))
+        if (strChild.toULongLong() == hWanted ||
+            ContainsDescendant(strChild.toULongLong(), hWanted, nDepth - 1))
         {
             return true;
         }
@@ -74,12 +75,13 @@ private slots:
         QVERIFY(fixture.Open(QStringLiteral("{\"Theme\":\"dark\"}")));
         CMaterialLibApplication* pFirst = fixture.Dialog();
         QWidget parent;
-        QCOMPARE(CMaterialLibApplication::GetSingletonInstance(QStringLiteral("other"), nullptr, QStringLiteral("t2"),
-                                                               QString(), QString(), QString(), &parent),
+        QCOMPARE(CMaterialLibApplication::GetSingletonInstance(QStringLiteral("other"), nullptr,
+                                                               QStringLiteral("t2"), QString(), QString(),
+                                                               QString(), &parent),
                  pFirst);
         QCOMPARE(CMaterialLibApplication::GetSingletonInstance(QStringLiteral("other"), QString(), nullptr,
-                                                               QStringLiteral("t2"), QString(), QString(), QString(),
-                                                               &parent),
+                                                               QStringLiteral("t2"), QString(), QString(),
+                                                               QString(), &parent),
                  pFirst);
         QCOMPARE(pFirst->styleSheet(), QStringLiteral("background-color: rgb(104,114,127);"));
         QCOMPARE(pFirst->parentWidget(), nullptr);
@@ -132,7 +134,8 @@ private slots:
         QStringList listTypes;
         connect(fixture.Dialog(), &CMaterialLibApplication::UpdateMaterialsSignal,
                 [&](QVector<kvt::String>, const QString& strType) { listTypes << strType; });
-        QCOMPARE(fixture.Request(QStringLiteral("ExitMaterialLibraryDlg"), parameter), std::optional<std::int64_t>(1));
+        QCOMPARE(fixture.Request(QStringLiteral("ExitMaterialLibraryDlg"), parameter),
+                 std::optional<std::int64_t>(1));
         QCOMPARE(listTypes, QStringList{operateType});
         QVERIFY(!fixture.Dialog()->isVisible());
         QCOMPARE(CMaterialLibApplication::GetSingletonInstance(), fixture.Dialog());
@@ -147,10 +150,11 @@ private slots:
         QTest::newRow("JSON array") << QByteArray("[1,2]") << qint64(0) << false;
         QTest::newRow("no MessageType") << QByteArray("{\"ParameterStr\":\"x\"}") << qint64(1) << false;
         QTest::newRow("unknown type") << QByteArray("{\"MessageType\":\"Nothing\"}") << qint64(1) << false;
-        QTest::newRow("other letter case") << QByteArray("{\"MessageType\":\"exitMaterialLibraryDlg\"}") << qint64(1)
-                                           << false;
+        QTest::newRow("other letter case")
+            << QByteArray("{\"MessageType\":\"exitMaterialLibraryDlg\"}") << qint64(1) << false;
         QTest::newRow("MessageType a number") << QByteArray("{\"MessageType\":7}") << qint64(1) << false;
-        QTest::newRow("exit") << QByteArray("{\"MessageType\":\"ExitMaterialLibraryDlg\"}") << qint64(1) << true;
+        QTest::newRow("exit") << QByteArray("{\"MessageType\":\"ExitMaterialLibraryDlg\"}") << qint64(1)
+                              << true;
         // Exactly cbData bytes are decoded: a zero byte and junk after the object end it.
         QTest::newRow("trailing junk is part of the text")
             << QByteArray("{\"MessageType\":\"ExitMaterialLibraryDlg\"}\0junk", 46) << qint64(0) << false;
@@ -175,8 +179,9 @@ private slots:
         QString strOperateType = QStringLiteral("unset");
         connect(fixture.Dialog(), &CMaterialLibApplication::UpdateMaterialsSignal,
                 [&](QVector<kvt::String>, const QString& strType) { strOperateType = strType; });
-        QVERIFY(fixture.View().Send(fixture.DialogWindow(),
-                                    "{\"MessageType\":\"ExitMaterialLibraryDlg\",\"ParameterStr\":{\"a\":1}}"));
+        QVERIFY(
+            fixture.View().Send(fixture.DialogWindow(),
+                                "{\"MessageType\":\"ExitMaterialLibraryDlg\",\"ParameterStr\":{\"a\":1}}"));
         QCOMPARE(strOperateType, QString());
     }
 
@@ -185,15 +190,19 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("no payload") << "Event" << ""
-                                    << QByteArray("{\"MessageType\":\"SendCustomizedEvent\",\"Parameter1\":\"Event\"}");
+        QTest::newRow("no payload")
+            << "Event"
+            << "" << QByteArray("{\"MessageType\":\"SendCustomizedEvent\",\"Parameter1\":\"Event\"}");
         QTest::newRow("object payload is a string")
-            << "Event" << "{\"a\":\"b\"}"
-            << QByteArray(
-                   "{\"MessageType\":\"SendCustomizedEvent\",\"Parameter1\":\"Event\",\"Parameter2\":\"{\\\"a\\\":\\\"b\\\"}\"}");
+            << "Event"
+            << "{\"a\":\"b\"}"
+            << QByteArray("{\"MessageType\":\"SendCustomizedEvent\",\"Parameter1\":\"Event\",\"Parameter2\":"
+                          "\"{\\\"a\\\":\\\"b\\\"}\"}");
         QTest::newRow("Chinese counts UTF-8 bytes")
-            << "Event" << "橡木"
-            << QByteArray("{\"MessageType\":\"SendCustomizedEvent\",\"Parameter1\":\"Event\",\"Parameter2\":\"") +
+            << "Event"
+            << "橡木"
+            << QByteArray(
+                   "{\"MessageType\":\"SendCustomizedEvent\",\"Parameter1\":\"Event\",\"Parameter2\":\"") +
                    QStringLiteral("橡木").toUtf8() + QByteArray("\"}");
     }
 
@@ -207,7 +216,9 @@ private slots:
         fixture.Dialog()->SendCustomizedEvent(name, payload);
         CFakeViewProcess::CMessage message;
         QVERIFY(fixture.View().WaitForMessage(
-            [&](const CFakeViewProcess::CMessage& m) { return m.Json().value("Parameter1").toString() == name; },
+            [&](const CFakeViewProcess::CMessage& m) {
+                return m.Json().value("Parameter1").toString() == name;
+            },
             &message));
         QCOMPARE(message.baBytes, expected);
         QCOMPARE(message.nDwData, std::uint64_t(0));
@@ -222,8 +233,8 @@ private slots:
         delete fixture.Dialog();
         QVERIFY(CMaterialLibApplication::GetSingletonInstance() == nullptr);
         CFakeViewProcess::CMessage message;
-        QVERIFY(view.WaitForMessage([](const CFakeViewProcess::CMessage& m) { return m.MessageType() == "DeleteWindow"; },
-                                    &message));
+        QVERIFY(view.WaitForMessage(
+            [](const CFakeViewProcess::CMessage& m) { return m.MessageType() == "DeleteWindow"; }, &message));
         QCOMPARE(message.baBytes, QByteArray("{\"MessageType\":\"DeleteWindow\"}"));
         QVERIFY(view.WaitForExit());
     }
@@ -234,7 +245,8 @@ private slots:
         QVERIFY(fixture.Open());
         const auto check = [&](const QJsonObject& request) {
             fixture.Request(QStringLiteral("CheckMaterialName"), request);
-            return fixture.WaitForEventObject(QStringLiteral("ModifyMaterialNameEvent")).value_or(QJsonObject());
+            return fixture.WaitForEventObject(QStringLiteral("ModifyMaterialNameEvent"))
+                .value_or(QJsonObject());
         };
         // The answer echoes every member, with only the name changed.
         QJsonObject answer = check({{"MaterialName", "Oak"}, {"MaterialId", "a"}, {"Extra", 5}});
@@ -261,7 +273,8 @@ private slots:
         QVERIFY(fixture.Open());
         QCOMPARE(fixture.Request(QStringLiteral("CheckMaterialName"), QStringLiteral("Oak")),
                  std::optional<std::int64_t>(0));
-        QCOMPARE(fixture.Request(QStringLiteral("CheckMaterialName"), std::nullopt), std::optional<std::int64_t>(0));
+        QCOMPARE(fixture.Request(QStringLiteral("CheckMaterialName"), std::nullopt),
+                 std::optional<std::int64_t>(0));
         fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Marker"), QString());
         QVERIFY(fixture.WaitForEvent(QStringLiteral("Marker")));
         QCOMPARE(fixture.EventCount(QStringLiteral("ModifyMaterialNameEvent")), 0);
@@ -290,7 +303,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("{}");
         file.close();
-        QCOMPARE(fixture.Request(QStringLiteral("DeleteFavoriteMaterial"), id), std::optional<std::int64_t>(1));
+        QCOMPARE(fixture.Request(QStringLiteral("DeleteFavoriteMaterial"), id),
+                 std::optional<std::int64_t>(1));
         QCOMPARE(!QFile::exists(strFile), removed);
         QFile::remove(strFile);
     }

@@ -25,10 +25,10 @@ private slots:
     {
         const QMetaObject& meta = CMaterialLibApplication::staticMetaObject;
         QCOMPARE(QString::fromLatin1(meta.className()), QStringLiteral("CMaterialLibApplication"));
-        const QStringList expected{QStringLiteral("ApplyMaterialSignal(kvt::CAppearanceInstancePtr&,QString)"),
-                                   QStringLiteral("UpdateMaterialsSignal(QVector<kvt::String>,QString)"),
-                                   QStringLiteral("DeleteConfirmResultSignal(QString,bool)"),
-                                   QStringLiteral("onCloseDlgSlot()")};
+        const QStringList expected{
+            QStringLiteral("ApplyMaterialSignal(kvt::CAppearanceInstancePtr&,QString)"),
+            QStringLiteral("UpdateMaterialsSignal(QVector<kvt::String>,QString)"),
+            QStringLiteral("DeleteConfirmResultSignal(QString,bool)"), QStringLiteral("onCloseDlgSlot()")};
         QStringList actual;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         {
@@ -86,15 +86,18 @@ private slots:
         if (dark)
         {
             QCOMPARE(pDialog->styleSheet(), QStringLiteral("background-color: rgb(104,114,127);"));
-            QCOMPARE(pTitle->styleSheet(), QStringLiteral("background-color: rgb(52, 60, 68);color: rgb(255, 255, 255);"));
+            QCOMPARE(pTitle->styleSheet(),
+                     QStringLiteral("background-color: rgb(52, 60, 68);color: rgb(255, 255, 255);"));
             QCOMPARE(pClose->styleSheet(),
-                     QStringLiteral("border:none;background-color: rgba(52, 60, 68, 0); color: rgb(255, 255, 255);"));
+                     QStringLiteral(
+                         "border:none;background-color: rgba(52, 60, 68, 0); color: rgb(255, 255, 255);"));
         }
         else
         {
             QCOMPARE(pDialog->styleSheet(), QStringLiteral("background-color: rgb(239, 239, 239);"));
             QCOMPARE(pTitle->styleSheet(), QStringLiteral("background-color: rgb(218, 221, 229);"));
-            QCOMPARE(pClose->styleSheet(), QStringLiteral("border:none;background-color: rgb(218, 221, 229);"));
+            QCOMPARE(pClose->styleSheet(),
+                     QStringLiteral("border:none;background-color: rgb(218, 221, 229);"));
         }
         QCOMPARE(pDialog->layout()->contentsMargins(), QMargins(1, 1, 1, 1));
     }
@@ -142,7 +145,9 @@ private slots:
         pDialog->show();
         QList<QPair<QVector<kvt::String>, QString>> emitted;
         connect(pDialog, &CMaterialLibApplication::UpdateMaterialsSignal,
-                [&](QVector<kvt::String> ids, const QString& type) { emitted.append({ids, type}); });
+                [&](QVector<kvt::String> ids, const QString& type) {
+                    emitted.append({ids, type});
+                });
         auto* pClose = pDialog->findChild<QToolButton*>(QStringLiteral("closeButton"));
         QTest::mouseClick(pClose, Qt::LeftButton);
         QCOMPARE(emitted.size(), 1);
@@ -174,15 +179,15 @@ private slots:
 private:
     static CMaterialLibApplication* Make7()
     {
-        return CMaterialLibApplication::GetSingletonInstance(QStringLiteral("arg"), nullptr, QStringLiteral("token"),
-                                                             QStringLiteral("lib"), QStringLiteral("cache"),
-                                                             QStringLiteral("engine"), nullptr);
+        return CMaterialLibApplication::GetSingletonInstance(
+            QStringLiteral("arg"), nullptr, QStringLiteral("token"), QStringLiteral("lib"),
+            QStringLiteral("cache"), QStringLiteral("engine"), nullptr);
     }
     static CMaterialLibApplication* Make8(const QString& strOptions)
     {
-        return CMaterialLibApplication::GetSingletonInstance(QStringLiteral("arg"), strOptions, nullptr,
-                                                             QStringLiteral("token"), QStringLiteral("lib"),
-                                                             QStringLiteral("cache"), QStringLiteral("engine"), nullptr);
+        return CMaterialLibApplication::GetSingletonInstance(
+            QStringLiteral("arg"), strOptions, nullptr, QStringLiteral("token"), QStringLiteral("lib"),
+            QStringLiteral("cache"), QStringLiteral("engine"), nullptr);
     }
 };
 

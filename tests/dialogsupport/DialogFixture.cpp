@@ -42,15 +42,16 @@ CDialogFixture::~CDialogFixture()
     delete m_pDialog;
 }
 
-bool CDialogFixture::Open(const std::optional<QString>& options, bool bWithLibrary, const QString& strFakeViewMode)
+bool CDialogFixture::Open(const std::optional<QString>& options, bool bWithLibrary,
+                          const QString& strFakeViewMode)
 {
     m_view.ExpectLaunch(strFakeViewMode);
     kvt::CMaterialLibrary* pLibrary = bWithLibrary ? &m_library : nullptr;
     if (options)
     {
         m_pDialog = CMaterialLibApplication::GetSingletonInstance(
-            QStringLiteral("view-arg"), *options, pLibrary, QStringLiteral("token"), QStringLiteral("libA,libB"),
-            QStringLiteral("cache"), QStringLiteral("engine"), nullptr);
+            QStringLiteral("view-arg"), *options, pLibrary, QStringLiteral("token"),
+            QStringLiteral("libA,libB"), QStringLiteral("cache"), QStringLiteral("engine"), nullptr);
     }
     else
     {
@@ -66,7 +67,8 @@ ml::platform::NativeWindowHandle CDialogFixture::DialogWindow() const
     return static_cast<ml::platform::NativeWindowHandle>(m_pDialog->winId());
 }
 
-std::optional<std::int64_t> CDialogFixture::Request(const QString& strType, const std::optional<QString>& parameter)
+std::optional<std::int64_t> CDialogFixture::Request(const QString& strType,
+                                                    const std::optional<QString>& parameter)
 {
     QJsonObject request;
     request.insert(QStringLiteral("MessageType"), strType);

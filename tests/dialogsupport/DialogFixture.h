@@ -6,13 +6,12 @@
 #include "CMaterialLibApplication.h"
 #include "FakeViewProcess.h"
 
+#include <optional>
 #include <orvane/AppearanceModel.h>
 
 #include <QJsonObject>
 #include <QPointer>
 #include <QStringList>
-
-#include <optional>
 
 // A host's material library with a "Customer Library"; records its virtual calls in order.
 class CRecordingMaterialLibrary final : public kvt::CMaterialLibrary

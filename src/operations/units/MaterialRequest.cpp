@@ -1,9 +1,9 @@
 #include "operations/units/MaterialRequest.h"
 
+#include <cstring>
+
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
-
-#include <cstring>
 
 namespace ml
 {
@@ -29,7 +29,8 @@ bool CLibraryMaterialRequest::FetchesProperties() const
 
 QString CLibraryMaterialRequest::MaterialText(CMaterialRequestHandler& requestHandler) const
 {
-    return FetchesProperties() ? requestHandler.GetMaterialProperties(strLibId, strMaterialId) : strMaterialJson;
+    return FetchesProperties() ? requestHandler.GetMaterialProperties(strLibId, strMaterialId)
+                               : strMaterialJson;
 }
 
 std::string ToModelString(const QString& strText)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include <QJsonObject>
 #include <QString>
-
-#include <string>
 
 class CMaterialRequestHandler;
 

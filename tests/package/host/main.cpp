@@ -1,9 +1,8 @@
 // A host that knows only the installed header and package.
 #include <CMaterialLibApplication.h>
+#include <cstdio>
 
 #include <QApplication>
-
-#include <cstdio>
 
 class CHostLibrary final : public kvt::CMaterialLibrary
 {

@@ -2,11 +2,11 @@
 
 #include "QuillonExport.h"
 
+#include <memory>
+
 #include <QSharedMemory>
 #include <QString>
 #include <QWidget>
-
-#include <memory>
 
 // Starts the library view process and serves cloud material data from the cache folder.
 class QUILLON_EXPORT CMaterialRequestHandler
