@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -226,11 +227,17 @@ private:
     QString Root() const { return m_pRoot->path(); }
     // The folder that the dialog takes as the system's temporary folder.
     QString TempFolder() const { return Root() + QStringLiteral("/tmp"); }
+    // The user's private folder inside it, where project copies go.
+    QString CopyFolder() const
+    {
+        return TempFolder() + QStringLiteral("/materiallib-") + QString::number(::geteuid()) +
+               QStringLiteral("/textures");
+    }
 
-    // Files directly in the temporary folder: the texture copies.
+    // The texture copies (temporary ".part-" files never stay).
     QStringList TextureCopies() const
     {
-        QStringList listFiles = QDir(TempFolder()).entryList(QDir::Files);
+        QStringList listFiles = QDir(CopyFolder()).entryList(QDir::Files | QDir::Hidden);
         // Beside them: the key files of the launch's shared memory.
         listFiles.erase(std::remove_if(listFiles.begin(), listFiles.end(),
                                        [](const QString& strFile) { return strFile.startsWith("qipc_"); }),
@@ -257,7 +264,7 @@ private:
     {
         const QString strHash = Common::HashFile(strSource);
         QVERIFY2(!strHash.isEmpty(), qPrintable(strSource));
-        QVERIFY2(strCopyPath.startsWith(TempFolder() + QLatin1Char('/') + strHash), qPrintable(strCopyPath));
+        QVERIFY2(strCopyPath.startsWith(CopyFolder() + QLatin1Char('/') + strHash), qPrintable(strCopyPath));
         QCOMPARE(ReadAll(strCopyPath), ReadAll(strSource));
     }
 
@@ -589,19 +596,21 @@ private slots:
         QCOMPARE(copy.value(QStringLiteral("category")), cached.value(QStringLiteral("category")));
 
         // Named by the cloud's own file name, not by content.
-        QCOMPARE(TextureFile(copy, QStringLiteral("normal_texture")), TempFolder() + "/smoked_oak_n.png");
+        QCOMPARE(TextureFile(copy, QStringLiteral("normal_texture")), CopyFolder() + "/smoked_oak_n.png");
         QCOMPARE(ReadAll(TextureFile(copy, QStringLiteral("normal_texture"))),
                  ReadAll(CloudCache() + QStringLiteral("textures/smoked_oak_n.png")));
         if (diffuseCopied)
         {
-            QCOMPARE(TextureFile(copy, QStringLiteral("diffuse_texture")), TempFolder() + "/smoked_oak.png");
+            QCOMPARE(TextureFile(copy, QStringLiteral("diffuse_texture")), CopyFolder() + "/smoked_oak.png");
             QCOMPARE(ReadAll(TextureFile(copy, QStringLiteral("diffuse_texture"))),
                      ReadAll(CloudCache() + QStringLiteral("textures/smoked_oak.png")));
         }
         else
         {
-            QCOMPARE(copy.value(QStringLiteral("diffuse_texture")),
-                     cached.value(QStringLiteral("diffuse_texture")));
+            // The server's text is no local path: the entry keeps everything but the file.
+            QJsonObject texture = cached.value(QStringLiteral("diffuse_texture")).toObject();
+            texture.remove(QStringLiteral("texture_file"));
+            QCOMPARE(copy.value(QStringLiteral("diffuse_texture")).toObject(), texture);
         }
         QCOMPARE(fixture.Library().Project()->size(), std::size_t(1));
         QCOMPARE(fixture.Library().m_listCalls,
