@@ -381,8 +381,14 @@ QString Common::GetProjectTextureDir()
 {
     // The name in use; another one once the plain name was refused, so that the copies of this
     // process keep meeting in one folder.
-    static QString s_strUserFolder = quillon::UserTempFolderName();
+    static QString s_strUserFolder;
+    static QString s_strForTemp;
     const QString strTemp = QDir::tempPath();
+    if (s_strForTemp != strTemp)
+    {
+        s_strForTemp = strTemp;
+        s_strUserFolder = quillon::UserTempFolderName();
+    }
     quillon::CSafeFolder temp;
     quillon::CSafeFolder user;
     quillon::CSafeFolder textures;
