@@ -2,6 +2,10 @@
 #include "PlainName.h"
 #include "quillon/Common.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,9 +14,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <xxhash.h>
 
 class TestCommon final : public QObject
 {
@@ -99,7 +100,8 @@ QStringList Entries(const QString& strFolder)
 int ModeOf(const QString& strPath)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(strPath).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    return ::lstat(QFile::encodeName(strPath).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
+                                                                     : -1;
 }
 
 // The content name, computed apart from the library (one-shot rather than streamed).
@@ -238,7 +240,8 @@ void TestCommon::hashFileKnownVectors_data()
     QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("06b05ab6733a618578af5f94892f3950");
     QTest::newRow("two blocks") << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
                                 << QStringLiteral("3d62d22a5169b016c0d894fd4828a1a7");
-    QTest::newRow("million a") << QByteArray(1000000, 'a') << QStringLiteral("a545df8e384a9579b1fd6fae5285c4eb");
+    QTest::newRow("million a") << QByteArray(1000000, 'a')
+                               << QStringLiteral("a545df8e384a9579b1fd6fae5285c4eb");
 }
 
 void TestCommon::hashFileKnownVectors()
@@ -374,9 +377,11 @@ void TestCommon::copyOverExisting()
     QVERIFY(WriteBytes(strSource, content));
     const QString strName = bHashName ? ContentName(content) : QStringLiteral("wood");
     const QString strTarget = Path(QStringLiteral("dst/")) + strName + QStringLiteral(".png");
-    const QString strContentTarget = Path(QStringLiteral("dst/")) + ContentName(content) + QStringLiteral(".png");
+    const QString strContentTarget =
+        Path(QStringLiteral("dst/")) + ContentName(content) + QStringLiteral(".png");
     QVERIFY(QDir().mkpath(Path(QStringLiteral("dst"))));
-    QVERIFY(QFile::setPermissions(Path(QStringLiteral("dst")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(Path(QStringLiteral("dst")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     // What a link leads to, outside the folder: never written.
     const QString strVictim = Path(QStringLiteral("victim"));
@@ -415,12 +420,14 @@ void TestCommon::copyOverExisting()
         QVERIFY(WriteBytes(strTarget, old));
         const QDateTime oldTime = QDateTime::currentDateTimeUtc().addDays(-3);
         QFile target(strTarget);
-        QVERIFY(target.open(QIODevice::ReadWrite) && target.setFileTime(oldTime, QFileDevice::FileModificationTime));
+        QVERIFY(target.open(QIODevice::ReadWrite) &&
+                target.setFileTime(oldTime, QFileDevice::FileModificationTime));
     }
     struct stat before;
     QCOMPARE(::lstat(QFile::encodeName(strTarget).constData(), &before), 0);
 
-    const QString strCopy = Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), strName, bOverwrite);
+    const QString strCopy =
+        Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), strName, bOverwrite);
     QCOMPARE(strCopy, result == QLatin1String("content") ? strContentTarget : strTarget);
     QCOMPARE(ReadBytes(strCopy), content);
     QCOMPARE(ReadBytes(strVictim), QByteArray("victim's own file"));
@@ -510,7 +517,8 @@ void TestCommon::copyFailingMidwayLeavesNothing()
         {
             QSKIP("no file size limit on this platform");
         }
-        strCopy = Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), ContentName(content), false);
+        strCopy =
+            Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), ContentName(content), false);
     }
     QCOMPARE(strCopy, QString());
     // Neither a half image under the final name nor a temporary file stays behind.
@@ -549,7 +557,8 @@ void TestCommon::copyTargetFolder()
     {
         const QString strCopy =
             bByContent ? Common::CopyFileByContent(Path(QStringLiteral("wood.png")), strFolder, false)
-                       : Common::CopyFileToPath(Path(QStringLiteral("wood.png")), strFolder, QStringLiteral("c"), false);
+                       : Common::CopyFileToPath(Path(QStringLiteral("wood.png")), strFolder,
+                                                QStringLiteral("c"), false);
         QCOMPARE(!strCopy.isEmpty(), bAccepted);
         if (bAccepted)
         {
@@ -606,7 +615,8 @@ void TestCommon::copySourceKinds()
     {
         QCOMPARE(ReadBytes(strByName), QByteArray("some image bytes"));
         QCOMPARE(ReadBytes(strByContent), QByteArray("some image bytes"));
-        QCOMPARE(QFileInfo(strByContent).fileName(), ContentName("some image bytes") + QStringLiteral(".png"));
+        QCOMPARE(QFileInfo(strByContent).fileName(),
+                 ContentName("some image bytes") + QStringLiteral(".png"));
     }
     else
     {
@@ -723,7 +733,9 @@ void TestCommon::projectTextureDir()
         QVERIFY(QDir().mkpath(strPlain + QStringLiteral("/textures")));
         const int nMode = planted == QLatin1String("open") ? 0777 : 0700;
         QCOMPARE(::chmod(QFile::encodeName(strPlain).constData(), static_cast<mode_t>(nMode)), 0);
-        QCOMPARE(::chmod(QFile::encodeName(strPlain + QStringLiteral("/textures")).constData(), static_cast<mode_t>(nMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(strPlain + QStringLiteral("/textures")).constData(),
+                         static_cast<mode_t>(nMode)),
+                 0);
     }
     else if (planted == QLatin1String("link"))
     {
