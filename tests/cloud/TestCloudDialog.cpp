@@ -5,6 +5,8 @@
 #include "DialogFixture.h"
 #include "TestHttpServer.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,8 +124,10 @@ void TestCloudDialog::addsFetchedMaterialWithTextures()
     {
         const QString strCopy =
             material.value(listTextures.at(i)).toObject().value(QStringLiteral("texture_file")).toString();
-        // A copy of its own in the project's texture folder, not the cached file.
-        QCOMPARE(QFileInfo(strCopy).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        // A copy of its own in the user's private texture folder, not the cached file.
+        QCOMPARE(QFileInfo(strCopy).absolutePath(), QDir::tempPath() + QStringLiteral("/materiallib-") +
+                                                        QString::number(::geteuid()) +
+                                                        QStringLiteral("/textures"));
         QCOMPARE(QFileInfo(strCopy).fileName(), listFiles.at(i));
         QCOMPARE(ReadAll(strCopy), ReadAll(strSampleTextures + listFiles.at(i)));
         QCOMPARE(ReadAll(strCache + QStringLiteral("textures/") + listFiles.at(i)),
