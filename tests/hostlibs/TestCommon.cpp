@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,7 +45,9 @@ private slots:
     void copyOverExisting();
     void copyRefuses_data();
     void copyRefuses();
+    void copyFailingMidwayLeavesNothing_data();
     void copyFailingMidwayLeavesNothing();
+    void sourceChangingDuringTheCopy();
     void copyTargetFolder_data();
     void copyTargetFolder();
     void copySourceKinds_data();
@@ -504,12 +507,26 @@ void TestCommon::copyRefuses()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/copy.png")));
 }
 
+void TestCommon::copyFailingMidwayLeavesNothing_data()
+{
+    QTest::addColumn<bool>("bByContent");
+    QTest::newRow("under a given name") << false;
+    QTest::newRow("by content") << true;
+}
+
+// The disk filling up half-way (a file size limit, which binds root too).
 void TestCommon::copyFailingMidwayLeavesNothing()
 {
+    QFETCH(bool, bByContent);
     const QByteArray content = RandomBytes(1 << 20);
     const QString strSource = Path(QStringLiteral("wood.png"));
     QVERIFY(WriteBytes(strSource, content));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("dst"))));
+    const auto fnCopy = [&]() {
+        return bByContent ? Common::CopyFileByContent(strSource, Path(QStringLiteral("dst/")), false)
+                          : Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")),
+                                                   ContentName(content), false);
+    };
     QString strCopy = QStringLiteral("<not called>");
     {
         CFileSizeLimit limit(64 * 1024);
@@ -517,15 +534,48 @@ void TestCommon::copyFailingMidwayLeavesNothing()
         {
             QSKIP("no file size limit on this platform");
         }
-        strCopy =
-            Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), ContentName(content), false);
+        strCopy = fnCopy();
     }
     QCOMPARE(strCopy, QString());
     // Neither a half image under the final name nor a temporary file stays behind.
     QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList());
     // Once there is room, the same call succeeds.
-    strCopy = Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), ContentName(content), false);
+    strCopy = fnCopy();
     QCOMPARE(ReadBytes(strCopy), content);
+}
+
+// Another process appends to the source while it is copied: each copy is skipped or holds one
+// whole version under that version's content name, and once the source rests, the copy is right.
+void TestCommon::sourceChangingDuringTheCopy()
+{
+    const QString strSource = Path(QStringLiteral("growing.png"));
+    QVERIFY(WriteBytes(strSource, RandomBytes(4 << 20)));
+    QProcess appender;
+    appender.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("while :; do printf 0123456789abcdef >> '%1'; done").arg(strSource)});
+    QVERIFY(appender.waitForStarted());
+    int nSkipped = 0;
+    for (int i = 0; i < 50; ++i)
+    {
+        const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+        if (strCopy.isEmpty())
+        {
+            ++nSkipped;
+            continue;
+        }
+        const QByteArray copy = ReadBytes(strCopy);
+        QCOMPARE(QFileInfo(strCopy).fileName(), ContentName(copy) + QStringLiteral(".png"));
+    }
+    appender.kill();
+    QVERIFY(appender.waitForFinished());
+    const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+    QCOMPARE(ReadBytes(strCopy), ReadBytes(strSource));
+    QVERIFY2(nSkipped > 0, "the source never changed during a copy");
+    for (const QString& strEntry : Entries(Path(QStringLiteral("dst"))))
+    {
+        QVERIFY2(!strEntry.startsWith(QLatin1Char('.')), qPrintable(strEntry));
+    }
 }
 
 void TestCommon::copyTargetFolder_data()
