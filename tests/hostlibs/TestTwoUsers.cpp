@@ -95,6 +95,8 @@ void TestTwoUsers::init()
     }
     QVERIFY(WriteOwned(m_strHome + QStringLiteral("/tex.png"), m_source, 0644));
     QVERIFY(WriteOwned(m_strHome + QStringLiteral("/private.png"), m_source, 0600));
+    QVERIFY(WriteOwned(m_strHome + QStringLiteral("/root-only.png"), m_source, 0600));
+    QCOMPARE(::chown(QFile::encodeName(m_strHome + QStringLiteral("/root-only.png")).constData(), 0, 0), 0);
 }
 
 TestTwoUsers::CRun TestTwoUsers::RunAs(uid_t nUid, const QString& strProgram,
@@ -128,30 +130,34 @@ void TestTwoUsers::plantedBeforeTheCopy_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("bCopied");
     const QString strFolder = QStringLiteral("mkdir -m 0777 %T/%U %T/%U/textures && ");
     const QString strChain = QStringLiteral(
         "p=%H/.bashrc; i=0; while [ $i -lt 45 ]; do ln -s $p %T/c$i; p=%T/c$i; i=$((i+1)); done; ");
     QTest::newRow("nothing planted, private source") << QString() << "project"
-                                                     << "private.png";
+                                                     << "private.png" << true;
     QTest::newRow("dangling link in a folder made ahead")
         << strFolder + QStringLiteral("ln -s %H/.profile %T/%U/textures/%N") << "project"
-        << "tex.png";
+        << "tex.png" << true;
     QTest::newRow("45-link chain in a folder made ahead")
         << strFolder + strChain + QStringLiteral("ln -s $p %T/%U/textures/%N") << "project"
-        << "tex.png";
+        << "tex.png" << true;
     QTest::newRow("45-link chain at the old place")
         << strChain + QStringLiteral("ln -s $p %T/%N") << "project"
-        << "tex.png";
+        << "tex.png" << true;
     QTest::newRow("same-size file planted")
         << strFolder +
                QStringLiteral("head -c 8000 /dev/urandom > %T/%U/textures/%N && chmod 0666 %T/%U/textures/%N")
         << "project"
-        << "private.png";
+        << "private.png" << true;
     QTest::newRow("link under a cloud texture's name")
         << strFolder + QStringLiteral("ln -s %H/.bashrc %T/%U/textures/wood.png") << "named"
-        << "private.png";
+        << "private.png" << true;
     QTest::newRow("link where a file is written atomically")
-        << QStringLiteral("ln -s %H/.bashrc %T/fav.json") << "write" << QString();
+        << QStringLiteral("ln -s %H/.bashrc %T/fav.json") << "write" << QString() << false;
+    // Root's private file: the victim cannot read it, so there is no copy and nothing half made.
+    QTest::newRow("unreadable source") << QString() << "project"
+                                       << "root-only.png" << false;
 }
 
 void TestTwoUsers::plantedBeforeTheCopy()
@@ -159,6 +165,7 @@ void TestTwoUsers::plantedBeforeTheCopy()
     QFETCH(QString, script);
     QFETCH(QString, operation);
     QFETCH(QString, source);
+    QFETCH(bool, bCopied);
     const QString strUserFolder = QStringLiteral("materiallib-") + QString::number(kVictim);
     const QString strName = ContentName(m_source) + QStringLiteral(".png");
     if (!script.isEmpty())
@@ -182,10 +189,15 @@ void TestTwoUsers::plantedBeforeTheCopy()
         QCOMPARE(run.nExit, 0);
         QCOMPARE(ReadBytes(m_strHome + QStringLiteral("/.bashrc")), kShellSetup);
         QVERIFY(!QFileInfo::exists(m_strHome + QStringLiteral("/.profile")));
-        if (operation == QLatin1String("write"))
+        if (!bCopied)
         {
-            // Refused rather than written through the link.
+            // Refused rather than written through the link; or nothing to read.
             QCOMPARE(run.strOut, QString());
+            const QString strCopies =
+                m_strTemp + QLatin1Char('/') + strUserFolder + QStringLiteral("/textures");
+            QVERIFY(
+                !QFileInfo::exists(strCopies) ||
+                QDir(strCopies).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
             continue;
         }
         const QString strCopy = run.strOut;
