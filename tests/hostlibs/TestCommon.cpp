@@ -177,6 +177,8 @@ void TestCommon::writeFileRefuses_data()
     QTest::newRow("missing folder") << QStringLiteral("missing/fav.json");
     QTest::newRow("folder is a file") << QStringLiteral("plain/fav.json");
     QTest::newRow("target is a folder") << QStringLiteral("folder");
+    QTest::newRow("target is a link to a file") << QStringLiteral("link");
+    QTest::newRow("target is a dangling link") << QStringLiteral("dangling");
     QTest::newRow("empty path") << QString();
 }
 
@@ -185,9 +187,13 @@ void TestCommon::writeFileRefuses()
     QFETCH(QString, relativePath);
     QVERIFY(WriteBytes(Path(QStringLiteral("plain")), "x"));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder"))));
+    // Links are never written through, nor replaced.
+    QVERIFY(QFile::link(Path(QStringLiteral("plain")), Path(QStringLiteral("link"))));
+    QVERIFY(QFile::link(Path(QStringLiteral("made-through-link")), Path(QStringLiteral("dangling"))));
     const QStringList before = Entries(m_pDir->path());
     QVERIFY(
         !Common::WriteFile(QStringLiteral("{}"), relativePath.isEmpty() ? QString() : Path(relativePath)));
+    QCOMPARE(QFileInfo(Path(QStringLiteral("link"))).symLinkTarget(), Path(QStringLiteral("plain")));
     // Nothing is created on the way, not even the missing folder.
     QCOMPARE(Entries(m_pDir->path()), before);
     QCOMPARE(ReadBytes(Path(QStringLiteral("plain"))), QByteArray("x"));
