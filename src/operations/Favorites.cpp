@@ -27,3 +27,13 @@ void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParamete
     }
     SendCustomizedEvent(QStringLiteral("AddMaterialToFavoriteEvent"), ml::MaterialAnswer(strCopy));
 }
+
+void CMaterialLibApplication::onDeleteFavoriteMaterial(const QString& strId)
+{
+    // An id that names no file of the favourites folder changes nothing.
+    if (ml::IsFavoriteFileId(strId))
+    {
+        ml::RemoveFavoriteFile(m_strFavoriteLibPath, strId);
+        DeleteName(strId, m_mapFavoriteNames);
+    }
+}

@@ -3,7 +3,7 @@
 
 #include "bridge/units/ViewRequest.h"
 #include "library/units/ConfigurationPayload.h"
-#include "library/units/JsonWriter.h"
+#include "bridge/units/JsonWriter.h"
 
 #include <random>
 
