@@ -1,6 +1,6 @@
 // Adding a material with large textures to the project through the real dialog and the fake view,
 // against the floors of the same run: a plain copy of the bytes that are copied, one hash of them,
-// and a stat of the texture files. Run under an X server (xvfb-run -a bench-copy).
+// and a stat of the texture files. Run under an X server (xvfb-run -a bench_copy).
 
 #include "DialogFixture.h"
 

@@ -335,7 +335,7 @@ private slots:
         QFETCH(QString, handedOver);
         CDialogFixture fixture;
         QVERIFY(fixture.Open());
-        for (const QString& strId : {"A", "B", "C"})
+        for (const QString strId : {"A", "B", "C"})
         {
             QVERIFY(fixture.Library().AddMaterial(Material(strId, strId)));
         }
