@@ -2,7 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/FavoriteStore.h"
-#include "operations/units/MaterialRequest.h"
+#include "operations/units/ProjectMaterial.h"
 
 #include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
