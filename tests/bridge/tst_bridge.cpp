@@ -298,15 +298,24 @@ private slots:
         CDialogFixture fixture;
         QVERIFY(fixture.Open());
         QVERIFY(QDir().mkpath(strFolder + QStringLiteral("sub")));
-        const QString strFile = strFolder + QString(id).replace('\\', '/') + QStringLiteral(".json");
-        QFile file(strFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{}");
-        file.close();
+        // Both files the id could name: the one below "sub" and, where "\\" is no separator, the
+        // one of that very name in the folder itself.
+        QStringList listFiles{strFolder + QString(id).replace('\\', '/') + QStringLiteral(".json"),
+                              strFolder + id + QStringLiteral(".json")};
+        listFiles.removeDuplicates();
+        for (const QString& strFile : listFiles)
+        {
+            QFile file(strFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{}");
+        }
         QCOMPARE(fixture.Request(QStringLiteral("DeleteFavoriteMaterial"), id),
                  std::optional<std::int64_t>(1));
-        QCOMPARE(!QFile::exists(strFile), removed);
-        QFile::remove(strFile);
+        for (const QString& strFile : listFiles)
+        {
+            QCOMPARE(!QFile::exists(strFile), removed);
+            QFile::remove(strFile);
+        }
     }
 
 private:
