@@ -57,6 +57,30 @@ class TestBridge final : public QObject
     Q_OBJECT
 
 private slots:
+    // The options text a host hands the dialog reaches the view unchanged, whichever form made it.
+    void optionsReachTheView_data()
+    {
+        QTest::addColumn<bool>("withOptions");
+        QTest::addColumn<QString>("options");
+        QTest::newRow("7-argument form") << false << QString();
+        QTest::newRow("empty options") << true << QString();
+        QTest::newRow("theme") << true << QStringLiteral(R"({"Theme":"dark"})");
+        QTest::newRow("any text") << true << QStringLiteral("not json \u00e9");
+    }
+
+    void optionsReachTheView()
+    {
+        QFETCH(bool, withOptions);
+        QFETCH(QString, options);
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open(withOptions ? std::optional<QString>(options) : std::nullopt));
+        const std::optional<QJsonObject> block = fixture.View().WaitForLaunchBlock();
+        QVERIFY(block);
+        QCOMPARE(block->value(QStringLiteral("Options")).toString(), options);
+        QCOMPARE(block->value(QStringLiteral("ViewArgument")).toString(), QStringLiteral("view-arg"));
+        QCOMPARE(block->value(QStringLiteral("ClientId")).toString(), QStringLiteral("KVT"));
+    }
+
     void embedsTheViewWindow()
     {
         CDialogFixture fixture;
