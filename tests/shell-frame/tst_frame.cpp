@@ -602,7 +602,10 @@ void TestFrame::showKeepsPlace()
 {
     QVERIFY(m_pFixture->Open());
     CMaterialLibApplication* pDialog = m_pFixture->Dialog();
-    const QPoint ptPlaced = pDialog->pos();
+    // Moved by the host before the first show: construction's centred place would not tell a
+    // show that re-centres apart.
+    const QPoint ptPlaced = pDialog->pos() + QPoint(-37, 23);
+    pDialog->move(ptPlaced);
     pDialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(pDialog));
     QTest::qWait(100);
