@@ -270,6 +270,13 @@ QSharedMemory::SharedMemoryError CMaterialRequestHandler::GetSharedMemoryError()
     return m_pPrivate->m_sharedMemory.error();
 }
 
+QString CMaterialRequestHandler::GetSharedMemoryErrorString() const
+{
+    return m_pPrivate->m_sharedMemory.error() == QSharedMemory::NoError
+               ? QString()
+               : m_pPrivate->m_sharedMemory.errorString();
+}
+
 QString CMaterialRequestHandler::CreateChildWindow(const QString& strClientId, const QString& strViewArgument,
                                                    WId hParent)
 {

@@ -7,6 +7,7 @@
 //
 // MATERIALLIB_FAKEVIEW_LOG=<file>: every line also goes to that file, and standard output gets
 // only the id line, for views that the code under test starts and whose output it keeps.
+// Each key press that reaches the view's window is printed as "KEY <Qt key> <base64 text>".
 // MATERIALLIB_FAKEVIEW_MODE: exit | junk | big | zero | silent | slow (handler sleeps
 // MATERIALLIB_FAKEVIEW_DELAY_MS before returning).
 
@@ -23,6 +24,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -86,6 +88,14 @@ public:
     }
 
 protected:
+    // Keys that reach the view, so tests see where the keyboard focus is.
+    void keyPressEvent(QKeyEvent* pEvent) override
+    {
+        const QByteArray baText = pEvent->text().toUtf8();
+        COutput::Instance().Line("KEY " + std::to_string(pEvent->key()) + " " +
+                                 baText.toBase64().toStdString());
+    }
+
     bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
     {
         CCopyDataMessage message;

@@ -1,0 +1,334 @@
+// The dialog on real desktops: an X server of its own for each case, with a window manager or
+// without, the dialog in a process of its own and the real pointer and keyboard (xdotool).
+
+#include <memory>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+QString BinPath(const QString& strName)
+{
+    const QString strBin = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
+    return (strBin.isEmpty() ? QCoreApplication::applicationDirPath() : strBin) + QLatin1Char('/') + strName;
+}
+
+void EndProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+    {
+        return;
+    }
+    process.terminate();
+    if (!process.waitForFinished(5000))
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Xvfb on a display of its own, optionally with openbox on it; both end with the object.
+class CDesktop final
+{
+public:
+    ~CDesktop()
+    {
+        EndProcess(m_wm);
+        EndProcess(m_server);
+    }
+
+    bool Start(bool bWindowManager, const QString& strScreen = QStringLiteral("1280x1024x24"))
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), strScreen});
+        if (!m_server.waitForStarted(10000))
+        {
+            return false;
+        }
+        QDeadlineTimer deadline(10000);
+        while (!m_server.canReadLine() && !deadline.hasExpired() && m_server.state() == QProcess::Running)
+        {
+            m_server.waitForReadyRead(100);
+        }
+        bool bOk = false;
+        const int nDisplay = m_server.readLine().trimmed().toInt(&bOk);
+        if (!bOk)
+        {
+            return false;
+        }
+        m_strDisplay = QStringLiteral(":%1").arg(nDisplay);
+        if (!bWindowManager)
+        {
+            return true;
+        }
+        m_wm.setProcessEnvironment(Environment());
+        m_wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_wm.waitForStarted(10000))
+        {
+            return false;
+        }
+        // The window manager is up once it names itself on the root window.
+        QDeadlineTimer wmDeadline(10000);
+        while (!wmDeadline.hasExpired())
+        {
+            if (Run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}))
+            {
+                return true;
+            }
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_strDisplay);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return env;
+    }
+
+    bool Run(const QString& strProgram, const QStringList& listArgs, QByteArray* pOutput = nullptr) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(strProgram, listArgs);
+        if (!process.waitForFinished(10000))
+        {
+            EndProcess(process);
+            return false;
+        }
+        if (pOutput != nullptr)
+        {
+            *pOutput = process.readAllStandardOutput();
+        }
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    bool Pointer(QPoint pt) const
+    {
+        return Run(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QString::number(pt.x()), QString::number(pt.y())});
+    }
+
+    // Where the X server has the window now (the window manager may have placed it).
+    QPoint Position(const QString& strWindow) const
+    {
+        QByteArray output;
+        if (!Run(QStringLiteral("xdotool"),
+                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), strWindow}, &output))
+        {
+            return QPoint();
+        }
+        QPoint pt;
+        for (const QByteArray& line : output.split('\n'))
+        {
+            if (line.startsWith("X="))
+            {
+                pt.setX(line.mid(2).toInt());
+            }
+            else if (line.startsWith("Y="))
+            {
+                pt.setY(line.mid(2).toInt());
+            }
+        }
+        return pt;
+    }
+
+    quint64 FocusedWindow() const
+    {
+        QByteArray output;
+        return Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")},
+                   &output)
+                   ? output.trimmed().toULongLong()
+                   : 0;
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_wm;
+    QString m_strDisplay;
+};
+
+// The dialog in its own process on that desktop, with the fake view; reads both reports.
+class CProbe final
+{
+public:
+    CProbe(const CDesktop& desktop, const QString& strViewLog, const QString& strLocalDir)
+    {
+        QProcessEnvironment env = desktop.Environment();
+        env.insert(QStringLiteral("MATERIALLIB_VIEW_PROGRAM"),
+                   BinPath(QStringLiteral("materiallib-fakeview")));
+        env.insert(QStringLiteral("MATERIALLIB_FAKEVIEW_LOG"), strViewLog);
+        env.insert(QStringLiteral("MATERIALLIB_LOCAL_DIR"), strLocalDir);
+        m_process.setProcessEnvironment(env);
+        m_strViewLog = strViewLog;
+    }
+
+    ~CProbe()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+        {
+            EndProcess(m_process);
+        }
+    }
+
+    void Start() { m_process.start(BinPath(QStringLiteral("materiallib-desktopprobe")), QStringList()); }
+
+    // The next report of that event; empty on time-out.
+    QJsonObject WaitFor(const QString& strEvent, int nTimeoutMs = 20000)
+    {
+        QDeadlineTimer deadline(nTimeoutMs);
+        while (!deadline.hasExpired())
+        {
+            while (m_process.canReadLine())
+            {
+                const QJsonObject report = QJsonDocument::fromJson(m_process.readLine()).object();
+                if (report.value(QStringLiteral("event")).toString() == strEvent)
+                {
+                    return report;
+                }
+            }
+            if (m_process.state() == QProcess::NotRunning)
+            {
+                break;
+            }
+            m_process.waitForReadyRead(100);
+        }
+        return QJsonObject();
+    }
+
+    QByteArray StandardError()
+    {
+        m_baError += m_process.readAllStandardError();
+        return m_baError;
+    }
+
+    QStringList ViewLog() const
+    {
+        QFile file(m_strViewLog);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))
+                                              : QStringList();
+    }
+
+    // The text of the keys that reached the view, in order.
+    QString KeysAtView() const
+    {
+        QString strKeys;
+        for (const QString& strLine : ViewLog())
+        {
+            const QStringList listParts = strLine.split(QLatin1Char(' '));
+            if (listParts.value(0) == QLatin1String("KEY"))
+            {
+                strKeys += QString::fromUtf8(QByteArray::fromBase64(listParts.value(2).toLatin1()));
+            }
+        }
+        return strKeys;
+    }
+
+    quint64 ViewWindow() const { return ViewLog().value(0).trimmed().toULongLong(); }
+
+private:
+    QProcess m_process;
+    QString m_strViewLog;
+    QByteArray m_baError;
+};
+
+QRect RectOf(const QJsonValue& value)
+{
+    const QJsonArray array = value.toArray();
+    return array.size() == 4
+               ? QRect(array.at(0).toInt(), array.at(1).toInt(), array.at(2).toInt(), array.at(3).toInt())
+               : QRect();
+}
+} // namespace
+
+class TestDesktops final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void keysFollowFocusNotPointer_data();
+    void keysFollowFocusNotPointer();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_pDir;
+};
+
+void TestDesktops::initTestCase()
+{
+    for (const char* szTool : {"Xvfb", "xdotool"})
+    {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(szTool)).isEmpty())
+        {
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(szTool))));
+        }
+    }
+    m_pDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pDir->isValid());
+}
+
+void TestDesktops::keysFollowFocusNotPointer_data()
+{
+    QTest::addColumn<bool>("bWindowManager");
+    QTest::newRow("no window manager") << false;
+    QTest::newRow("openbox") << true;
+}
+
+// Click into the view, move the pointer over the title bar, type: the keys reach the view.
+void TestDesktops::keysFollowFocusNotPointer()
+{
+    QFETCH(bool, bWindowManager);
+    if (bWindowManager && (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
+                           QStandardPaths::findExecutable(QStringLiteral("wmctrl")).isEmpty()))
+    {
+        QSKIP("openbox or wmctrl is not installed");
+    }
+    CDesktop desktop;
+    QVERIFY2(desktop.Start(bWindowManager), "the X server or the window manager did not start");
+    const QString strTag =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString strLog = m_pDir->filePath(strTag + QStringLiteral(".log"));
+    CProbe probe(desktop, strLog, m_pDir->filePath(QStringLiteral("local")));
+    probe.Start();
+    const QJsonObject opened = probe.WaitFor(QStringLiteral("opened"));
+    QVERIFY2(!opened.isEmpty(), probe.StandardError().constData());
+    const QPoint ptDialog = desktop.Position(opened.value(QStringLiteral("dialogWindow")).toString());
+    const QRect rcTitle = RectOf(opened.value(QStringLiteral("title"))).translated(ptDialog);
+    const QRect rcView = RectOf(opened.value(QStringLiteral("view"))).translated(ptDialog);
+    QVERIFY2(rcView.isValid(), qPrintable(opened.value(QStringLiteral("failure")).toString()));
+    QVERIFY(probe.ViewWindow() != 0);
+
+    // Into the view, as a user clicks a search field; then away over the title.
+    QVERIFY(desktop.Pointer(rcView.center()));
+    QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+    QVERIFY(desktop.Pointer(rcTitle.center()));
+    QTRY_COMPARE(desktop.FocusedWindow(), probe.ViewWindow());
+    QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("abc")}));
+    QTRY_COMPARE(probe.KeysAtView(), QStringLiteral("abc"));
+
+    // A click on the title bar (a drag that goes nowhere) leaves the keys with the view.
+    QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+    QVERIFY(desktop.Pointer(rcTitle.center() + QPoint(0, 200)));
+    QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("d")}));
+    QTRY_COMPARE(probe.KeysAtView(), QStringLiteral("abcd"));
+
+    // The host sets nothing on the view's window that the X server refuses.
+    QVERIFY2(!probe.StandardError().contains("BadAccess"), probe.StandardError().constData());
+}
+
+QTEST_GUILESS_MAIN(TestDesktops)
+#include "tst_desktops.moc"
