@@ -12,8 +12,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScreen>
+#include <QWindow>
 
 namespace
 {
@@ -77,6 +80,30 @@ QString ParseWindowId(const QByteArray& line)
         return QString();
     }
     return QString::number(nId);
+}
+
+// The scale and screen of the host's window hParent, when it is one of this process's windows,
+// so that the view draws at the dialog's size.
+void DescribeParentWindow(WId hParent, CLaunchBlock& block)
+{
+    if (hParent == 0 || QGuiApplication::instance() == nullptr)
+    {
+        return;
+    }
+    for (QWindow* pWindow : QGuiApplication::allWindows())
+    {
+        // winId() would create a native window for every window asked.
+        if (pWindow->handle() == nullptr || pWindow->winId() != hParent)
+        {
+            continue;
+        }
+        block.dDevicePixelRatio = pWindow->devicePixelRatio();
+        if (const QScreen* pScreen = pWindow->screen())
+        {
+            block.strScreenName = pScreen->name();
+        }
+        return;
+    }
 }
 
 bool IsExecutableFile(const QString& strPath)
@@ -304,6 +331,7 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     block.strUserToken = d.m_strUserToken;
     block.strCacheDir = d.m_strCacheDir;
     block.nParentWindow = static_cast<quint64>(hParent);
+    DescribeParentWindow(hParent, block);
     if (strProgram.isEmpty() || !d.WriteSegment(block.Encode()))
     {
         return strNoView;

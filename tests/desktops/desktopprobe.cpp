@@ -68,6 +68,7 @@ int main(int argc, char* argv[])
             {QStringLiteral("platform"), QGuiApplication::platformName()},
             {QStringLiteral("dialogWindow"), QString::number(pDialog->winId())},
             {QStringLiteral("devicePixelRatio"), pDialog->devicePixelRatioF()},
+            {QStringLiteral("screenName"), pDialog->windowHandle()->screen()->name()},
             {QStringLiteral("title"), RectOf(pDialog->findChild<QLabel*>(QStringLiteral("titleLabel")))},
             {QStringLiteral("view"), RectOf(pDialog->findChild<QWidget*>(QStringLiteral("viewContainer")))},
             {QStringLiteral("failure"), pFailure != nullptr ? pFailure->text() : QString()}});

@@ -165,9 +165,14 @@ private:
 class CProbe final
 {
 public:
-    CProbe(const CDesktop& desktop, const QString& strViewLog, const QString& strLocalDir)
+    CProbe(const CDesktop& desktop, const QString& strViewLog, const QString& strLocalDir,
+           const QString& strScaleFactor = QString())
     {
         QProcessEnvironment env = desktop.Environment();
+        if (!strScaleFactor.isEmpty())
+        {
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), strScaleFactor);
+        }
         env.insert(QStringLiteral("MATERIALLIB_VIEW_PROGRAM"),
                    BinPath(QStringLiteral("materiallib-fakeview")));
         env.insert(QStringLiteral("MATERIALLIB_FAKEVIEW_LOG"), strViewLog);
@@ -238,6 +243,19 @@ public:
         return strKeys;
     }
 
+    // The launch block's screen members as the view read them; empty when it read none.
+    QJsonObject LaunchScreen() const
+    {
+        for (const QString& strLine : ViewLog())
+        {
+            if (strLine.startsWith(QLatin1String("BLOCK ")))
+            {
+                return QJsonDocument::fromJson(QByteArray::fromBase64(strLine.mid(6).toLatin1())).object();
+            }
+        }
+        return QJsonObject();
+    }
+
     quint64 ViewWindow() const { return ViewLog().value(0).trimmed().toULongLong(); }
 
 private:
@@ -263,6 +281,8 @@ private slots:
     void initTestCase();
     void keysFollowFocusNotPointer_data();
     void keysFollowFocusNotPointer();
+    void viewLearnsTheDialogsScale_data();
+    void viewLearnsTheDialogsScale();
 
 private:
     std::unique_ptr<QTemporaryDir> m_pDir;
@@ -328,6 +348,36 @@ void TestDesktops::keysFollowFocusNotPointer()
 
     // The host sets nothing on the view's window that the X server refuses.
     QVERIFY2(!probe.StandardError().contains("BadAccess"), probe.StandardError().constData());
+}
+
+void TestDesktops::viewLearnsTheDialogsScale_data()
+{
+    QTest::addColumn<QString>("scaleFactor");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("1x") << QString() << 1.0;
+    QTest::newRow("2x") << QStringLiteral("2") << 2.0;
+    QTest::newRow("1.5x") << QStringLiteral("1.5") << 1.5;
+}
+
+// The launch block tells the view how the dialog's window is scaled and on which screen.
+void TestDesktops::viewLearnsTheDialogsScale()
+{
+    QFETCH(QString, scaleFactor);
+    QFETCH(double, expected);
+    CDesktop desktop;
+    QVERIFY2(desktop.Start(false), "the X server did not start");
+    const QString strLog = m_pDir->filePath(QStringLiteral("scale-%1.log").arg(QTest::currentDataTag()));
+    CProbe probe(desktop, strLog, m_pDir->filePath(QStringLiteral("local")), scaleFactor);
+    probe.Start();
+    const QJsonObject opened = probe.WaitFor(QStringLiteral("opened"));
+    QVERIFY2(!opened.isEmpty(), probe.StandardError().constData());
+    QCOMPARE(opened.value(QStringLiteral("devicePixelRatio")).toDouble(), expected);
+    QTRY_VERIFY(!probe.LaunchScreen().isEmpty());
+    const QJsonObject screen = probe.LaunchScreen();
+    QCOMPARE(screen.value(QStringLiteral("DevicePixelRatio")).toDouble(), expected);
+    QCOMPARE(screen.value(QStringLiteral("ScreenName")).toString(),
+             opened.value(QStringLiteral("screenName")).toString());
+    QVERIFY(!screen.value(QStringLiteral("ScreenName")).toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDesktops)

@@ -7,11 +7,13 @@
 //
 // MATERIALLIB_FAKEVIEW_LOG=<file>: every line also goes to that file, and standard output gets
 // only the id line, for views that the code under test starts and whose output it keeps.
+// "BLOCK <base64 JSON>" gives the launch block's DevicePixelRatio and ScreenName.
 // Each key press that reaches the view's window is printed as "KEY <Qt key> <base64 text>".
 // MATERIALLIB_FAKEVIEW_MODE: exit | junk | big | zero | silent | slow (handler sleeps
 // MATERIALLIB_FAKEVIEW_DELAY_MS before returning).
 
 #include "platform/CopyData.h"
+#include "quillon/LaunchBlock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -197,6 +199,12 @@ int main(int argc, char* argv[])
         hParent = static_cast<NativeWindowHandle>(listArguments.value(nParentIndex + 1).toULongLong());
     const int nDelayMs = baMode == "slow" ? qEnvironmentVariableIntValue("MATERIALLIB_FAKEVIEW_DELAY_MS") : 0;
 
+    // The launch block is read before the id line, after which it is wiped.
+    const int nKeyIndex = listArguments.indexOf("--launch-key");
+    CLaunchBlock block;
+    const bool bHasBlock =
+        nKeyIndex >= 0 && CLaunchBlock::ReadFromSharedMemory(listArguments.value(nKeyIndex + 1), block);
+
     CFakeViewWindow* pWindow = CreateReceivingWindow(nDelayMs);
     if (hParent != 0)
     {
@@ -206,6 +214,13 @@ int main(int argc, char* argv[])
     pWindow->show();
     const auto hOwnWindow = static_cast<NativeWindowHandle>(pWindow->winId());
     COutput::Instance().Line(std::to_string(hOwnWindow), true);
+    if (bHasBlock)
+    {
+        const QJsonObject screen{{"DevicePixelRatio", block.dDevicePixelRatio},
+                                 {"ScreenName", block.strScreenName}};
+        COutput::Instance().Line(
+            "BLOCK " + QJsonDocument(screen).toJson(QJsonDocument::Compact).toBase64().toStdString());
+    }
 
     // Commands arrive on a reader thread and run on the GUI thread; end of input ends the view.
     int nSendCount = 0;
