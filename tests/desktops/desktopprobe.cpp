@@ -34,6 +34,12 @@ void Report(const QJsonObject& object)
     std::fflush(stdout);
 }
 
+QString Reason(const QLabel* pFailure)
+{
+    const auto* pReason = pFailure->findChild<QLabel*>(QStringLiteral("failureReason"));
+    return pReason != nullptr ? pReason->text() : QString();
+}
+
 class CHideWatch final : public QObject
 {
 protected:
@@ -64,14 +70,16 @@ int main(int argc, char* argv[])
     QTest::qWait(200);
 
     const auto* pFailure = pDialog->findChild<QLabel*>(QStringLiteral("failureLabel"));
-    Report({{QStringLiteral("event"), QStringLiteral("opened")},
-            {QStringLiteral("platform"), QGuiApplication::platformName()},
-            {QStringLiteral("dialogWindow"), QString::number(pDialog->winId())},
-            {QStringLiteral("devicePixelRatio"), pDialog->devicePixelRatioF()},
-            {QStringLiteral("screenName"), pDialog->windowHandle()->screen()->name()},
-            {QStringLiteral("title"), RectOf(pDialog->findChild<QLabel*>(QStringLiteral("titleLabel")))},
-            {QStringLiteral("view"), RectOf(pDialog->findChild<QWidget*>(QStringLiteral("viewContainer")))},
-            {QStringLiteral("failure"), pFailure != nullptr ? pFailure->text() : QString()}});
+    Report(
+        {{QStringLiteral("event"), QStringLiteral("opened")},
+         {QStringLiteral("platform"), QGuiApplication::platformName()},
+         {QStringLiteral("dialogWindow"), QString::number(pDialog->winId())},
+         {QStringLiteral("devicePixelRatio"), pDialog->devicePixelRatioF()},
+         {QStringLiteral("screenName"), pDialog->screen() != nullptr ? pDialog->screen()->name() : QString()},
+         {QStringLiteral("title"), RectOf(pDialog->findChild<QLabel*>(QStringLiteral("titleLabel")))},
+         {QStringLiteral("view"), RectOf(pDialog->findChild<QWidget*>(QStringLiteral("viewContainer")))},
+         {QStringLiteral("failure"),
+          pFailure != nullptr ? pFailure->text() + QLatin1Char('\n') + Reason(pFailure) : QString()}});
 
     std::thread([] {
         while (std::fgetc(stdin) != EOF)

@@ -6,10 +6,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,14 +164,91 @@ private:
     QString m_strDisplay;
 };
 
+// weston's headless backend with XWayland, in a runtime folder of its own; ends with the object.
+class CWeston final
+{
+public:
+    ~CWeston() { EndProcess(m_process); }
+
+    // False, with the reason, when weston cannot start here.
+    bool Start(const QString& strFolder, QString& strReason)
+    {
+        m_strFolder = strFolder;
+        const QString strLog = strFolder + QStringLiteral("/weston.log");
+        m_process.setProcessEnvironment(Environment());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("weston"),
+                        {QStringLiteral("--backend=headless-backend.so"),
+                         QStringLiteral("--socket=ml-weston"), QStringLiteral("--xwayland"),
+                         QStringLiteral("--idle-time=0"), QStringLiteral("--log=") + strLog});
+        if (!m_process.waitForStarted(5000))
+        {
+            strReason = QStringLiteral("weston did not start");
+            return false;
+        }
+        // Ready once XWayland's display is announced (it starts on the first client).
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running)
+        {
+            QFile log(strLog);
+            if (log.open(QIODevice::ReadOnly))
+            {
+                const QString strText = QString::fromUtf8(log.readAll());
+                const QRegularExpressionMatch match =
+                    QRegularExpression(QStringLiteral("xserver listening on display (:[0-9]+)"))
+                        .match(strText);
+                if (match.hasMatch() && QFileInfo::exists(strFolder + QStringLiteral("/ml-weston")))
+                {
+                    m_strXDisplay = match.captured(1);
+                    return true;
+                }
+            }
+            QTest::qWait(100);
+        }
+        QFile log(strLog);
+        strReason = QStringLiteral("weston's headless backend did not come up: ") +
+                    (log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(400)) : QString());
+        return false;
+    }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_strFolder);
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("ml-weston"));
+        env.remove(QStringLiteral("DISPLAY"));
+        if (!m_strXDisplay.isEmpty())
+        {
+            env.insert(QStringLiteral("DISPLAY"), m_strXDisplay);
+        }
+        return env;
+    }
+
+private:
+    QProcess m_process;
+    QString m_strFolder;
+    QString m_strXDisplay;
+};
+
+bool QtHasWaylandPlugin()
+{
+    const QDir folder(QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    return !folder.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
 // The dialog in its own process on that desktop, with the fake view; reads both reports.
 class CProbe final
 {
 public:
     CProbe(const CDesktop& desktop, const QString& strViewLog, const QString& strLocalDir,
            const QString& strScaleFactor = QString())
+        : CProbe(desktop.Environment(), strViewLog, strLocalDir, strScaleFactor)
     {
-        QProcessEnvironment env = desktop.Environment();
+    }
+
+    CProbe(QProcessEnvironment env, const QString& strViewLog, const QString& strLocalDir,
+           const QString& strScaleFactor = QString())
+    {
         if (!strScaleFactor.isEmpty())
         {
             env.insert(QStringLiteral("QT_SCALE_FACTOR"), strScaleFactor);
@@ -283,6 +363,10 @@ private slots:
     void keysFollowFocusNotPointer();
     void viewLearnsTheDialogsScale_data();
     void viewLearnsTheDialogsScale();
+    void withoutForeignWindows();
+    void viewThatCannotEmbedLeaves();
+    void underWeston_data();
+    void underWeston();
 
 private:
     std::unique_ptr<QTemporaryDir> m_pDir;
@@ -378,6 +462,105 @@ void TestDesktops::viewLearnsTheDialogsScale()
     QCOMPARE(screen.value(QStringLiteral("ScreenName")).toString(),
              opened.value(QStringLiteral("screenName")).toString());
     QVERIFY(!screen.value(QStringLiteral("ScreenName")).toString().isEmpty());
+}
+
+// Qt's VNC platform shows windows but, like a native Wayland session, cannot wrap another
+// process's window: the dialog says so and starts no view.
+void TestDesktops::withoutForeignWindows()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:port=0"));
+    const QString strLog = m_pDir->filePath(QStringLiteral("vnc-view.log"));
+    CProbe probe(env, strLog, m_pDir->filePath(QStringLiteral("local")));
+    probe.Start();
+    const QJsonObject opened = probe.WaitFor(QStringLiteral("opened"));
+    if (opened.isEmpty() && probe.StandardError().contains("Could not find the Qt platform plugin"))
+    {
+        QSKIP("Qt's VNC platform plugin is not installed");
+    }
+    QVERIFY2(!opened.isEmpty(), probe.StandardError().constData());
+    QVERIFY(!RectOf(opened.value(QStringLiteral("view"))).isValid());
+    QVERIFY2(opened.value(QStringLiteral("failure"))
+                 .toString()
+                 .contains(QStringLiteral("cannot show the library view")),
+             qPrintable(opened.value(QStringLiteral("failure")).toString()));
+    QVERIFY(!QFileInfo::exists(strLog));
+}
+
+// The reference view, asked to embed where it cannot, leaves without a window id instead of
+// showing a window of its own.
+void TestDesktops::viewThatCannotEmbedLeaves()
+{
+    QProcess view;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("vnc:port=0"));
+    view.setProcessEnvironment(env);
+    view.start(BinPath(QStringLiteral("materiallib-view")),
+               {QStringLiteral("--client"), QStringLiteral("KVT"), QStringLiteral("--parent"),
+                QStringLiteral("12345")});
+    QVERIFY(view.waitForStarted(10000));
+    // Its standard input stays open, as the dialog keeps it: leaving is its own doing.
+    QVERIFY2(view.waitForFinished(20000), "the view stayed");
+    if (view.readAllStandardError().contains("Could not find the Qt platform plugin"))
+    {
+        QSKIP("Qt's VNC platform plugin is not installed");
+    }
+    QCOMPARE(view.readAllStandardOutput(), QByteArray());
+    QVERIFY(view.exitCode() != 0);
+}
+
+void TestDesktops::underWeston_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("XWayland") << QStringLiteral("xcb");
+    QTest::newRow("native Wayland") << QStringLiteral("wayland");
+}
+
+// Under XWayland the view is embedded; in a native Wayland session the dialog says why it
+// cannot be, and no view is started.
+void TestDesktops::underWeston()
+{
+    QFETCH(QString, platform);
+    if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty())
+    {
+        QSKIP("weston is not installed");
+    }
+    if (platform == QLatin1String("wayland") && !QtHasWaylandPlugin())
+    {
+        QSKIP("Qt's Wayland platform plugin is not installed (Debian: qtwayland5)");
+    }
+    const QString strFolder = m_pDir->filePath(QStringLiteral("weston-%1").arg(platform));
+    QVERIFY(QDir().mkpath(strFolder));
+    QVERIFY(QFile::setPermissions(strFolder,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    CWeston weston;
+    QString strReason;
+    if (!weston.Start(strFolder, strReason))
+    {
+        QSKIP(qPrintable(strReason));
+    }
+    QProcessEnvironment env = weston.Environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    const QString strLog = strFolder + QStringLiteral("/view.log");
+    CProbe probe(env, strLog, m_pDir->filePath(QStringLiteral("local")));
+    probe.Start();
+    const QJsonObject opened = probe.WaitFor(QStringLiteral("opened"));
+    QVERIFY2(!opened.isEmpty(), probe.StandardError().constData());
+    QCOMPARE(opened.value(QStringLiteral("platform")).toString(), platform);
+    if (platform == QLatin1String("xcb"))
+    {
+        QVERIFY2(RectOf(opened.value(QStringLiteral("view"))).isValid(),
+                 qPrintable(opened.value(QStringLiteral("failure")).toString()));
+        QVERIFY(probe.ViewWindow() != 0);
+        QVERIFY2(!probe.StandardError().contains("BadAccess"), probe.StandardError().constData());
+        return;
+    }
+    QVERIFY(!RectOf(opened.value(QStringLiteral("view"))).isValid());
+    QVERIFY2(
+        opened.value(QStringLiteral("failure")).toString().contains(QStringLiteral("QT_QPA_PLATFORM=xcb")),
+        qPrintable(opened.value(QStringLiteral("failure")).toString()));
+    // No view was started, so none can linger as a window of its own.
+    QVERIFY(!QFileInfo::exists(strLog));
 }
 
 QTEST_GUILESS_MAIN(TestDesktops)
