@@ -1,10 +1,11 @@
 #include "quillon/LaunchBlock.h"
 
+#include "quillon/LaunchSegment.h"
+
 #include <cstring>
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSharedMemory>
 #include <QtEndian>
 
 namespace
@@ -87,21 +88,6 @@ bool CLaunchBlock::Decode(const QByteArray& bytes, CLaunchBlock& block)
 
 bool CLaunchBlock::ReadFromSharedMemory(const QString& strKey, CLaunchBlock& block)
 {
-    if (strKey.isEmpty())
-    {
-        return false;
-    }
-    QSharedMemory segment(strKey);
-    if (!segment.attach(QSharedMemory::ReadOnly))
-    {
-        return false;
-    }
     QByteArray bytes;
-    if (segment.lock())
-    {
-        bytes = QByteArray(static_cast<const char*>(segment.constData()), segment.size());
-        segment.unlock();
-    }
-    segment.detach();
-    return Decode(bytes, block);
+    return CLaunchSegment::Read(strKey, bytes) && Decode(bytes, block);
 }

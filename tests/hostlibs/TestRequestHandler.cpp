@@ -1,5 +1,6 @@
 #include "quillon/CMaterialRequestHandler.h"
 #include "quillon/LaunchBlock.h"
+#include "quillon/LaunchSegment.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,15 +157,15 @@ void TestRequestHandler::launchBlockFromSharedMemory()
     block.strClientId = QStringLiteral("KVT");
     block.nParentWindow = 42;
     const QByteArray bytes = block.Encode();
-    QSharedMemory segment(QStringLiteral("materiallib-test-%1").arg(QCoreApplication::applicationPid()));
-    QVERIFY(segment.create(4096));
-    memcpy(segment.data(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    CLaunchSegment segment;
+    QVERIFY(segment.Create(4096));
+    QVERIFY(segment.Write(bytes));
 
     CLaunchBlock read;
-    QVERIFY(CLaunchBlock::ReadFromSharedMemory(segment.key(), read));
+    QVERIFY(CLaunchBlock::ReadFromSharedMemory(segment.Key(), read));
     QCOMPARE(read.strClientId, QStringLiteral("KVT"));
     QCOMPARE(read.nParentWindow, quint64(42));
-    QVERIFY(!CLaunchBlock::ReadFromSharedMemory(segment.key() + QStringLiteral("-other"), read));
+    QVERIFY(!CLaunchBlock::ReadFromSharedMemory(segment.Key() + QStringLiteral("-other"), read));
     QVERIFY(!CLaunchBlock::ReadFromSharedMemory(QString(), read));
 }
 

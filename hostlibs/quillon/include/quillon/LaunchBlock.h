@@ -26,6 +26,6 @@ struct QUILLON_EXPORT CLaunchBlock
     QByteArray Encode() const;
     // False for bytes that are no launch block (bad magic, length past the end, not an object).
     static bool Decode(const QByteArray& bytes, CLaunchBlock& block);
-    // Attaches to the segment of that key, decodes it and detaches.
+    // Reads the segment of that key (CLaunchSegment::Read) and decodes it.
     static bool ReadFromSharedMemory(const QString& strKey, CLaunchBlock& block);
 };
