@@ -2,6 +2,7 @@
 // without, the dialog in a process of its own and the real pointer and keyboard (xdotool).
 
 #include <memory>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -365,6 +366,7 @@ private slots:
     void viewLearnsTheDialogsScale();
     void withoutForeignWindows();
     void viewThatCannotEmbedLeaves();
+    void segmentFailureShowsReason();
     void underWeston_data();
     void underWeston();
 
@@ -507,6 +509,49 @@ void TestDesktops::viewThatCannotEmbedLeaves()
     }
     QCOMPARE(view.readAllStandardOutput(), QByteArray());
     QVERIFY(view.exitCode() != 0);
+}
+
+// When the launch data's segment cannot be made, the failure label says why and no view starts.
+// A private, read-only /dev/shm (a mount namespace of its own, so root only) stands for it.
+void TestDesktops::segmentFailureShowsReason()
+{
+    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+    {
+        QSKIP("needs root and unshare for a private /dev/shm");
+    }
+    const QString strLog = m_pDir->filePath(QStringLiteral("shm-view.log"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MATERIALLIB_VIEW_PROGRAM"), BinPath(QStringLiteral("materiallib-fakeview")));
+    env.insert(QStringLiteral("MATERIALLIB_FAKEVIEW_LOG"), strLog);
+    env.insert(QStringLiteral("MATERIALLIB_LOCAL_DIR"), m_pDir->filePath(QStringLiteral("local")));
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o ro,size=1m tmpfs /dev/shm && exec \"$0\""),
+                 BinPath(QStringLiteral("materiallib-desktopprobe"))});
+    QVERIFY(probe.waitForStarted(10000));
+    QDeadlineTimer deadline(20000);
+    while (!probe.canReadLine() && !deadline.hasExpired() && probe.state() == QProcess::Running)
+    {
+        probe.waitForReadyRead(100);
+    }
+    const QByteArray line = probe.readLine();
+    probe.closeWriteChannel();
+    if (!probe.waitForFinished(10000))
+    {
+        EndProcess(probe);
+    }
+    if (line.isEmpty() && probe.readAllStandardError().contains("mount"))
+    {
+        QSKIP("this machine allows no private mount");
+    }
+    const QJsonObject opened = QJsonDocument::fromJson(line).object();
+    QVERIFY2(opened.value(QStringLiteral("failure")).toString().contains(QStringLiteral("shared memory")),
+             line.constData());
+    QVERIFY(!QFileInfo::exists(strLog));
 }
 
 void TestDesktops::underWeston_data()
