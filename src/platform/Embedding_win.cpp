@@ -12,7 +12,8 @@ void MarkEmbeddedViewWindow(QWindow* pViewWindow)
 }
 
 // A click on a child window of another process activates the dialog and focuses that child by
-// itself; after an activation by keyboard the view's window is focused here.
+// itself (their input queues are joined); after an activation by keyboard the view's window is
+// focused here.
 bool FocusViewWindow(quintptr hView)
 {
     HWND hWnd = reinterpret_cast<HWND>(hView);
@@ -20,15 +21,7 @@ bool FocusViewWindow(quintptr hView)
     {
         return false;
     }
-    const DWORD nViewThread = GetWindowThreadProcessId(hWnd, nullptr);
-    const DWORD nOwnThread = GetCurrentThreadId();
-    const bool bAttached = nViewThread != nOwnThread && AttachThreadInput(nOwnThread, nViewThread, TRUE);
-    const bool bOk = SetFocus(hWnd) != nullptr || GetFocus() == hWnd;
-    if (bAttached)
-    {
-        AttachThreadInput(nOwnThread, nViewThread, FALSE);
-    }
-    return bOk;
+    return SetFocus(hWnd) != nullptr || GetFocus() == hWnd;
 }
 
 // Windows always gives the focus to the active window.
