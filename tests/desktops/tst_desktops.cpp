@@ -432,6 +432,11 @@ void TestDesktops::keysFollowFocusNotPointer()
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("d")}));
     QTRY_COMPARE(probe.KeysAtView(), QStringLiteral("abcd"));
 
+    // Escape with the pointer over the title is the view's key too (it did not hide the dialog).
+    QVERIFY(desktop.Pointer(rcTitle.center()));
+    QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    QTRY_VERIFY(probe.ViewLog().filter(QStringLiteral("KEY %1 ").arg(int(Qt::Key_Escape))).size() == 1);
+
     // The host sets nothing on the view's window that the X server refuses.
     QVERIFY2(!probe.StandardError().contains("BadAccess"), probe.StandardError().constData());
 }
