@@ -428,7 +428,7 @@ void TestDesktops::keysFollowFocusNotPointer()
 
     // A click on the title bar (a drag that goes nowhere) leaves the keys with the view.
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
-    QVERIFY(desktop.Pointer(rcTitle.center() + QPoint(0, 200)));
+    QVERIFY(desktop.Pointer(rcTitle.center() + QPoint(40, 0)));
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("d")}));
     QTRY_COMPARE(probe.KeysAtView(), QStringLiteral("abcd"));
 
