@@ -2,6 +2,7 @@
 
 #include "MaterialLibExport.h"
 
+#include <memory>
 #include <orvane/AppearanceModel.h>
 
 #include <QDialog>
@@ -14,6 +15,10 @@ class QMouseEvent;
 class QPaintEvent;
 class QShowEvent;
 class CMaterialRequestHandler;
+namespace ml
+{
+class CNameIndex;
+}
 
 // Lets the host refuse the deletion of a project material.
 class MATERIALLIB_EXPORT IDeleteCallback
@@ -123,4 +128,7 @@ private:
     bool m_bLeftPressed;
     int m_nZoneFlag;
     QPoint m_ptLastGlobalPos;
+    // Beside each registry, its names by base, so that a free name is found without a walk.
+    std::unique_ptr<ml::CNameIndex> m_pProjectNameIndex;
+    std::unique_ptr<ml::CNameIndex> m_pFavoriteNameIndex;
 };
