@@ -2,57 +2,106 @@
 
 #include "CMaterialLibApplication.h"
 #include "library/units/ConfigurationPayload.h"
+#include "library/units/ProjectExport.h"
+#include "library/units/SystemLibraryFile.h"
 #include "operations/units/FavoriteStore.h"
+#include "platform/CopyData.h"
 #include "platform/CopyDataCore.h"
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <quillon/Common.h>
 
 namespace
 {
-// What SendCustomizedEvent does, but the payload goes from the texts to the wire bytes directly:
-// the system library may be tens of megabytes, and each copy of it costs time and memory.
-void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfigurationInfo info)
+// Configurations being encoded on workers; past this many the next one is encoded in place, so
+// a view that keeps asking cannot make the dialog hold any number of library copies.
+constexpr int kMaxEncodingWorkers = 2;
+std::atomic<int> g_nEncodingWorkers{0};
+
+void EncodeAndPost(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts)
 {
-    if (hView == 0)
+    const ml::CConfigurationMessage message =
+        ml::EncodeConfigurationMessage(std::move(parts), ml::platform::kMaxCopyDataBytes);
+    if (message.bSystemLeftOut)
     {
-        return;
+        qWarning("materiallib: the system library escaped for the configuration passes the frame limit; "
+                 "the configuration goes without it");
     }
-    std::vector<char> vecPayload = ml::EncodeConfigurationPayload(info, ml::platform::kMaxCopyDataBytes);
-    info = ml::CConfigurationInfo();
-    // Past the transport's limit the message would be dropped anyway.
-    if (vecPayload.empty())
+    if (!message.vecBytes.empty())
     {
-        return;
+        ml::platform::PostCopyData(hView, std::move(message.vecBytes));
     }
-    std::vector<char> vecMessage = ml::EncodeCustomizedEventBytes(
-        QStringLiteral("ConfigMaterialLibViewEvent"), vecPayload, ml::platform::kMaxCopyDataBytes);
-    vecPayload = std::vector<char>();
-    if (!vecMessage.empty())
+}
+
+// The escaping, most of the handshake's work, runs off the GUI thread; the message then leaves
+// as every other one does. Interim until the transport takes encoded messages in order.
+void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts)
+{
+    int nWorkers = g_nEncodingWorkers.load();
+    do
     {
-        ml::platform::PostCopyData(hView, std::move(vecMessage));
+        if (nWorkers >= kMaxEncodingWorkers)
+        {
+            EncodeAndPost(hView, std::move(parts));
+            return;
+        }
+    } while (!g_nEncodingWorkers.compare_exchange_weak(nWorkers, nWorkers + 1));
+    try
+    {
+        std::thread(
+            [hView](ml::CConfigurationParts owned) {
+                EncodeAndPost(hView, std::move(owned));
+                --g_nEncodingWorkers;
+            },
+            std::move(parts))
+            .detach();
+    }
+    catch (...)
+    {
+        --g_nEncodingWorkers;
+        EncodeAndPost(hView, std::move(parts));
     }
 }
 } // namespace
 
 void CMaterialLibApplication::PrepareConfigurationInfo()
 {
-    QString strProJsonString;
+    const QString strExecutableFolder = ml::platform::ExecutableFolderText();
+    m_strTexturePath = ml::SystemTexturePath(strExecutableFolder);
+    ml::CProjectExport project = ml::ExportProjectLibrary(m_pLibraryManager);
+    // The text is kept only where the names must be parsed out of it.
+    const std::string strProjectText = project.bPairsKnown ? std::string() : project.strText;
+
+    const auto hView = static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd);
+    if (hView != 0)
     {
-        ml::CConfigurationInfo info;
-        LoadSystemLibrary(info.strSysJsonString, m_strTexturePath);
-        LoadProjectLibrary(strProJsonString);
-        info.strUserToken = m_strUserToken;
-        info.strEngineType = m_strEngineType;
-        info.strLibIdList = m_strLibIdList;
-        info.strTexturePath = m_strTexturePath;
-        info.strProJsonString = strProJsonString;
-        info.bApplyBtnStatus = m_bApplyBtnStatus;
-        info.strCacheDir = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/");
-        SendConfiguration(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd), std::move(info));
+        ml::CConfigurationParts parts;
+        parts.strUserToken = m_strUserToken;
+        parts.strEngineType = m_strEngineType;
+        parts.strLibIdList = m_strLibIdList;
+        parts.strTexturePath = m_strTexturePath;
+        parts.bApplyBtnStatus = m_bApplyBtnStatus;
+        parts.strCacheDir = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/");
+        parts.strProject = std::move(project.strText);
+        // A file whose text could never go within the frame limit is not read at all.
+        const std::size_t nLeastOther =
+            ml::LeastConfigurationMessageBytes(0, parts) + parts.strProject.size();
+        const std::size_t nMaxFile =
+            nLeastOther < ml::platform::kMaxCopyDataBytes ? ml::platform::kMaxCopyDataBytes - nLeastOther : 0;
+        qint64 nFileBytes = 0;
+        if (ml::ReadSystemLibraryFile(ml::SystemLibraryPath(strExecutableFolder), nMaxFile,
+                                      parts.strProject.size(), parts.vecSystem,
+                                      nFileBytes) == ml::ESystemLibraryRead::TooLarge)
+        {
+            qWarning("materiallib: the system library file (%lld bytes) passes the frame limit; the "
+                     "configuration goes without it",
+                     static_cast<long long>(nFileBytes));
+        }
+        SendConfiguration(hView, std::move(parts));
     }
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
@@ -64,19 +113,12 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     onParseDone(favorites.strLibraryText);
 
     // The names registered are those of the text just sent, so view and registry agree.
-    QJsonObject project;
-    if (Common::QStringToQJsonObject(strProJsonString, project))
+    const ml::CNamePairs vecNames = project.bPairsKnown
+                                        ? std::move(project.vecPairs)
+                                        : ml::NamesOfProjectText(ml::ProjectTextOf(strProjectText));
+    for (const auto& name : vecNames)
     {
-        const QJsonArray instances = project.value(QStringLiteral("instances")).toArray();
-        for (const QJsonValue& value : instances)
-        {
-            if (value.isObject())
-            {
-                const QJsonObject material = value.toObject();
-                AddName(material.value(QStringLiteral("id")).toString(),
-                        material.value(QStringLiteral("name")).toString(), m_mapProjectNames);
-            }
-        }
+        AddName(name.first, name.second, m_mapProjectNames);
     }
 }
 
