@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVector>
 
+class QJsonObject;
 class QMouseEvent;
 class QPaintEvent;
 class QShowEvent;
@@ -100,6 +101,15 @@ private slots:
     void onCloseDlgSlot();
 
 private:
+    // The handlers on the request's parameter as the dispatch has parsed it, once.
+    void onApplyMaterial(const QJsonObject& request);
+    void onAddMaterialToProject(const QJsonObject& request);
+    void onUpdateProjectMaterial(const QJsonObject& request);
+    void onCopyProjectMaterial(const QJsonObject& material);
+    void onAddMaterialToFavorite(const QJsonObject& request);
+    QString CopyMaterialTo(QJsonObject material, const QString& strLibId, const QString& strSrcLibType,
+                           const QString& strDstLibType, bool bCloudMaterial);
+
     CMaterialLibApplication(const QString& viewArgument, kvt::CMaterialLibrary* pMaterialLibrary,
                             const QString& userToken, const QString& libIdList, const QString& cacheDir,
                             const QString& engineType, QWidget* parent);
