@@ -81,10 +81,10 @@ qint64 Reload(const QString& strFolder, bool bRender)
     }
     if (!bRender)
     {
-        return stored.strLibraryText.size() + mapFavoriteNames.size();
+        return stored.LibraryText().size() + mapFavoriteNames.size();
     }
     QJsonObject favorites;
-    favorites.insert(QStringLiteral("FavJsonString"), stored.strLibraryText);
+    favorites.insert(QStringLiteral("FavJsonString"), stored.LibraryText());
     favorites.insert(QStringLiteral("FavoriteLibPath"), strFolder);
     return Common::QJsonObjectToQString(favorites).size() + mapFavoriteNames.size();
 }

@@ -110,7 +110,12 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     {
         AddName(it.key(), it.value(), m_mapFavoriteNames);
     }
-    onParseDone(favorites.strLibraryText);
+    // onParseDone's message, built from the files' bytes without the detour through QJsonObject.
+    if (hView != 0)
+    {
+        ml::platform::PostCopyData(
+            hView, ml::EncodeFavoriteConfigurationMessage(favorites.baLibrary, m_strFavoriteLibPath));
+    }
 
     // The names registered are those of the text just sent, so view and registry agree.
     const ml::CNamePairs vecNames = project.bPairsKnown

@@ -1,3 +1,4 @@
+#include "bridge/units/ViewRequest.h"
 #include "library/units/ConfigurationPayload.h"
 #include "library/units/ProjectExport.h"
 
@@ -23,6 +24,7 @@ private slots:
     void systemLibraryLeftOutPastTheLimit_data();
     void systemLibraryLeftOutPastTheLimit();
     void exportedNamesAsParsingGivesThem();
+    void favoritesMessageAsTheQtRouteGivesIt();
 };
 
 namespace
@@ -298,6 +300,29 @@ void TestConfigurationMessage::exportedNamesAsParsingGivesThem()
     }
     // The fast way is taken for most projects, not only the trivial ones.
     QVERIFY2(nScanned > 1500, qPrintable(QString::number(nScanned)));
+}
+
+void TestConfigurationMessage::favoritesMessageAsTheQtRouteGivesIt()
+{
+    std::mt19937 rng(23);
+    const QStringList lstFolders = {QString(), QStringLiteral("/home/u/Favorites/"),
+                                    QStringLiteral("C:\\Users\\u \"q\"\\"),
+                                    QString::fromUtf16(u"/f\u00e9/") + QChar(0xd800) + QStringLiteral("/")};
+    for (int nRound = 0; nRound < 3000; ++nRound)
+    {
+        const std::string strLibrary = RandomBytes(rng, 60);
+        const QByteArray baLibrary = QByteArray::fromStdString(strLibrary);
+        const QString strFolder = lstFolders.at(nRound % lstFolders.size());
+        QJsonObject favorites;
+        favorites.insert(QStringLiteral("FavJsonString"), QString::fromUtf8(baLibrary));
+        favorites.insert(QStringLiteral("FavoriteLibPath"), strFolder);
+        const QByteArray baReference =
+            ml::EncodeDialogMessage(QStringLiteral("SendCustomizedEvent"), QStringLiteral("ConfigFavoriteLibraryEvent"),
+                                    Common::QJsonObjectToQString(favorites))
+                .toUtf8();
+        const QByteArray baMessage = Bytes(ml::EncodeFavoriteConfigurationMessage(baLibrary, strFolder));
+        QVERIFY2(baMessage == baReference, qPrintable(QString::fromLatin1(baLibrary.toHex())));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestConfigurationMessage)

@@ -335,3 +335,45 @@ CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std:
     return result;
 }
 } // namespace ml
+
+namespace ml
+{
+std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder)
+{
+    std::string strOnce = R"(","FavoriteLibPath":")";
+    AppendOnce(strOnce, strFolder);
+    strOnce += R"("})";
+    const std::string strHead =
+        R"({"MessageType":"SendCustomizedEvent","Parameter1":"ConfigFavoriteLibraryEvent","Parameter2":")" +
+        Twice(R"({"FavJsonString":")");
+    const std::string strTail = Twice(strOnce) + kMessageTail;
+
+    // Files the parser took are UTF-8; anything else (a zero byte, a noncharacter, a byte order
+    // mark) goes the long way.
+    QByteArray baConverted;
+    const QByteArray* pLibrary = &baLibrary;
+    std::size_t nEscaped = 0;
+    // A byte order mark in front is dropped by the decoding.
+    if (baLibrary.startsWith("\xef\xbb\xbf") ||
+        std::memchr(baLibrary.constData(), 0, static_cast<std::size_t>(baLibrary.size())) != nullptr ||
+        !TwiceEscapedSize(baLibrary.constData(), static_cast<std::size_t>(baLibrary.size()), nEscaped))
+    {
+        baConverted = QString::fromUtf8(baLibrary).toUtf8();
+        pLibrary = &baConverted;
+        nEscaped = 0;
+        const std::array<CTwice, 128>& aTable = TwiceTable();
+        for (const char c : baConverted)
+        {
+            nEscaped +=
+                static_cast<unsigned char>(c) < 0x80 ? aTable[static_cast<unsigned char>(c)].nLength : 1;
+        }
+    }
+    std::vector<char> vecOut(strHead.size() + nEscaped + strTail.size());
+    char* pOut = vecOut.data();
+    std::memcpy(pOut, strHead.data(), strHead.size());
+    pOut = WriteTwiceEscaped(pLibrary->constData(), static_cast<std::size_t>(pLibrary->size()),
+                             pOut + strHead.size());
+    std::memcpy(pOut, strTail.data(), strTail.size());
+    return vecOut;
+}
+} // namespace ml

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 namespace ml
@@ -71,4 +72,12 @@ struct CConfigurationMessage
 // Builds the message in one escaping pass over each library. Meant for a worker thread: it
 // touches nothing but the parts.
 CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes);
+} // namespace ml
+
+namespace ml
+{
+// The dialog message "SendCustomizedEvent" of "ConfigFavoriteLibraryEvent" in UTF-8, byte for
+// byte what SendCustomizedEvent sends for Common::QJsonObjectToQString of {"FavJsonString":
+// QString::fromUtf8(baLibrary), "FavoriteLibPath": strFolder}; the library escaped twice in one pass.
+std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder);
 } // namespace ml

@@ -61,6 +61,20 @@ public:
         return m_p == m_pEnd;
     }
 
+    // One object and nothing else: its "id" and "name", and whether each is a string.
+    bool ScanObject(CMaterialMembers& members)
+    {
+        SkipBlanks();
+        if (m_p == m_pEnd || *m_p != '{' || !TopObject(members.strId, members.strName))
+        {
+            return false;
+        }
+        members.bIdIsString = m_bIdString;
+        members.bNameIsString = m_bNameString;
+        SkipBlanks();
+        return m_p == m_pEnd;
+    }
+
 private:
     static constexpr int kMaxDepth = 32;
 
@@ -114,6 +128,7 @@ private:
                 (bId ? bSeenId : bSeenName) = true;
                 if (m_p != m_pEnd && *m_p == '"')
                 {
+                    (bId ? m_bIdString : m_bNameString) = true;
                     if (!String(&strValue, nullptr))
                     {
                         return false;
@@ -435,6 +450,8 @@ private:
 
     const unsigned char* m_p;
     const unsigned char* const m_pEnd;
+    bool m_bIdString = false;
+    bool m_bNameString = false;
 };
 
 void AppendPairs(const QJsonArray& instances, CNamePairs& vecPairs)
@@ -486,6 +503,11 @@ bool NamesOfMaterialText(const char* pData, std::size_t nSize, CNamePairs& vecPa
     values.removeLast();
     AppendPairs(values, vecPairs);
     return true;
+}
+
+bool ScanMaterialMembers(const char* pData, std::size_t nSize, CMaterialMembers& members)
+{
+    return std::memchr(pData, 0, nSize) == nullptr && CMaterialScanner(pData, nSize).ScanObject(members);
 }
 
 CProjectExport ExportProjectLibrary(const kvt::CAppearanceLibraryManager* pManager)

@@ -43,4 +43,16 @@ CNamePairs NamesOfProjectText(const QString& strText);
 // of its object elements (a text may hold several values, or one that is no object) when that
 // is certain; false when only parsing the whole library text can tell.
 bool NamesOfMaterialText(const char* pData, std::size_t nSize, CNamePairs& vecPairs);
+
+struct CMaterialMembers
+{
+    QString strId;
+    bool bIdIsString = false;
+    QString strName;
+    bool bNameIsString = false;
+};
+
+// For UTF-8 text that is one JSON object and nothing else: its "id" and "name", when the reading
+// is certain to be the parser's; false leaves it to the parser (also for text that is no object).
+bool ScanMaterialMembers(const char* pData, std::size_t nSize, CMaterialMembers& members);
 } // namespace ml
