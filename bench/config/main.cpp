@@ -314,12 +314,13 @@ double FloorMs(const QString& strLibrary, const kvt::CAppearanceLibraryPtr& pPro
     {
         return -1;
     }
+    // The reader keeps the whole message, as a view must.
     std::thread reader([nSocket = aSockets[1], nTotal = vecEnvelope.size()] {
-        std::vector<char> vecBuffer(1 << 20);
+        std::vector<char> vecBuffer(nTotal);
         std::size_t nDone = 0;
         while (nDone < nTotal)
         {
-            const ssize_t nRead = ::read(nSocket, vecBuffer.data(), vecBuffer.size());
+            const ssize_t nRead = ::read(nSocket, vecBuffer.data() + nDone, vecBuffer.size() - nDone);
             if (nRead <= 0)
             {
                 break;

@@ -22,9 +22,24 @@ namespace
 constexpr int kMaxEncodingWorkers = 2;
 std::atomic<int> g_nEncodingWorkers{0};
 
-void EncodeAndPost(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts)
+// Reads the system library into the buffer that the message is built in, escapes both libraries
+// and hands the message to the transport. A file whose text could never go within the frame
+// limit is not read at all; one that passes it once escaped is left out after the size pass.
+void ReadEncodeAndPost(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts,
+                       const QString& strSystemPath)
 {
-    const ml::CConfigurationMessage message =
+    const std::size_t nLeastOther = ml::LeastConfigurationMessageBytes(0, parts) + parts.strProject.size();
+    const std::size_t nMaxFile =
+        nLeastOther < ml::platform::kMaxCopyDataBytes ? ml::platform::kMaxCopyDataBytes - nLeastOther : 0;
+    qint64 nFileBytes = 0;
+    if (ml::ReadSystemLibraryFile(strSystemPath, nMaxFile, parts.strProject.size(), parts.vecSystem,
+                                  nFileBytes) == ml::ESystemLibraryRead::TooLarge)
+    {
+        qWarning("materiallib: the system library file (%lld bytes) passes the frame limit; the "
+                 "configuration goes without it",
+                 static_cast<long long>(nFileBytes));
+    }
+    ml::CConfigurationMessage message =
         ml::EncodeConfigurationMessage(std::move(parts), ml::platform::kMaxCopyDataBytes);
     if (message.bSystemLeftOut)
     {
@@ -37,33 +52,35 @@ void EncodeAndPost(ml::platform::NativeWindowHandle hView, ml::CConfigurationPar
     }
 }
 
-// The escaping, most of the handshake's work, runs off the GUI thread; the message then leaves
-// as every other one does. Interim until the transport takes encoded messages in order.
-void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts)
+// The file's reading and the escaping, most of the handshake's work, run off the GUI thread; the
+// message then leaves as every other one does. Interim until the transport takes encoded
+// messages in order.
+void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts,
+                       const QString& strSystemPath)
 {
     int nWorkers = g_nEncodingWorkers.load();
     do
     {
         if (nWorkers >= kMaxEncodingWorkers)
         {
-            EncodeAndPost(hView, std::move(parts));
+            ReadEncodeAndPost(hView, std::move(parts), strSystemPath);
             return;
         }
     } while (!g_nEncodingWorkers.compare_exchange_weak(nWorkers, nWorkers + 1));
     try
     {
         std::thread(
-            [hView](ml::CConfigurationParts owned) {
-                EncodeAndPost(hView, std::move(owned));
+            [hView](ml::CConfigurationParts owned, const QString& strPath) {
+                ReadEncodeAndPost(hView, std::move(owned), strPath);
                 --g_nEncodingWorkers;
             },
-            std::move(parts))
+            std::move(parts), strSystemPath)
             .detach();
     }
     catch (...)
     {
         --g_nEncodingWorkers;
-        EncodeAndPost(hView, std::move(parts));
+        ReadEncodeAndPost(hView, std::move(parts), strSystemPath);
     }
 }
 } // namespace
@@ -87,21 +104,7 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
         parts.bApplyBtnStatus = m_bApplyBtnStatus;
         parts.strCacheDir = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/");
         parts.strProject = std::move(project.strText);
-        // A file whose text could never go within the frame limit is not read at all.
-        const std::size_t nLeastOther =
-            ml::LeastConfigurationMessageBytes(0, parts) + parts.strProject.size();
-        const std::size_t nMaxFile =
-            nLeastOther < ml::platform::kMaxCopyDataBytes ? ml::platform::kMaxCopyDataBytes - nLeastOther : 0;
-        qint64 nFileBytes = 0;
-        if (ml::ReadSystemLibraryFile(ml::SystemLibraryPath(strExecutableFolder), nMaxFile,
-                                      parts.strProject.size(), parts.vecSystem,
-                                      nFileBytes) == ml::ESystemLibraryRead::TooLarge)
-        {
-            qWarning("materiallib: the system library file (%lld bytes) passes the frame limit; the "
-                     "configuration goes without it",
-                     static_cast<long long>(nFileBytes));
-        }
-        SendConfiguration(hView, std::move(parts));
+        SendConfiguration(hView, std::move(parts), ml::SystemLibraryPath(strExecutableFolder));
     }
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.

@@ -286,6 +286,11 @@ void AddName(const QString& strId, const QString& strName, QMap<QString, QString
     const auto it = mapNames.find(strId);
     if (it != mapNames.end())
     {
+        // Each handshake registers every project name again; most stand as they were.
+        if (it.value() == strName)
+        {
+            return;
+        }
         index.Erase(it.value());
         it.value() = strName;
     }
