@@ -49,7 +49,9 @@ std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const 
 }
 } // namespace ml
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace ml
@@ -141,18 +143,29 @@ std::size_t SequenceLength(const unsigned char* p, const unsigned char* pEnd)
     return nMore + 1;
 }
 
-// Bytes of the text escaped twice; false when the bytes are not plain UTF-8 that decoding keeps.
-bool TwiceEscapedSize(const char* pData, std::size_t nSize, std::size_t& nEscaped)
+// Whether the non-ASCII bytes of the text are all plain UTF-8 that decoding keeps.
+bool IsKeptUtf8(const unsigned char* p, const unsigned char* pEnd)
 {
-    const std::array<CTwice, 128>& aTable = TwiceTable();
-    const auto* p = reinterpret_cast<const unsigned char*>(pData);
-    const auto* const pEnd = p + nSize;
-    std::size_t nTotal = 0;
     while (p != pEnd)
     {
+        // ASCII is skipped a word at a time.
+        while (pEnd - p >= 8)
+        {
+            std::uint64_t nWord = 0;
+            std::memcpy(&nWord, p, 8);
+            if ((nWord & 0x8080808080808080ull) != 0)
+            {
+                break;
+            }
+            p += 8;
+        }
+        if (p == pEnd)
+        {
+            break;
+        }
         if (*p < 0x80)
         {
-            nTotal += aTable[*p++].nLength;
+            ++p;
             continue;
         }
         const std::size_t nLength = SequenceLength(p, pEnd);
@@ -161,38 +174,100 @@ bool TwiceEscapedSize(const char* pData, std::size_t nSize, std::size_t& nEscape
             return false;
         }
         p += nLength;
-        nTotal += nLength;
     }
-    nEscaped = nTotal;
     return true;
 }
 
-// Writes the text escaped twice at pOut. pOut may lie before pData inside the same buffer, as
-// long as the output does not end after the input: each byte is read before its place is written.
-char* WriteTwiceEscaped(const char* pData, std::size_t nSize, char* pOut)
+// Bytes of the text escaped twice; false when the bytes are not plain UTF-8 that decoding keeps.
+bool TwiceEscapedSize(const char* pData, std::size_t nSize, std::size_t& nEscaped)
 {
-    const std::array<CTwice, 128>& aTable = TwiceTable();
+    const auto* const p = reinterpret_cast<const unsigned char*>(pData);
+    // Counted in a form the compiler vectorises: a quote or backslash takes 4 bytes, a control
+    // character with a short escape 3, any other control character 7.
+    std::size_t nQuotes = 0;
+    std::size_t nControls = 0;
+    std::size_t nShort = 0;
+    std::size_t nHigh = 0;
+    // Blocks of 255, so that byte-wide counters cannot overflow and the loop runs on vectors.
+    for (std::size_t nBlock = 0; nBlock < nSize; nBlock += 255)
+    {
+        const std::size_t nEnd = std::min(nSize, nBlock + 255);
+        unsigned char nBlockQuotes = 0;
+        unsigned char nBlockControls = 0;
+        unsigned char nBlockShort = 0;
+        unsigned char nBlockHigh = 0;
+        for (std::size_t i = nBlock; i < nEnd; ++i)
+        {
+            const unsigned char c = p[i];
+            nBlockQuotes += static_cast<unsigned char>((c == '"') | (c == '\\'));
+            nBlockControls += static_cast<unsigned char>(c < 0x20);
+            nBlockShort += static_cast<unsigned char>((c == '\b') | (c == '\f') | (c == '\n') | (c == '\r') |
+                                                      (c == '\t'));
+            nBlockHigh += static_cast<unsigned char>(c >= 0x80);
+        }
+        nQuotes += nBlockQuotes;
+        nControls += nBlockControls;
+        nShort += nBlockShort;
+        nHigh += nBlockHigh;
+    }
+    if (nHigh > 0 && !IsKeptUtf8(p, p + nSize))
+    {
+        return false;
+    }
+    nEscaped = nSize + 3 * nQuotes + 6 * nControls - 4 * nShort;
+    return true;
+}
+
+// Each byte escaped twice, padded to 8 bytes so that one fixed copy writes any of them.
+struct CTwice8
+{
+    char aBytes[8];
+    std::size_t nLength;
+};
+
+const std::array<CTwice8, 256>& Twice8Table()
+{
+    static const std::array<CTwice8, 256> aTable = [] {
+        std::array<CTwice8, 256> aResult{};
+        for (int nByte = 0; nByte < 256; ++nByte)
+        {
+            aResult[nByte].aBytes[0] = static_cast<char>(nByte);
+            aResult[nByte].nLength = 1;
+            if (nByte < 128)
+            {
+                const CTwice& twice = TwiceTable()[nByte];
+                std::memcpy(aResult[nByte].aBytes, twice.aBytes, twice.nLength);
+                aResult[nByte].nLength = twice.nLength;
+            }
+        }
+        return aResult;
+    }();
+    return aTable;
+}
+
+// Writes the text escaped twice at pOut. pOut may lie before pData inside the same buffer, as
+// long as the output does not end after the input (bInPlace): each byte is read before its place
+// is written.
+char* WriteTwiceEscaped(const char* pData, std::size_t nSize, char* pOut, bool bInPlace)
+{
+    const std::array<CTwice8, 256>& aTable = Twice8Table();
     const auto* p = reinterpret_cast<const unsigned char*>(pData);
     const auto* const pEnd = p + nSize;
+    // While 9 bytes or more are left, the escaped rest is 8 bytes or more: a fixed copy never
+    // writes past the text's own output. In place it must not reach the unread input either.
+    while (pEnd - p > 8 && (!bInPlace || reinterpret_cast<const char*>(p) - pOut >= 8))
+    {
+        const CTwice8& twice = aTable[*p++];
+        std::memcpy(pOut, twice.aBytes, 8);
+        pOut += twice.nLength;
+    }
     while (p != pEnd)
     {
-        const auto* pRun = p;
-        while (p != pEnd && (*p >= 0x80 || aTable[*p].nLength == 1))
+        const CTwice8& twice = aTable[*p++];
+        for (std::size_t i = 0; i < twice.nLength; ++i)
         {
-            ++p;
+            pOut[i] = twice.aBytes[i];
         }
-        const std::size_t nRun = static_cast<std::size_t>(p - pRun);
-        if (pOut != reinterpret_cast<const char*>(pRun))
-        {
-            std::memmove(pOut, pRun, nRun);
-        }
-        pOut += nRun;
-        if (p == pEnd)
-        {
-            break;
-        }
-        const CTwice& twice = aTable[*p++];
-        std::memcpy(pOut, twice.aBytes, twice.nLength);
         pOut += twice.nLength;
     }
     return pOut;
@@ -325,11 +400,11 @@ CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std:
     char* pOut = pBuffer;
     std::memcpy(pOut, pieces.strBeforeProject.data(), pieces.strBeforeProject.size());
     pOut += pieces.strBeforeProject.size();
-    pOut = WriteTwiceEscaped(parts.strProject.data(), parts.strProject.size(), pOut);
+    pOut = WriteTwiceEscaped(parts.strProject.data(), parts.strProject.size(), pOut, false);
     std::string().swap(parts.strProject);
     std::memcpy(pOut, pieces.strBeforeSystem.data(), pieces.strBeforeSystem.size());
     pOut += pieces.strBeforeSystem.size();
-    pOut = WriteTwiceEscaped(pBuffer + nSystemEnd - nSystem, nSystem, pOut);
+    pOut = WriteTwiceEscaped(pBuffer + nSystemEnd - nSystem, nSystem, pOut, true);
     std::memcpy(pOut, pieces.strAfterSystem.data(), pieces.strAfterSystem.size());
     result.vecBytes = std::move(vecOut);
     return result;
@@ -372,7 +447,7 @@ std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary
     char* pOut = vecOut.data();
     std::memcpy(pOut, strHead.data(), strHead.size());
     pOut = WriteTwiceEscaped(pLibrary->constData(), static_cast<std::size_t>(pLibrary->size()),
-                             pOut + strHead.size());
+                             pOut + strHead.size(), false);
     std::memcpy(pOut, strTail.data(), strTail.size());
     return vecOut;
 }
