@@ -9,6 +9,8 @@
 #include "platform/CopyDataCore.h"
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -22,18 +24,32 @@ namespace
 constexpr int kMaxEncodingWorkers = 2;
 std::atomic<int> g_nEncodingWorkers{0};
 
+// The file is read into a buffer with room for the message around it; a project export up to
+// this size fits too, a larger one makes the buffer move once.
+constexpr std::size_t kProjectRoomBytes = 16u << 20;
+
 // Reads the system library into the buffer that the message is built in, escapes both libraries
-// and hands the message to the transport. A file whose text could never go within the frame
-// limit is not read at all; one that passes it once escaped is left out after the size pass.
-void ReadEncodeAndPost(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts,
-                       const QString& strSystemPath)
+// and hands the message to the transport. A file that alone passes the frame limit is not read
+// at all; one that passes it with the rest, or once escaped, is left out after the size pass.
+void ReadEncodeAndPost(ml::platform::NativeWindowHandle hView, const QString& strSystemPath,
+                       std::future<ml::CConfigurationParts> futureParts)
 {
-    const std::size_t nLeastOther = ml::LeastConfigurationMessageBytes(0, parts) + parts.strProject.size();
-    const std::size_t nMaxFile =
-        nLeastOther < ml::platform::kMaxCopyDataBytes ? ml::platform::kMaxCopyDataBytes - nLeastOther : 0;
+    std::vector<char> vecSystem;
     qint64 nFileBytes = 0;
-    if (ml::ReadSystemLibraryFile(strSystemPath, nMaxFile, parts.strProject.size(), parts.vecSystem,
-                                  nFileBytes) == ml::ESystemLibraryRead::TooLarge)
+    const bool bTooLarge =
+        ml::ReadSystemLibraryFile(strSystemPath, ml::platform::kMaxCopyDataBytes, kProjectRoomBytes,
+                                  vecSystem, nFileBytes) == ml::ESystemLibraryRead::TooLarge;
+    ml::CConfigurationParts parts;
+    try
+    {
+        parts = futureParts.get();
+    }
+    catch (const std::future_error&)
+    {
+        return; // the handshake ended before its configuration was complete
+    }
+    parts.vecSystem = std::move(vecSystem);
+    if (bTooLarge)
     {
         qWarning("materiallib: the system library file (%lld bytes) passes the frame limit; the "
                  "configuration goes without it",
@@ -43,8 +59,8 @@ void ReadEncodeAndPost(ml::platform::NativeWindowHandle hView, ml::CConfiguratio
         ml::EncodeConfigurationMessage(std::move(parts), ml::platform::kMaxCopyDataBytes);
     if (message.bSystemLeftOut)
     {
-        qWarning("materiallib: the system library escaped for the configuration passes the frame limit; "
-                 "the configuration goes without it");
+        qWarning("materiallib: the system library with the rest of the configuration passes the frame "
+                 "limit; the configuration goes without it");
     }
     if (!message.vecBytes.empty())
     {
@@ -52,49 +68,76 @@ void ReadEncodeAndPost(ml::platform::NativeWindowHandle hView, ml::CConfiguratio
     }
 }
 
-// The file's reading and the escaping, most of the handshake's work, run off the GUI thread; the
-// message then leaves as every other one does. Interim until the transport takes encoded
-// messages in order.
-void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfigurationParts parts,
-                       const QString& strSystemPath)
+// Starts reading the file on a worker while the GUI thread exports the project; the worker then
+// escapes both, most of the handshake's work, and the message leaves as every other one does
+// (interim until the transport takes encoded messages in order). The returned promise takes the
+// rest of the configuration; when no worker is free, fulfilling it does all of the work in place.
+class CConfigurationSend
 {
-    int nWorkers = g_nEncodingWorkers.load();
-    do
+public:
+    CConfigurationSend(ml::platform::NativeWindowHandle hView, QString strSystemPath)
+        : m_hView(hView)
+        , m_strSystemPath(std::move(strSystemPath))
     {
-        if (nWorkers >= kMaxEncodingWorkers)
+        int nWorkers = g_nEncodingWorkers.load();
+        do
         {
-            ReadEncodeAndPost(hView, std::move(parts), strSystemPath);
+            if (nWorkers >= kMaxEncodingWorkers)
+            {
+                return;
+            }
+        } while (!g_nEncodingWorkers.compare_exchange_weak(nWorkers, nWorkers + 1));
+        try
+        {
+            std::thread(
+                [hView, strPath = m_strSystemPath](std::future<ml::CConfigurationParts> futureParts) {
+                    ReadEncodeAndPost(hView, strPath, std::move(futureParts));
+                    --g_nEncodingWorkers;
+                },
+                m_promise.get_future())
+                .detach();
+            m_bWorker = true;
+        }
+        catch (...)
+        {
+            --g_nEncodingWorkers;
+        }
+    }
+
+    void Send(ml::CConfigurationParts parts)
+    {
+        if (m_bWorker)
+        {
+            m_promise.set_value(std::move(parts));
             return;
         }
-    } while (!g_nEncodingWorkers.compare_exchange_weak(nWorkers, nWorkers + 1));
-    try
-    {
-        std::thread(
-            [hView](ml::CConfigurationParts owned, const QString& strPath) {
-                ReadEncodeAndPost(hView, std::move(owned), strPath);
-                --g_nEncodingWorkers;
-            },
-            std::move(parts), strSystemPath)
-            .detach();
+        m_promise.set_value(std::move(parts));
+        ReadEncodeAndPost(m_hView, m_strSystemPath, m_promise.get_future());
     }
-    catch (...)
-    {
-        --g_nEncodingWorkers;
-        ReadEncodeAndPost(hView, std::move(parts), strSystemPath);
-    }
-}
+
+private:
+    ml::platform::NativeWindowHandle m_hView;
+    QString m_strSystemPath;
+    std::promise<ml::CConfigurationParts> m_promise;
+    bool m_bWorker = false;
+};
 } // namespace
 
 void CMaterialLibApplication::PrepareConfigurationInfo()
 {
     const QString strExecutableFolder = ml::platform::ExecutableFolderText();
     m_strTexturePath = ml::SystemTexturePath(strExecutableFolder);
+    const auto hView = static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd);
+    std::optional<CConfigurationSend> send;
+    if (hView != 0)
+    {
+        send.emplace(hView, ml::SystemLibraryPath(strExecutableFolder));
+    }
+
     ml::CProjectExport project = ml::ExportProjectLibrary(m_pLibraryManager);
     // The text is kept only where the names must be parsed out of it.
     const std::string strProjectText = project.bPairsKnown ? std::string() : project.strText;
-
-    const auto hView = static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd);
-    if (hView != 0)
+    if (send)
     {
         ml::CConfigurationParts parts;
         parts.strUserToken = m_strUserToken;
@@ -104,7 +147,7 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
         parts.bApplyBtnStatus = m_bApplyBtnStatus;
         parts.strCacheDir = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/");
         parts.strProject = std::move(project.strText);
-        SendConfiguration(hView, std::move(parts), ml::SystemLibraryPath(strExecutableFolder));
+        send->Send(std::move(parts));
     }
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
