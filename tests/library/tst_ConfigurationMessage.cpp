@@ -21,6 +21,8 @@ class TestConfigurationMessage final : public QObject
 private slots:
     void messageAsTheQtRouteGivesIt();
     void largeLibraryBuiltInItsOwnBuffer();
+    void libraryEscapedInPlace_data();
+    void libraryEscapedInPlace();
     void systemLibraryLeftOutPastTheLimit_data();
     void systemLibraryLeftOutPastTheLimit();
     void exportedNamesAsParsingGivesThem();
@@ -316,12 +318,40 @@ void TestConfigurationMessage::favoritesMessageAsTheQtRouteGivesIt()
         QJsonObject favorites;
         favorites.insert(QStringLiteral("FavJsonString"), QString::fromUtf8(baLibrary));
         favorites.insert(QStringLiteral("FavoriteLibPath"), strFolder);
-        const QByteArray baReference =
-            ml::EncodeDialogMessage(QStringLiteral("SendCustomizedEvent"), QStringLiteral("ConfigFavoriteLibraryEvent"),
-                                    Common::QJsonObjectToQString(favorites))
-                .toUtf8();
+        const QByteArray baReference = ml::EncodeDialogMessage(QStringLiteral("SendCustomizedEvent"),
+                                                               QStringLiteral("ConfigFavoriteLibraryEvent"),
+                                                               Common::QJsonObjectToQString(favorites))
+                                           .toUtf8();
         const QByteArray baMessage = Bytes(ml::EncodeFavoriteConfigurationMessage(baLibrary, strFolder));
         QVERIFY2(baMessage == baReference, qPrintable(QString::fromLatin1(baLibrary.toHex())));
+    }
+}
+
+void TestConfigurationMessage::libraryEscapedInPlace_data()
+{
+    // The file's bytes are escaped forwards inside their own buffer: where little or nothing is
+    // escaped, the output runs right behind the input.
+    QTest::addColumn<QByteArray>("system");
+    const QByteArray baPlain(5000, 'p');
+    QTest::newRow("nothing escaped") << baPlain;
+    QTest::newRow("escapes, then a long plain tail") << QByteArray(300, '"') + baPlain;
+    QTest::newRow("a long plain head, then escapes") << baPlain + QByteArray(300, '\\');
+    QTest::newRow("one escape in each stretch")
+        << QByteArray("a\"bcdefghij\nklmnopqrs\\tuvwxyz0123456789").repeated(200);
+    QTest::newRow("non-ASCII behind escapes")
+        << (QByteArray("\"\x01") + QByteArray("\xe6\x9c\xa8").repeated(50)).repeated(40);
+}
+
+void TestConfigurationMessage::libraryEscapedInPlace()
+{
+    QFETCH(QByteArray, system);
+    const std::string strSystem = system.toStdString();
+    for (const bool bReserve : {true, false})
+    {
+        std::mt19937 rng(5);
+        ml::CConfigurationParts parts = Parts(rng, strSystem, bReserve);
+        const QByteArray baReference = Reference(parts, strSystem);
+        QCOMPARE(Bytes(ml::EncodeConfigurationMessage(std::move(parts), 1u << 20).vecBytes), baReference);
     }
 }
 
