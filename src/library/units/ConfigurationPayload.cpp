@@ -292,7 +292,8 @@ std::string Twice(const std::string& strOnce)
 // replaced by its UTF-8. Gives the twice-escaped size.
 template <typename Bytes> std::size_t NormalizeText(Bytes& bytes)
 {
-    const char* const pZero = static_cast<const char*>(std::memchr(bytes.data(), 0, bytes.size()));
+    const char* const pZero =
+        bytes.empty() ? nullptr : static_cast<const char*>(std::memchr(bytes.data(), 0, bytes.size()));
     if (pZero != nullptr)
     {
         bytes.resize(static_cast<std::size_t>(pZero - bytes.data()));
