@@ -1,7 +1,8 @@
-// The configuration handshake with a large system library, against the floor of the same run:
-// read the file, escape it into the payload, escape the payload into the envelope and send the
-// bytes over a raw socket. Also the dialog's peak memory for one handshake, as a multiple of
-// the file size.
+// The configuration handshake with a large system library, end to end (request written until the
+// view has the whole event), against the floor of the same run: read the file, write the project
+// export, escape both twice (one size pass, one write pass), move the bytes through a socket to a
+// reader that keeps them. Also the GUI thread's share (until the reply to the request) and the
+// dialog's peak memory for one handshake, as a multiple of the file size.
 //
 // One program in three roles. Without arguments it drives: for each case it writes a system
 // library into a folder of its own, copies itself there and runs the copy as the host (the
