@@ -411,7 +411,8 @@ private slots:
         CHost host;
         QVERIFY(host.Prepare());
         QFile file(host.LibraryPath());
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"big\":1}") == 9 && file.resize(257ll << 20));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"big\":1}") == 9 &&
+                file.resize(257ll << 20));
         file.close();
         QVERIFY(host.Start());
         const QJsonObject payload = ReadPayload(host.Handshake());
@@ -420,7 +421,8 @@ private slots:
         QCOMPARE(payload.value("TexturePath").toString(), host.Folder() + "/MaterialLocal/textures/");
         // The next handshake with a file that fits carries it again.
         QVERIFY(host.WriteLibrary("{\"v\":1}"));
-        QCOMPARE(ReadPayload(host.Handshake()).value("SysJsonString").toString(), QStringLiteral("{\"v\":1}"));
+        QCOMPARE(ReadPayload(host.Handshake()).value("SysJsonString").toString(),
+                 QStringLiteral("{\"v\":1}"));
     }
 };
 
