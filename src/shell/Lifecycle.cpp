@@ -3,6 +3,7 @@
 #include "CMaterialLibApplication.h"
 #include "operations/units/EditedIds.h"
 #include "operations/units/FavoriteStore.h"
+#include "operations/units/NameIndex.h"
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
 #include "shell/units/DialogGeometry.h"
@@ -100,6 +101,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     , m_bApplyBtnStatus(false)
     , m_bLeftPressed(false)
     , m_nZoneFlag(0)
+    , m_pProjectNameIndex(new ml::CNameIndex)
+    , m_pFavoriteNameIndex(new ml::CNameIndex)
 {
     m_pRequestHandler = new CMaterialRequestHandler(engineType, userToken, cacheDir, QString());
     if (pMaterialLibrary != nullptr)
