@@ -429,6 +429,8 @@ void TestDesktops::keysFollowFocusNotPointer()
     // A click on the title bar (a drag that goes nowhere) leaves the keys with the view.
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
     QVERIFY(desktop.Pointer(rcTitle.center() + QPoint(40, 0)));
+    // The window manager activates the dialog on the click; the focus comes back when it is done.
+    QTRY_COMPARE(desktop.FocusedWindow(), probe.ViewWindow());
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("d")}));
     QTRY_COMPARE(probe.KeysAtView(), QStringLiteral("abcd"));
 
