@@ -3,6 +3,7 @@
 #include "CMaterialLibApplication.h"
 #include "library/units/ConfigurationPayload.h"
 #include "operations/units/FavoriteStore.h"
+#include "bridge/Transport.h"
 #include "platform/CopyDataCore.h"
 
 #include <utility>
@@ -13,8 +14,8 @@
 
 namespace
 {
-// What SendCustomizedEvent does, but the payload goes from the texts to the wire bytes directly:
-// the system library may be tens of megabytes, and each copy of it costs time and memory.
+// The payload goes from the texts to UTF-8 bytes directly: the system library may be tens of
+// megabytes, and each copy of it costs time and memory.
 void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfigurationInfo info)
 {
     if (hView == 0)
@@ -23,18 +24,16 @@ void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfiguratio
     }
     std::vector<char> vecPayload = ml::EncodeConfigurationPayload(info, ml::platform::kMaxCopyDataBytes);
     info = ml::CConfigurationInfo();
-    // Past the transport's limit the message would be dropped anyway.
+    // Past the transport's limit the message could not be carried.
     if (vecPayload.empty())
     {
+        qWarning("materiallib: ConfigMaterialLibViewEvent above the message limit, not sent");
         return;
     }
-    std::vector<char> vecMessage = ml::EncodeCustomizedEventBytes(
-        QStringLiteral("ConfigMaterialLibViewEvent"), vecPayload, ml::platform::kMaxCopyDataBytes);
+    QByteArray baPayload(vecPayload.data(), static_cast<int>(vecPayload.size()));
     vecPayload = std::vector<char>();
-    if (!vecMessage.empty())
-    {
-        ml::platform::PostCopyData(hView, std::move(vecMessage));
-    }
+    ml::PostDialogMessage(hView, QStringLiteral("SendCustomizedEvent"), QStringLiteral("ConfigMaterialLibViewEvent"),
+                          baPayload);
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 // out of the native events that Qt hands the window.
 
 #include "CopyDataCore.h"
+#include "CopyDataSender.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,12 @@ inline constexpr const char* kLinuxCopyDataEventType = "materiallib_copydata_MSG
 // cbData of them), dwData and sender. The bytes of a message being delivered are moved out,
 // so a second read of the same event gives false.
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message);
+
+// Hands the bytes to the target's ordered sender (QueueCopyData) and returns at once. A message
+// that is not delivered is dropped with a qWarning naming strLabel and its size; false when
+// that happened at once.
+bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel,
+                        NativeWindowHandle hSender = 0, FnCopyDataDone fnDone = {});
 
 // The folder of the host process's executable as Qt text.
 QString ExecutableFolderText();

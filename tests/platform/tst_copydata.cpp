@@ -294,7 +294,6 @@ private slots:
     void refusedFolder();
     void senderWaitsBounded_data();
     void senderWaitsBounded();
-    void postedWorkersCapped();
     void receiverSurvivesHandler_data();
     void receiverSurvivesHandler();
     void socketFileLifetime_data();
@@ -307,8 +306,8 @@ private slots:
 
 void TestCopyData::init()
 {
-    // Workers of an earlier case must not count against this one.
-    QTRY_COMPARE_WITH_TIMEOUT(PendingCopyDataWorkers(), 0, 15000);
+    // Messages of an earlier case must not count against this one.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nQueuedCount, std::size_t(0), 15000);
 }
 
 void TestCopyData::messagesBothWays_data()
@@ -587,28 +586,6 @@ void TestCopyData::senderWaitsBounded()
     const qint64 nElapsed = timer.elapsed();
     QVERIFY2(nElapsed >= nMinimumMs && nElapsed < 3000, qPrintable(QString::number(nElapsed)));
     ::unlink(CopyDataSocketPath(hTarget, false).c_str());
-}
-
-void TestCopyData::postedWorkersCapped()
-{
-    const NativeWindowHandle hHung = 5151;
-    auto pListener = std::make_unique<CSilentListener>(hHung, 256);
-    QVERIFY(pListener->IsListening());
-    for (int i = 0; i < kMaxPendingCopyDataWorkers; ++i)
-        QVERIFY(PostCopyData(hHung, Bytes("stuck")));
-    QVERIFY(!PostCopyData(hHung, Bytes("one too many")));
-    QCOMPARE(PendingCopyDataWorkers(), kMaxPendingCopyDataWorkers);
-
-    // The hung view goes away: its workers end and posting works again.
-    pListener.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(PendingCopyDataWorkers(), 0, 15000);
-    CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
-    QVERIFY(PostCopyData(static_cast<NativeWindowHandle>(window.winId()), Bytes("posted")));
-    QTRY_COMPARE(window.m_vecMessages.size(), std::size_t(1));
-    QCOMPARE(window.m_vecMessages[0].vecBytes, Bytes("posted"));
-    QCOMPARE(window.m_vecMessages[0].hSender, NativeWindowHandle(0));
-    QCOMPARE(window.m_vecMessages[0].nDwData, std::uint64_t(0));
 }
 
 void TestCopyData::receiverSurvivesHandler_data()

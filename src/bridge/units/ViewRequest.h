@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <vector>
 
 namespace ml
 {
@@ -18,6 +19,11 @@ bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request);
 // The dialog message {"MessageType", "Parameter1", "Parameter2"}, without empty parameters.
 QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
                             const QString& strParameter2);
+// The same as UTF-8 bytes; the second form takes a second parameter that is UTF-8 already.
+std::vector<char> EncodeDialogMessageBytes(const QString& strMessageType, const QString& strParameter1,
+                                           const QString& strParameter2);
+std::vector<char> EncodeDialogMessageBytes(const QString& strMessageType, const QString& strParameter1,
+                                           const QByteArray& baParameter2);
 
 // A favourite's id names a file of the favourites folder only without "/", "\" or ":".
 bool IsFavoriteFileId(const QString& strId);

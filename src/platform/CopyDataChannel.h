@@ -1,0 +1,32 @@
+#pragma once
+
+// One kept connection to a target window, used by that target's send worker only.
+
+#include "CopyDataCore.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace ml::platform
+{
+class CCopyDataChannel
+{
+public:
+    explicit CCopyDataChannel(NativeWindowHandle hTarget);
+    ~CCopyDataChannel();
+    CCopyDataChannel(const CCopyDataChannel&) = delete;
+    CCopyDataChannel& operator=(const CCopyDataChannel&) = delete;
+
+    // Delivers one message and waits for the receiver's result; nullopt when it could not be
+    // delivered within the waits (the connection is closed then). A kept connection that the
+    // receiver closed while idle is replaced once, so that no message is lost to it.
+    std::optional<std::int64_t> Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
+                                     int nReplyTimeoutMs);
+    void Close();
+    bool IsOpen() const;
+
+private:
+    NativeWindowHandle m_hTarget;
+    std::intptr_t m_nHandle = -1;
+};
+} // namespace ml::platform

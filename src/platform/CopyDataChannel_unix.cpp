@@ -1,0 +1,234 @@
+// The sender's side of a kept connection to a window's socket.
+
+#include "CopyDataChannel.h"
+#include "CopyDataFrame.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace ml::platform
+{
+namespace
+{
+using CClock = std::chrono::steady_clock;
+
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
+
+enum class EOutcome
+{
+    Done,
+    Broken, // the peer closed or reset the connection
+    Failed  // a wait ran out, or the peer said something else
+};
+
+int RemainingMs(CClock::time_point tpDeadline)
+{
+    // Rounded up, so that a wait never ends before its deadline.
+    const auto nLeft = std::chrono::ceil<std::chrono::milliseconds>(tpDeadline - CClock::now()).count();
+    return nLeft > 0 ? static_cast<int>(nLeft) : 0;
+}
+
+// Bounds the socket's next blocking send or receive by what is left until the deadline.
+bool LimitTo(int nFd, int nOption, CClock::time_point tpDeadline)
+{
+    const int nLeftMs = RemainingMs(tpDeadline);
+    if (nLeftMs == 0)
+        return false;
+    timeval timeout{};
+    timeout.tv_sec = nLeftMs / 1000;
+    timeout.tv_usec = (nLeftMs % 1000) * 1000;
+    return ::setsockopt(nFd, SOL_SOCKET, nOption, &timeout, sizeof(timeout)) == 0;
+}
+
+bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
+    // A blocking AF_UNIX connect waits for room in the listener's backlog up to the send time-out.
+    timeval timeout{};
+    timeout.tv_sec = nTimeoutMs / 1000;
+    timeout.tv_usec = (nTimeoutMs % 1000) * 1000;
+    if (nTimeoutMs <= 0)
+        timeout.tv_usec = 1000;
+    if (::setsockopt(nFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
+        return false;
+    const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;)
+    {
+        if (::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+            errno == EISCONN)
+            return true;
+        if (errno != EINTR || RemainingMs(tpDeadline) == 0)
+            return false;
+    }
+}
+
+bool PeerIsThisUser(int nFd)
+{
+    ucred credentials{};
+    socklen_t nLength = sizeof(credentials);
+    return ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
+           credentials.uid == ::geteuid();
+}
+
+EOutcome FailureOf(int nError)
+{
+    return nError == EPIPE || nError == ECONNRESET ? EOutcome::Broken : EOutcome::Failed;
+}
+
+// Blocking calls under a time-out: the kernel moves a large body without a wake-up of ours
+// per buffer's worth.
+EOutcome SendAll(int nFd, iovec* pParts, int nParts, CClock::time_point tpDeadline)
+{
+    // A small request fits the socket buffer at once and needs no time-out.
+    for (bool bFirst = true; nParts > 0; bFirst = false)
+    {
+        if (!bFirst && !LimitTo(nFd, SO_SNDTIMEO, tpDeadline))
+            return EOutcome::Failed;
+        msghdr header{};
+        header.msg_iov = pParts;
+        header.msg_iovlen = static_cast<std::size_t>(nParts);
+        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL | (bFirst ? MSG_DONTWAIT : 0));
+        if (nSent < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue; // the time-out shows in the next LimitTo
+            return FailureOf(errno);
+        }
+        auto nLeft = static_cast<std::size_t>(nSent);
+        while (nParts > 0 && nLeft >= pParts->iov_len)
+        {
+            nLeft -= pParts->iov_len;
+            ++pParts;
+            --nParts;
+        }
+        if (nParts > 0)
+        {
+            pParts->iov_base = static_cast<char*>(pParts->iov_base) + nLeft;
+            pParts->iov_len -= nLeft;
+        }
+    }
+    return EOutcome::Done;
+}
+
+// Broken only when the peer went before a byte of the reply came.
+EOutcome ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::time_point tpDeadline)
+{
+    std::size_t nDone = 0;
+    while (nDone < nBytes)
+    {
+        if (!LimitTo(nFd, SO_RCVTIMEO, tpDeadline))
+            return EOutcome::Failed;
+        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, MSG_WAITALL);
+        if (nRead > 0)
+            nDone += static_cast<std::size_t>(nRead);
+        else if (nRead == 0)
+            return nDone == 0 ? EOutcome::Broken : EOutcome::Failed;
+        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return nDone == 0 ? FailureOf(errno) : EOutcome::Failed;
+    }
+    return EOutcome::Done;
+}
+
+EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs, std::int64_t& nResult)
+{
+    if (message.vecBytes.size() > kLargeMessageBytes)
+    {
+        // Fewer, larger hand-overs to the receiver; the system caps what it grants.
+        const int nBufferBytes = 4 * 1024 * 1024;
+        ::setsockopt(nFd, SOL_SOCKET, SO_SNDBUF, &nBufferBytes, sizeof(nBufferBytes));
+    }
+    // The reply wait covers the request's own transfer: a receiver busy in a handler reads nothing.
+    const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);
+    unsigned char aHeader[kRequestHeaderBytes];
+    EncodeRequestHeader(
+        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
+    iovec aParts[2] = {{aHeader, sizeof(aHeader)},
+                       {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
+    const EOutcome sent = SendAll(nFd, aParts, message.vecBytes.empty() ? 1 : 2, tpDeadline);
+    if (sent != EOutcome::Done)
+        return sent;
+    unsigned char aReply[kReplyBytes];
+    const EOutcome received = ReceiveAll(nFd, aReply, sizeof(aReply), tpDeadline);
+    if (received != EOutcome::Done)
+        return received;
+    return DecodeReply(aReply, nResult) ? EOutcome::Done : EOutcome::Failed;
+}
+
+int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs)
+{
+    const std::string strPath = CopyDataSocketPath(hTarget, false);
+    if (strPath.empty())
+        return -1;
+    const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nFd < 0)
+        return -1;
+    if (!ConnectWithin(nFd, strPath, nConnectTimeoutMs) || !PeerIsThisUser(nFd))
+    {
+        ::close(nFd);
+        return -1;
+    }
+    return nFd;
+}
+} // namespace
+
+CCopyDataChannel::CCopyDataChannel(NativeWindowHandle hTarget)
+    : m_hTarget(hTarget)
+{
+}
+
+CCopyDataChannel::~CCopyDataChannel()
+{
+    Close();
+}
+
+void CCopyDataChannel::Close()
+{
+    if (m_nHandle >= 0)
+        ::close(static_cast<int>(m_nHandle));
+    m_nHandle = -1;
+}
+
+bool CCopyDataChannel::IsOpen() const
+{
+    return m_nHandle >= 0;
+}
+
+std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
+                                                   int nReplyTimeoutMs)
+{
+    if (message.vecBytes.size() > kMaxCopyDataBytes)
+        return std::nullopt;
+    // The receiver closes connections idle too long, and at its cap the longest-idle one; it
+    // never closes one with a frame in it, so a kept connection found closed has not carried
+    // this message, and one fresh try is safe.
+    for (bool bReused = IsOpen();; bReused = false)
+    {
+        if (!IsOpen())
+            m_nHandle = Open(m_hTarget, nConnectTimeoutMs);
+        if (!IsOpen())
+            return std::nullopt;
+        std::int64_t nResult = 0;
+        const EOutcome outcome = Exchange(static_cast<int>(m_nHandle), message, nReplyTimeoutMs, nResult);
+        if (outcome == EOutcome::Done)
+            return nResult;
+        Close();
+        if (outcome != EOutcome::Broken || !bReused)
+            return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopyDataMessage& message,
+                                         int nConnectTimeoutMs, int nReplyTimeoutMs)
+{
+    CCopyDataChannel channel(hTarget);
+    return channel.Send(message, nConnectTimeoutMs, nReplyTimeoutMs);
+}
+} // namespace ml::platform

@@ -1,0 +1,31 @@
+// The Qt face of the ordered sender: drops are warnings in the host's log.
+
+#include "CopyData.h"
+
+#include <mutex>
+#include <utility>
+
+#include <QtGlobal>
+
+namespace ml::platform
+{
+namespace
+{
+void WarnDropped(const CCopyDataDrop& drop)
+{
+    qWarning("materiallib: message %s (%zu bytes) to window %llu dropped: %s", drop.strLabel.c_str(),
+             drop.nBytes, static_cast<unsigned long long>(drop.hTarget), CopyDataDropReasonText(drop.eReason));
+}
+} // namespace
+
+bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel,
+                        NativeWindowHandle hSender, FnCopyDataDone fnDone)
+{
+    static std::once_flag s_onceReporter;
+    std::call_once(s_onceReporter, [] { SetCopyDataDropReporter(&WarnDropped); });
+    CCopyDataMessage message;
+    message.hSender = hSender;
+    message.vecBytes = std::move(vecBytes);
+    return QueueCopyData(hTarget, std::move(message), strLabel.toStdString(), std::move(fnDone));
+}
+} // namespace ml::platform

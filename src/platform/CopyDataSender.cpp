@@ -1,0 +1,244 @@
+#include "CopyDataSender.h"
+
+#include "CopyDataChannel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ml::platform
+{
+namespace
+{
+using CClock = std::chrono::steady_clock;
+
+struct CItem
+{
+    CCopyDataMessage message;
+    std::string strLabel;
+    FnCopyDataDone fnDone;
+};
+
+struct CTarget
+{
+    std::deque<CItem> deqItems;
+    std::condition_variable cvWork;
+    bool bFailed = false;
+    CClock::time_point tpLastUse = CClock::now();
+};
+
+void ReportToStandardError(const CCopyDataDrop& drop)
+{
+    std::fprintf(stderr, "materiallib: copy data to window %llu dropped (%s): %s, %zu bytes\n",
+                 static_cast<unsigned long long>(drop.hTarget), CopyDataDropReasonText(drop.eReason),
+                 drop.strLabel.c_str(), drop.nBytes);
+}
+
+struct CSenderState
+{
+    std::mutex mutex;
+    std::map<NativeWindowHandle, std::shared_ptr<CTarget>> mapTargets;
+    CCopyDataLimits limits;
+    CCopyDataSenderStats stats;
+    FnCopyDataDropReporter fnReporter = &ReportToStandardError;
+};
+
+// Never destroyed: detached workers may still run while the process exits.
+CSenderState& State()
+{
+    static CSenderState* pState = new CSenderState;
+    return *pState;
+}
+
+void Report(FnCopyDataDropReporter fnReporter, const CCopyDataDrop& drop)
+{
+    if (fnReporter != nullptr)
+        fnReporter(drop);
+}
+
+void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
+{
+    CSenderState& state = State();
+    CCopyDataChannel channel(hTarget);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    const CCopyDataLimits limits = state.limits;
+    for (;;)
+    {
+        if (pTarget->deqItems.empty())
+        {
+            // A failed target stays known, dropping what comes, until nobody has sent to it
+            // for the idle time; then a new worker tries afresh.
+            const auto tpIdleEnd = pTarget->tpLastUse + std::chrono::milliseconds(limits.nIdleCloseMs);
+            if (CClock::now() >= tpIdleEnd)
+            {
+                auto it = state.mapTargets.find(hTarget);
+                if (it != state.mapTargets.end() && it->second == pTarget)
+                    state.mapTargets.erase(it);
+                --state.stats.nWorkers;
+                lock.unlock();
+                channel.Close();
+                return;
+            }
+            pTarget->cvWork.wait_until(lock, tpIdleEnd);
+            continue;
+        }
+        CItem item = std::move(pTarget->deqItems.front());
+        pTarget->deqItems.pop_front();
+        lock.unlock();
+
+        const std::optional<std::int64_t> result =
+            channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs);
+
+        std::vector<CItem> vecLost;
+        lock.lock();
+        state.stats.nQueuedBytes -= item.message.vecBytes.size();
+        --state.stats.nQueuedCount;
+        pTarget->tpLastUse = CClock::now();
+        if (result)
+            ++state.stats.nDelivered;
+        else
+        {
+            pTarget->bFailed = true;
+            ++state.stats.nDropped;
+            for (CItem& lost : pTarget->deqItems)
+            {
+                state.stats.nQueuedBytes -= lost.message.vecBytes.size();
+                --state.stats.nQueuedCount;
+                ++state.stats.nDropped;
+                vecLost.push_back(std::move(lost));
+            }
+            pTarget->deqItems.clear();
+        }
+        const FnCopyDataDropReporter fnReporter = state.fnReporter;
+        lock.unlock();
+
+        if (!result)
+        {
+            channel.Close();
+            Report(fnReporter, {hTarget, item.strLabel, item.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
+            for (const CItem& lost : vecLost)
+                Report(fnReporter,
+                       {hTarget, lost.strLabel, lost.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
+        }
+        if (item.fnDone)
+            item.fnDone(result);
+        for (const CItem& lost : vecLost)
+        {
+            if (lost.fnDone)
+                lost.fnDone(std::nullopt);
+        }
+        item = CItem();
+        vecLost.clear();
+        lock.lock();
+    }
+}
+} // namespace
+
+bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel,
+                   FnCopyDataDone fnDone)
+{
+    if (hTarget == 0)
+        return false;
+    CSenderState& state = State();
+    const std::size_t nBytes = message.vecBytes.size();
+    ECopyDataDrop eReason;
+    FnCopyDataDropReporter fnReporter;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        fnReporter = state.fnReporter;
+        if (nBytes > kMaxCopyDataBytes)
+            eReason = ECopyDataDrop::TooLarge;
+        else if (state.stats.nQueuedCount >= state.limits.nMaxQueuedCount ||
+                 nBytes > state.limits.nMaxQueuedBytes - state.stats.nQueuedBytes)
+            eReason = ECopyDataDrop::QueueFull;
+        else
+        {
+            std::shared_ptr<CTarget>& pTarget = state.mapTargets[hTarget];
+            bool bStarted = true;
+            if (!pTarget)
+            {
+                pTarget = std::make_shared<CTarget>();
+                try
+                {
+                    std::thread(&RunWorker, hTarget, pTarget).detach();
+                    ++state.stats.nWorkers;
+                }
+                catch (...)
+                {
+                    bStarted = false;
+                    state.mapTargets.erase(hTarget);
+                }
+            }
+            if (!bStarted)
+                eReason = ECopyDataDrop::NoWorker;
+            else if (pTarget->bFailed)
+            {
+                pTarget->tpLastUse = CClock::now();
+                eReason = ECopyDataDrop::TargetFailed;
+            }
+            else
+            {
+                pTarget->deqItems.push_back({std::move(message), std::move(strLabel), std::move(fnDone)});
+                state.stats.nQueuedBytes += nBytes;
+                ++state.stats.nQueuedCount;
+                pTarget->cvWork.notify_one();
+                return true;
+            }
+        }
+        ++state.stats.nDropped;
+    }
+    Report(fnReporter, {hTarget, std::move(strLabel), nBytes, eReason});
+    return false;
+}
+
+CCopyDataSenderStats CopyDataSenderStats()
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.stats;
+}
+
+void SetCopyDataDropReporter(FnCopyDataDropReporter fnReporter)
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.fnReporter = fnReporter;
+}
+
+const char* CopyDataDropReasonText(ECopyDataDrop eReason)
+{
+    switch (eReason)
+    {
+    case ECopyDataDrop::QueueFull:
+        return "send queue full";
+    case ECopyDataDrop::TooLarge:
+        return "above the frame limit";
+    case ECopyDataDrop::TargetFailed:
+        return "target failed a reply wait or vanished";
+    case ECopyDataDrop::NoWorker:
+        return "no send worker could be started";
+    }
+    return "unknown";
+}
+
+void SetCopyDataLimits(const CCopyDataLimits& limits)
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.limits = limits;
+}
+
+CCopyDataLimits CopyDataLimits()
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.limits;
+}
+} // namespace ml::platform
