@@ -53,7 +53,8 @@ bool CRequestSender::Send(const QString& strType, const QString& strParameter)
         const bool bDelivered = result.has_value();
         const qint64 nResult = result.value_or(0);
         QMetaObject::invokeMethod(
-            pSender, [pSender, strType, bDelivered, nResult]() { pSender->onDone(strType, bDelivered, nResult); },
+            pSender,
+            [pSender, strType, bDelivered, nResult]() { pSender->onDone(strType, bDelivered, nResult); },
             Qt::QueuedConnection);
     };
     // The worker keeps the dialog's order; past its bounds the request is dropped and logged.

@@ -1,9 +1,9 @@
 // The configuration handshake: everything the view needs to show the libraries.
 
 #include "CMaterialLibApplication.h"
+#include "bridge/Transport.h"
 #include "library/units/ConfigurationPayload.h"
 #include "operations/units/FavoriteStore.h"
-#include "bridge/Transport.h"
 #include "platform/CopyDataCore.h"
 
 #include <utility>
@@ -32,8 +32,8 @@ void SendConfiguration(ml::platform::NativeWindowHandle hView, ml::CConfiguratio
     }
     QByteArray baPayload(vecPayload.data(), static_cast<int>(vecPayload.size()));
     vecPayload = std::vector<char>();
-    ml::PostDialogMessage(hView, QStringLiteral("SendCustomizedEvent"), QStringLiteral("ConfigMaterialLibViewEvent"),
-                          baPayload);
+    ml::PostDialogMessage(hView, QStringLiteral("SendCustomizedEvent"),
+                          QStringLiteral("ConfigMaterialLibViewEvent"), baPayload);
 }
 } // namespace
 

@@ -118,7 +118,9 @@ CCopyDataChannel::CCopyDataChannel(NativeWindowHandle hTarget)
 CCopyDataChannel::~CCopyDataChannel() = default;
 
 // WM_COPYDATA needs no connection; the calls of one worker are made in order.
-void CCopyDataChannel::Close() {}
+void CCopyDataChannel::Close()
+{
+}
 
 bool CCopyDataChannel::IsOpen() const
 {
@@ -129,8 +131,8 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
                                                    int nReplyTimeoutMs)
 {
     return SendBytes(reinterpret_cast<HWND>(m_hTarget), static_cast<WPARAM>(message.hSender),
-                     static_cast<ULONG_PTR>(message.nDwData), message.vecBytes.data(), message.vecBytes.size(),
-                     nReplyTimeoutMs);
+                     static_cast<ULONG_PTR>(message.nDwData), message.vecBytes.data(),
+                     message.vecBytes.size(), nReplyTimeoutMs);
 }
 
 bool PostCopyData(NativeWindowHandle hTarget, std::vector<char> vecBytes)

@@ -18,9 +18,9 @@ constexpr std::size_t kReplyBytes = 12;         // "MLCR", i64 result
 // What the receivers of this process allow their peers; changed by tests only.
 struct CReceiverLimits
 {
-    int nMaxConnections = 64;  // per window; at the cap the longest-idle connection is closed
-    int nIdleCloseMs = 60000;  // a connection without a frame for this long is closed
-    int nStallMs = 3000;       // no progress within a frame, or before a reply is taken
+    int nMaxConnections = 64; // per window; at the cap the longest-idle connection is closed
+    int nIdleCloseMs = 60000; // a connection without a frame for this long is closed
+    int nStallMs = 3000;      // no progress within a frame, or before a reply is taken
     std::size_t nMaxInboundBytes = std::size_t(512) * 1024 * 1024; // frames being read, together
     std::size_t nFloorBytesPerMs = 4 * 1024; // a frame's deadline grows by its size at this rate
 };

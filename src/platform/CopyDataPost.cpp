@@ -14,7 +14,8 @@ namespace
 void WarnDropped(const CCopyDataDrop& drop)
 {
     qWarning("materiallib: message %s (%zu bytes) to window %llu dropped: %s", drop.strLabel.c_str(),
-             drop.nBytes, static_cast<unsigned long long>(drop.hTarget), CopyDataDropReasonText(drop.eReason));
+             drop.nBytes, static_cast<unsigned long long>(drop.hTarget),
+             CopyDataDropReasonText(drop.eReason));
 }
 } // namespace
 

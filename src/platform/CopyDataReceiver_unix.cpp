@@ -665,7 +665,8 @@ bool CCopyDataReceiver::EvictLongestIdle()
     {
         // A connection inside its handler cannot go; a half-read frame can, as it is the
         // stalling peer's own loss.
-        if (!pConnection->IsBusy() && (pOldest == nullptr || pConnection->LastProgress() < pOldest->LastProgress()))
+        if (!pConnection->IsBusy() &&
+            (pOldest == nullptr || pConnection->LastProgress() < pOldest->LastProgress()))
             pOldest = pConnection;
     }
     if (pOldest == nullptr)

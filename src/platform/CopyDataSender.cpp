@@ -122,7 +122,8 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         if (!result)
         {
             channel.Close();
-            Report(fnReporter, {hTarget, item.strLabel, item.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
+            Report(fnReporter,
+                   {hTarget, item.strLabel, item.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
             for (const CItem& lost : vecLost)
                 Report(fnReporter,
                        {hTarget, lost.strLabel, lost.message.vecBytes.size(), ECopyDataDrop::TargetFailed});

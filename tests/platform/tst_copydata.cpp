@@ -5,6 +5,7 @@
 #include "platform/CopyData.h"
 #include "platform/CopyDataFrame.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <future>
 #include <grp.h>
 #include <linux/capability.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -20,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QDir>
@@ -28,6 +31,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -239,6 +243,161 @@ std::string PathOf(QWidget& window)
     return CopyDataSocketPath(static_cast<NativeWindowHandle>(window.winId()), false);
 }
 
+// A peer that answers every frame on a thread of its own and counts the connections it took;
+// with bCloseAfterEach it closes each connection after one answer, as a receiver that
+// evicts an idle peer does.
+class CAnsweringListener
+{
+public:
+    CAnsweringListener(NativeWindowHandle hWindow, bool bCloseAfterEach)
+        : m_strPath(CopyDataSocketPath(hWindow, true))
+        , m_nListenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        ::unlink(m_strPath.c_str());
+        const sockaddr_un address = Address(m_strPath);
+        if (::bind(m_nListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(m_nListenFd, 16) == 0)
+            m_thread = std::thread([this, bCloseAfterEach] { Serve(bCloseAfterEach); });
+    }
+    ~CAnsweringListener()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_nListenFd);
+        ::unlink(m_strPath.c_str());
+    }
+    bool IsListening() const { return m_thread.joinable(); }
+    int Connections() const { return m_nConnections; }
+    int Ended() const { return m_nEnded; }
+    QList<QByteArray> Bodies() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_listBodies;
+    }
+
+private:
+    bool WaitReadable(int nFd)
+    {
+        while (!m_bStop)
+        {
+            pollfd pfd{nFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+    bool ReadExactly(int nFd, char* pOut, std::size_t nBytes)
+    {
+        for (std::size_t nDone = 0; nDone < nBytes;)
+        {
+            if (!WaitReadable(nFd))
+                return false;
+            const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, 0);
+            if (nRead <= 0)
+                return false;
+            nDone += static_cast<std::size_t>(nRead);
+        }
+        return true;
+    }
+    void Serve(bool bCloseAfterEach)
+    {
+        while (WaitReadable(m_nListenFd))
+        {
+            const int nFd = ::accept(m_nListenFd, nullptr, nullptr);
+            if (nFd < 0)
+                continue;
+            ++m_nConnections;
+            for (;;)
+            {
+                unsigned char aHeader[kRequestHeaderBytes];
+                CCopyDataHeader header;
+                if (!ReadExactly(nFd, reinterpret_cast<char*>(aHeader), sizeof(aHeader)) ||
+                    !DecodeRequestHeader(aHeader, header))
+                    break;
+                QByteArray baBody(static_cast<int>(header.nCbData), '\0');
+                if (!ReadExactly(nFd, baBody.data(), header.nCbData))
+                    break;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_listBodies.append(baBody);
+                }
+                unsigned char aReply[kReplyBytes];
+                EncodeReply(1, aReply);
+                ::send(nFd, aReply, sizeof(aReply), MSG_NOSIGNAL);
+                if (bCloseAfterEach)
+                    break;
+            }
+            ::close(nFd);
+            ++m_nEnded;
+        }
+    }
+
+    std::string m_strPath;
+    int m_nListenFd;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nConnections{0};
+    std::atomic<int> m_nEnded{0};
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_listBodies;
+};
+
+// The sender's bounds of this suite: idle workers end soon, so a failed target of one case
+// (offscreen window ids repeat) is forgotten before the next.
+CCopyDataLimits SuiteLimits()
+{
+    CCopyDataLimits limits;
+    limits.nIdleCloseMs = 300;
+    return limits;
+}
+
+// Sets the sender's and the receiver's bounds for one case and puts the suite's back.
+class CLimitsOverride
+{
+public:
+    CLimitsOverride(const CCopyDataLimits& sender, const CReceiverLimits& receiver = CReceiverLimits())
+    {
+        SetCopyDataLimits(sender);
+        SetCopyDataReceiverLimits(receiver);
+    }
+    ~CLimitsOverride()
+    {
+        SetCopyDataLimits(SuiteLimits());
+        SetCopyDataReceiverLimits(CReceiverLimits());
+    }
+};
+
+// Serves events until the predicate holds; unlike qWait it never sleeps while messages wait.
+bool PumpUntil(const std::function<bool()>& fnDone, int nTimeoutMs)
+{
+    QTimer wake;
+    wake.start(20);
+    QElapsedTimer timer;
+    timer.start();
+    while (!fnDone() && timer.elapsed() < nTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return fnDone();
+}
+
+QByteArray Numbered(int nIndex)
+{
+    return "message " + QByteArray::number(nIndex);
+}
+
+// True when the texts are "message 0", "message 1", ... in that order.
+bool InOrder(const QList<QByteArray>& listBodies, int nCount)
+{
+    if (listBodies.size() != nCount)
+        return false;
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (listBodies[i] != Numbered(i))
+            return false;
+    }
+    return true;
+}
+
 // Exit codes of the peer child of peerUserChecked.
 constexpr int kChildAnswered = 10;
 constexpr int kChildClosed = 20;
@@ -280,6 +439,7 @@ class TestCopyData final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void messagesBothWays_data();
     void messagesBothWays();
@@ -294,6 +454,18 @@ private slots:
     void refusedFolder();
     void senderWaitsBounded_data();
     void senderWaitsBounded();
+    void burstArrivesInOrder_data();
+    void burstArrivesInOrder();
+    void senderKeepsConnection_data();
+    void senderKeepsConnection();
+    void dropsBoundedAndLogged_data();
+    void dropsBoundedAndLogged();
+    void viewGoneMidBurst_data();
+    void viewGoneMidBurst();
+    void crowdedReceiverNoLockout();
+    void idleConnectionsClosed();
+    void inboundBudgetShared();
+    void slowFrameCutAtDeadline();
     void receiverSurvivesHandler_data();
     void receiverSurvivesHandler();
     void socketFileLifetime_data();
@@ -303,6 +475,11 @@ private slots:
     void viewEmbedsInParent();
     void executableFolderText();
 };
+
+void TestCopyData::initTestCase()
+{
+    SetCopyDataLimits(SuiteLimits());
+}
 
 void TestCopyData::init()
 {
@@ -586,6 +763,269 @@ void TestCopyData::senderWaitsBounded()
     const qint64 nElapsed = timer.elapsed();
     QVERIFY2(nElapsed >= nMinimumMs && nElapsed < 3000, qPrintable(QString::number(nElapsed)));
     ::unlink(CopyDataSocketPath(hTarget, false).c_str());
+}
+
+void TestCopyData::burstArrivesInOrder_data()
+{
+    QTest::addColumn<bool>("bToView");
+    QTest::addColumn<int>("nCount");
+    QTest::newRow("to a window of this process") << false << 5000;
+    QTest::newRow("to the view process") << true << 3000;
+}
+
+void TestCopyData::burstArrivesInOrder()
+{
+    QFETCH(bool, bToView);
+    QFETCH(int, nCount);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    CFakeViewProcess view;
+    if (bToView)
+        QVERIFY(view.Start(static_cast<NativeWindowHandle>(window.winId())));
+    const NativeWindowHandle hTarget =
+        bToView ? view.WindowId() : static_cast<NativeWindowHandle>(window.winId());
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    // All handed over before the first is delivered: the queue, not the pace, keeps the order.
+    for (int i = 0; i < nCount; ++i)
+        QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(i)), "burst"));
+    QList<QByteArray> listBodies;
+    if (bToView)
+    {
+        QVERIFY(view.WaitForMessage(
+            [&](const CFakeViewProcess::CMessage& message) {
+                return message.baBytes == Numbered(nCount - 1);
+            },
+            nullptr, 60000));
+        for (const CFakeViewProcess::CMessage& message : view.Received())
+            listBodies.append(message.baBytes);
+    }
+    else
+    {
+        QVERIFY(PumpUntil([&] { return window.m_vecMessages.size() == std::size_t(nCount); }, 60000));
+        for (const CCopyDataMessage& message : window.m_vecMessages)
+            listBodies.append(QByteArray(message.vecBytes.data(), static_cast<int>(message.vecBytes.size())));
+    }
+    QVERIFY(InOrder(listBodies, nCount));
+    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore);
+}
+
+void TestCopyData::senderKeepsConnection_data()
+{
+    QTest::addColumn<bool>("bCloseAfterEach");
+    QTest::addColumn<int>("nConnections");
+    QTest::newRow("kept for the whole burst") << false << 1;
+    QTest::newRow("receiver closes each: a fresh one, nothing lost") << true << 40;
+}
+
+void TestCopyData::senderKeepsConnection()
+{
+    QFETCH(bool, bCloseAfterEach);
+    QFETCH(int, nConnections);
+    CLimitsOverride override(SuiteLimits());
+    const NativeWindowHandle hTarget = 5160 + (bCloseAfterEach ? 1 : 0);
+    CAnsweringListener listener(hTarget, bCloseAfterEach);
+    QVERIFY(listener.IsListening());
+    for (int i = 0; i < 40; ++i)
+    {
+        QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(i)), "kept"));
+        // Let the receiver's close land between messages, where a kept connection meets it.
+        if (bCloseAfterEach)
+            QTRY_COMPARE(listener.Ended(), i + 1);
+    }
+    QTRY_COMPARE(listener.Bodies().size(), 40);
+    QVERIFY(InOrder(listener.Bodies(), 40));
+    QCOMPARE(listener.Connections(), nConnections);
+    // Idle, the sender lets its connection go; the next message opens a new one.
+    QTRY_COMPARE(listener.Ended(), nConnections);
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(40)), "kept"));
+    QTRY_COMPARE(listener.Bodies().size(), 41);
+    QCOMPARE(listener.Connections(), nConnections + 1);
+}
+
+void TestCopyData::dropsBoundedAndLogged_data()
+{
+    QTest::addColumn<QString>("strTarget");
+    QTest::addColumn<int>("nMaxCount");
+    QTest::addColumn<int>("nMaxBytes");
+    QTest::addColumn<QString>("strReason");
+    QTest::newRow("past the count") << "hung" << 4 << 100000 << "send queue full";
+    QTest::newRow("past the bytes") << "hung" << 1000 << 16 << "send queue full";
+    QTest::newRow("after a failed reply wait") << "hung" << 1000 << 1000 << "failed a reply wait";
+    QTest::newRow("vanished target") << "none" << 1000 << 1000 << "failed a reply wait or vanished";
+}
+
+void TestCopyData::dropsBoundedAndLogged()
+{
+    QFETCH(QString, strTarget);
+    QFETCH(int, nMaxCount);
+    QFETCH(int, nMaxBytes);
+    QFETCH(QString, strReason);
+    CCopyDataLimits limits = SuiteLimits();
+    limits.nMaxQueuedCount = static_cast<std::size_t>(nMaxCount);
+    limits.nMaxQueuedBytes = static_cast<std::size_t>(nMaxBytes);
+    limits.nReplyTimeoutMs = 400;
+    limits.nIdleCloseMs = 5000; // the failed target stays known for the whole case
+    CLimitsOverride override(limits);
+    static NativeWindowHandle s_hTarget = 5170;
+    const NativeWindowHandle hTarget = ++s_hTarget; // a worker of its own per case
+    std::unique_ptr<CSilentListener> pHung;
+    if (strTarget == "hung")
+        pHung = std::make_unique<CSilentListener>(hTarget, 16);
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    int nAccepted = 0;
+    for (int i = 0; i < 4; ++i)
+        nAccepted += QueueCopyDataBytes(hTarget, Bytes("four"), QString("First%1").arg(i)) ? 1 : 0;
+    if (strReason == "send queue full")
+    {
+        // The fifth is past the bound at once; the warning names it and its size.
+        QCOMPARE(nAccepted, 4);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("message Fifth \\(5 bytes\\).*send queue full"));
+        QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("fifth"), "Fifth"));
+        QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 1);
+        return;
+    }
+    // The target fails: what was queued is lost and logged, and so is what comes after.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nDropped, nDroppedBefore + std::uint64_t(nAccepted),
+                              10000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Later \\(5 bytes\\).*" + strReason));
+    QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("later"), "Later"));
+    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + std::uint64_t(nAccepted) + 1);
+    QCOMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+}
+
+void TestCopyData::viewGoneMidBurst_data()
+{
+    QTest::addColumn<QString>("strEnd");
+    QTest::newRow("view quits") << "quit";
+    QTest::newRow("view hangs in its handler") << "hang";
+}
+
+void TestCopyData::viewGoneMidBurst()
+{
+    QFETCH(QString, strEnd);
+    CCopyDataLimits limits = SuiteLimits();
+    limits.nReplyTimeoutMs = 1000;
+    CLimitsOverride override(limits);
+    // No worker of an earlier view with the same window id may answer for this one.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nWorkers, 0, 15000);
+    CFakeViewProcess view;
+    QVERIFY(view.Start(0, strEnd == "hang" ? "slow" : QString(), strEnd == "hang" ? 600000 : 0));
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    const std::uint64_t nDeliveredBefore = CopyDataSenderStats().nDelivered;
+    const int nCount = 2000;
+    // Once the view has failed, later messages are dropped as they are handed over.
+    for (int i = 0; i < nCount; ++i)
+    {
+        QueueCopyDataBytes(view.WindowId(), Bytes(Numbered(i)), "burst");
+        if (i == 100 && strEnd == "quit")
+        {
+            QVERIFY(view.WaitForMessage(
+                [](const CFakeViewProcess::CMessage& message) { return message.baBytes == Numbered(10); }));
+            QVERIFY(view.Quit());
+        }
+    }
+    // Every message is accounted for: delivered in order up to the end, then dropped and counted.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nQueuedCount, std::size_t(0), 20000);
+    const CCopyDataSenderStats stats = CopyDataSenderStats();
+    QCOMPARE(stats.nDelivered - nDeliveredBefore + stats.nDropped - nDroppedBefore, std::uint64_t(nCount));
+    QVERIFY(stats.nDropped > nDroppedBefore);
+    QVERIFY(stats.nDelivered > nDeliveredBefore || strEnd == "hang");
+    QList<QByteArray> listBodies;
+    for (const CFakeViewProcess::CMessage& message : view.Received())
+        listBodies.append(message.baBytes);
+    QVERIFY(listBodies.size() >= static_cast<int>(stats.nDelivered - nDeliveredBefore));
+    QVERIFY(InOrder(listBodies, listBodies.size()));
+    QVERIFY(!listBodies.isEmpty()); // the hung view took the first and never answered it
+}
+
+void TestCopyData::crowdedReceiverNoLockout()
+{
+    CReceiverLimits receiver;
+    receiver.nMaxConnections = 16;
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const auto hWindow = static_cast<NativeWindowHandle>(window.winId());
+    // 200 connections of this user that say nothing and stay open.
+    std::vector<std::unique_ptr<CRawPeer>> vecIdle;
+    for (int i = 0; i < 200; ++i)
+    {
+        vecIdle.push_back(std::make_unique<CRawPeer>(PathOf(window)));
+        if (i % 16 == 15)
+            QTest::qWait(20); // the receiver accepts between batches; the backlog stays short
+    }
+    CFakeViewProcess view;
+    QVERIFY(view.Start(hWindow));
+    QCOMPARE(view.Send(hWindow, "let in"), std::optional<std::int64_t>(1));
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(1));
+    // The oldest idle peers were the ones closed.
+    QVERIFY(vecIdle.front()->WaitClosed(5000));
+}
+
+void TestCopyData::idleConnectionsClosed()
+{
+    CReceiverLimits receiver;
+    receiver.nIdleCloseMs = 300;
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    CRawPeer silent(PathOf(window));
+    CRawPeer answered(PathOf(window));
+    QVERIFY(answered.Write(Frame(1, "once")));
+    QCOMPARE(ReplyOf(answered.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    QVERIFY(silent.WaitClosed(10000));
+    QVERIFY(answered.WaitClosed(10000));
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(1));
+}
+
+void TestCopyData::inboundBudgetShared()
+{
+    CReceiverLimits receiver;
+    receiver.nMaxInboundBytes = 64 * 1024;
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const QByteArray baBody(40000, 'b');
+    CRawPeer first(PathOf(window));
+    QVERIFY(first.Write(Frame(1, baBody).left(kRequestHeaderBytes + 100)));
+    QTRY_COMPARE(CopyDataInboundBytes(), std::size_t(baBody.size()));
+    // A second large frame does not fit what is left: that peer is closed, unhandled.
+    CRawPeer second(PathOf(window));
+    QVERIFY(second.Write(Frame(2, baBody).left(kRequestHeaderBytes + 100)));
+    QVERIFY(second.WaitClosed(10000));
+    QVERIFY(first.Write(Frame(1, baBody).mid(kRequestHeaderBytes + 100)));
+    QCOMPARE(ReplyOf(first.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    QCOMPARE(CopyDataInboundBytes(), std::size_t(0));
+    CRawPeer third(PathOf(window));
+    QVERIFY(third.Write(Frame(3, baBody)));
+    QCOMPARE(ReplyOf(third.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(2));
+}
+
+void TestCopyData::slowFrameCutAtDeadline()
+{
+    CReceiverLimits receiver;
+    receiver.nStallMs = 1000;
+    receiver.nFloorBytesPerMs = 1; // 2000 bytes may take two seconds more
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const QByteArray baFrame = Frame(1, QByteArray(2000, 's'));
+    CRawPeer peer(PathOf(window));
+    // Never stalls, but at 50 bytes a second it would need forty.
+    bool bClosed = false;
+    QElapsedTimer timer;
+    timer.start();
+    for (int nSent = 0; nSent < baFrame.size() && !bClosed && timer.elapsed() < 15000; nSent += 10)
+    {
+        bClosed = !peer.Write(baFrame.mid(nSent, 10));
+        QTest::qWait(200);
+    }
+    QVERIFY(bClosed || peer.WaitClosed(100));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(window.m_vecMessages.empty());
 }
 
 void TestCopyData::receiverSurvivesHandler_data()

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include <QByteArray>
 #include <QString>
-#include <vector>
 
 namespace ml
 {
