@@ -25,6 +25,11 @@ public:
     void Close();
     bool IsOpen() const;
 
+    // Tells a window apart from a later one that got the same handle (X11 reuses the ids of
+    // windows that are gone): the socket file on Linux, the owning thread on Windows. 0 when
+    // there is no such window.
+    static std::uint64_t Identity(NativeWindowHandle hTarget);
+
 private:
     NativeWindowHandle m_hTarget;
     std::intptr_t m_nHandle = -1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -223,6 +224,18 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
         if (outcome != EOutcome::Broken || !bReused)
             return std::nullopt;
     }
+}
+
+std::uint64_t CCopyDataChannel::Identity(NativeWindowHandle hTarget)
+{
+    const std::string strPath = CopyDataSocketPath(hTarget, false);
+    struct stat status
+    {
+    };
+    if (strPath.empty() || ::stat(strPath.c_str(), &status) != 0)
+        return 0;
+    return (static_cast<std::uint64_t>(status.st_dev) << 40) ^ static_cast<std::uint64_t>(status.st_ino) ^
+           (static_cast<std::uint64_t>(status.st_mtime) << 20);
 }
 
 std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopyDataMessage& message,

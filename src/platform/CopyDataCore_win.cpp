@@ -135,6 +135,13 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
                      message.vecBytes.size(), nReplyTimeoutMs);
 }
 
+std::uint64_t CCopyDataChannel::Identity(NativeWindowHandle hTarget)
+{
+    DWORD nProcessId = 0;
+    const DWORD nThreadId = GetWindowThreadProcessId(reinterpret_cast<HWND>(hTarget), &nProcessId);
+    return nThreadId == 0 ? 0 : (static_cast<std::uint64_t>(nProcessId) << 32) | nThreadId;
+}
+
 bool PostCopyData(NativeWindowHandle hTarget, std::vector<char> vecBytes)
 {
     return PostCopyDataWithTimeout(hTarget, std::move(vecBytes), kReplyTimeoutMs);

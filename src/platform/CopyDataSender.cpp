@@ -31,6 +31,7 @@ struct CTarget
     std::deque<CItem> deqItems;
     std::condition_variable cvWork;
     bool bFailed = false;
+    std::uint64_t nFailedIdentity = 0; // the window that failed, told apart from a later one
     CClock::time_point tpLastUse = CClock::now();
 };
 
@@ -106,6 +107,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         else
         {
             pTarget->bFailed = true;
+            pTarget->nFailedIdentity = CCopyDataChannel::Identity(hTarget);
             ++state.stats.nDropped;
             for (CItem& lost : pTarget->deqItems)
             {
@@ -177,6 +179,10 @@ bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::st
                     state.mapTargets.erase(hTarget);
                 }
             }
+            // A new window under the handle of one that failed is a new target.
+            if (bStarted && pTarget->bFailed &&
+                CCopyDataChannel::Identity(hTarget) != pTarget->nFailedIdentity)
+                pTarget->bFailed = false;
             if (!bStarted)
                 eReason = ECopyDataDrop::NoWorker;
             else if (pTarget->bFailed)
