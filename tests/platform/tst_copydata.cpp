@@ -893,6 +893,14 @@ void TestCopyData::dropsBoundedAndLogged()
     QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("later"), "Later"));
     QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + std::uint64_t(nAccepted) + 1);
     QCOMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    if (strTarget != "none")
+        return;
+    // A new window under the same handle (X11 reuses the ids of windows that are gone) is
+    // another target: its messages go through.
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes("newcomer"), "Newcomer"));
+    QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{"newcomer"});
 }
 
 void TestCopyData::viewGoneMidBurst_data()
