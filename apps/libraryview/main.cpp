@@ -4,6 +4,7 @@
 #include "CLibraryView.h"
 #include "CScriptRunner.h"
 #include "ViewTheme.h"
+#include "platform/CopyData.h"
 #include "quillon/LaunchBlock.h"
 
 #include <atomic>
@@ -85,7 +86,18 @@ int main(int argc, char* argv[])
     {
         view.setWindowFlags(view.windowFlags() | Qt::FramelessWindowHint);
     }
-    view.Listen();
+    // A view that cannot take messages prints no id, so the dialog shows its failure label
+    // instead of a view that never answers.
+    if (!view.Listen())
+    {
+        std::fprintf(stderr, "materiallib-view: cannot listen for copy data\n");
+        return 1;
+    }
+    if (settings.hDialog != 0)
+    {
+        // Only the dialog that started us may talk with us, and we only with it.
+        ml::platform::RestrictCopyDataPeersToParent(&view, settings.hDialog);
+    }
     if (pParentWindow)
     {
         view.windowHandle()->setParent(pParentWindow);

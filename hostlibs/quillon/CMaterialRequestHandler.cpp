@@ -265,6 +265,12 @@ CMaterialRequestHandler::~CMaterialRequestHandler()
     m_pPrivate->EndView();
 }
 
+qint64 CMaterialRequestHandler::GetViewProcessId() const
+{
+    const CPrivate& d = *m_pPrivate;
+    return d.m_pViewProcess && d.m_pViewProcess->state() == QProcess::Running ? d.m_pViewProcess->processId() : 0;
+}
+
 QSharedMemory::SharedMemoryError CMaterialRequestHandler::GetSharedMemoryError() const
 {
     return m_pPrivate->m_sharedMemory.error();

@@ -19,6 +19,15 @@ namespace ml::platform
 // kLinuxCopyDataEventType, synchronously on the GUI thread, and replies with its result.
 bool AllowCopyData(QWidget* pWindow);
 
+// Linux: narrows who may talk with pWindow to one process, as SO_PEERCRED reports it: from now
+// on its receiver accepts only peers that are nPeerPid (with bDescendants, or a process below
+// it) or this process, and the sender to hTarget delivers only to a socket whose listener is
+// such a process. Windows: nothing (WM_COPYDATA names no sending process).
+void RestrictCopyDataPeers(QWidget* pWindow, NativeWindowHandle hTarget, qint64 nPeerPid, bool bDescendants);
+
+// The same for the process that started this one, exactly (a view and its dialog).
+void RestrictCopyDataPeersToParent(QWidget* pWindow, NativeWindowHandle hTarget);
+
 // The event type under which the Linux receiver delivers; message points to a CCopyDataMessage.
 inline constexpr const char* kLinuxCopyDataEventType = "materiallib_copydata_MSG";
 

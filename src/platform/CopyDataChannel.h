@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace ml::platform
 {
@@ -24,6 +25,15 @@ public:
                                      int nReplyTimeoutMs);
     void Close();
     bool IsOpen() const;
+    // The process the listener must be (0: any process of this user).
+    // A change closes the connection, so the next send checks the new listener.
+    void ExpectPeer(const std::pair<std::int64_t, bool>& peer)
+    {
+        if (peer.first != m_nPeerPid || peer.second != m_bPeerDescendants)
+            Close();
+        m_nPeerPid = peer.first;
+        m_bPeerDescendants = peer.second;
+    }
 
     // Tells a window apart from a later one that got the same handle (X11 reuses the ids of
     // windows that are gone): the socket file on Linux, the owning thread on Windows. 0 when
@@ -33,5 +43,7 @@ public:
 private:
     NativeWindowHandle m_hTarget;
     std::intptr_t m_nHandle = -1;
+    std::int64_t m_nPeerPid = 0;
+    bool m_bPeerDescendants = false;
 };
 } // namespace ml::platform

@@ -71,12 +71,14 @@ bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
     }
 }
 
-bool PeerIsThisUser(int nFd)
+// The listener is of this user and, when one is named, the expected process: whoever took the
+// window's socket name first gets nothing.
+bool PeerIsExpected(int nFd, std::int64_t nPid, bool bDescendants)
 {
     ucred credentials{};
     socklen_t nLength = sizeof(credentials);
     return ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
-           credentials.uid == ::geteuid();
+           credentials.uid == ::geteuid() && (nPid == 0 || IsPeerProcess(credentials.pid, nPid, bDescendants));
 }
 
 EOutcome FailureOf(int nError)
@@ -163,7 +165,7 @@ EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs,
     return DecodeReply(aReply, nResult) ? EOutcome::Done : EOutcome::Failed;
 }
 
-int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs)
+int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs, std::int64_t nPid, bool bDescendants)
 {
     const std::string strPath = CopyDataSocketPath(hTarget, false);
     if (strPath.empty())
@@ -171,7 +173,7 @@ int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs)
     const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (nFd < 0)
         return -1;
-    if (!ConnectWithin(nFd, strPath, nConnectTimeoutMs) || !PeerIsThisUser(nFd))
+    if (!ConnectWithin(nFd, strPath, nConnectTimeoutMs) || !PeerIsExpected(nFd, nPid, bDescendants))
     {
         ::close(nFd);
         return -1;
@@ -213,7 +215,7 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
     for (bool bReused = IsOpen();; bReused = false)
     {
         if (!IsOpen())
-            m_nHandle = Open(m_hTarget, nConnectTimeoutMs);
+            m_nHandle = Open(m_hTarget, nConnectTimeoutMs, m_nPeerPid, m_bPeerDescendants);
         if (!IsOpen())
             return std::nullopt;
         std::int64_t nResult = 0;

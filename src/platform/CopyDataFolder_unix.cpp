@@ -2,6 +2,7 @@
 
 #include "CopyDataFrame.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -60,5 +61,33 @@ std::string CopyDataSocketPath(NativeWindowHandle hWindow, bool bCreateFolder)
     if (strPath.size() >= sizeof(sockaddr_un::sun_path))
         return {};
     return strPath;
+}
+bool IsPeerProcess(std::int64_t nPid, std::int64_t nRoot, bool bDescendants)
+{
+    if (nPid <= 0)
+        return false;
+    if (nPid == nRoot || nPid == ::getpid())
+        return true;
+    // Up the parent chain: /proc/<pid>/stat holds "pid (name) state ppid ...".
+    for (int nDepth = 0; bDescendants && nPid > 1 && nDepth < 64; ++nDepth)
+    {
+        char aPath[64];
+        std::snprintf(aPath, sizeof(aPath), "/proc/%lld/stat", static_cast<long long>(nPid));
+        std::FILE* pFile = std::fopen(aPath, "re");
+        if (pFile == nullptr)
+            return false;
+        char aLine[512];
+        const bool bRead = std::fgets(aLine, sizeof(aLine), pFile) != nullptr;
+        std::fclose(pFile);
+        const char* pszEnd = bRead ? std::strrchr(aLine, ')') : nullptr;
+        long long nParent = 0;
+        char cState = 0;
+        if (pszEnd == nullptr || std::sscanf(pszEnd + 1, " %c %lld", &cState, &nParent) != 2)
+            return false;
+        nPid = nParent;
+        if (nPid == nRoot)
+            return true;
+    }
+    return false;
 }
 } // namespace ml::platform

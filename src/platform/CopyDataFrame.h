@@ -30,6 +30,9 @@ CReceiverLimits CopyDataReceiverLimits();
 // The bytes the receivers of this process hold for frames being read.
 std::size_t CopyDataInboundBytes();
 
+// True when nPid is nRoot, or with bDescendants a process below it, or this process.
+bool IsPeerProcess(std::int64_t nPid, std::int64_t nRoot, bool bDescendants);
+
 struct CCopyDataHeader
 {
     NativeWindowHandle hSender = 0;

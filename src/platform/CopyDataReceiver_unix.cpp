@@ -3,6 +3,7 @@
 
 #include "CopyData.h"
 #include "CopyDataFrame.h"
+#include "CopyDataSender.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -165,6 +166,11 @@ public:
 
     bool Listen(NativeWindowHandle hWindow);
     bool IsListening() const { return m_nListenFd >= 0; }
+    void RestrictPeers(std::int64_t nPid, bool bDescendants)
+    {
+        m_nPeerPid = nPid;
+        m_bPeerDescendants = bDescendants;
+    }
     QWidget* Widget() const { return m_pWidget; }
     void Forget(CCopyDataConnection* pConnection);
 
@@ -189,6 +195,8 @@ private:
     std::vector<CCopyDataConnection*> m_vecConnections;
     QTimer* m_pStallTimer;
     CClock::time_point m_tpLastCheck = CClock::now();
+    std::int64_t m_nPeerPid = 0; // 0: any process of this user
+    bool m_bPeerDescendants = false;
 };
 
 CCopyDataConnection::CCopyDataConnection(int nFd, CCopyDataReceiver* pReceiver)
@@ -638,7 +646,8 @@ void CCopyDataReceiver::onAcceptable()
         ucred credentials{};
         socklen_t nLength = sizeof(credentials);
         const bool bSameUser = ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
-                               credentials.uid == ::geteuid();
+                               credentials.uid == ::geteuid() &&
+                               (m_nPeerPid == 0 || IsPeerProcess(credentials.pid, m_nPeerPid, m_bPeerDescendants));
         if (!bSameUser || (m_vecConnections.size() >= static_cast<std::size_t>(g_limits.nMaxConnections) &&
                            !EvictLongestIdle()))
         {
@@ -716,6 +725,23 @@ bool AllowCopyData(QWidget* pWindow)
         return true;
     delete pReceiver;
     return false;
+}
+
+void RestrictCopyDataPeers(QWidget* pWindow, NativeWindowHandle hTarget, qint64 nPeerPid, bool bDescendants)
+{
+    if (pWindow != nullptr)
+    {
+        if (auto* pReceiver = dynamic_cast<CCopyDataReceiver*>(
+                pWindow->findChild<QObject*>(kReceiverName, Qt::FindDirectChildrenOnly)))
+            pReceiver->RestrictPeers(nPeerPid, bDescendants);
+    }
+    if (hTarget != 0)
+        SetCopyDataTargetProcess(hTarget, nPeerPid, bDescendants);
+}
+
+void RestrictCopyDataPeersToParent(QWidget* pWindow, NativeWindowHandle hTarget)
+{
+    RestrictCopyDataPeers(pWindow, hTarget, static_cast<qint64>(::getppid()), false);
 }
 
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message)

@@ -46,6 +46,7 @@ struct CSenderState
 {
     std::mutex mutex;
     std::map<NativeWindowHandle, std::shared_ptr<CTarget>> mapTargets;
+    std::map<NativeWindowHandle, std::pair<std::int64_t, bool>> mapPeers; // expected listeners
     CCopyDataLimits limits;
     CCopyDataSenderStats stats;
     FnCopyDataDropReporter fnReporter = &ReportToStandardError;
@@ -92,6 +93,9 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         }
         CItem item = std::move(pTarget->deqItems.front());
         pTarget->deqItems.pop_front();
+        // The window's expected process may change under the same handle (a new view).
+        const auto itPeer = state.mapPeers.find(hTarget);
+        channel.ExpectPeer(itPeer != state.mapPeers.end() ? itPeer->second : std::make_pair(std::int64_t(0), false));
         lock.unlock();
 
         const std::optional<std::int64_t> result =
@@ -210,6 +214,16 @@ CCopyDataSenderStats CopyDataSenderStats()
     CSenderState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.stats;
+}
+
+void SetCopyDataTargetProcess(NativeWindowHandle hTarget, std::int64_t nPid, bool bDescendants)
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (nPid == 0)
+        state.mapPeers.erase(hTarget);
+    else
+        state.mapPeers[hTarget] = {nPid, bDescendants};
 }
 
 void SetCopyDataDropReporter(FnCopyDataDropReporter fnReporter)

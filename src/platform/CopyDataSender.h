@@ -62,6 +62,10 @@ struct CCopyDataSenderStats
 };
 CCopyDataSenderStats CopyDataSenderStats();
 
+// Only a target whose listener is process nPid (or, with bDescendants, below it) or this one
+// is sent to; a socket of another process counts as a vanished target. Unix only; 0 lifts it.
+void SetCopyDataTargetProcess(NativeWindowHandle hTarget, std::int64_t nPid, bool bDescendants);
+
 // The default reporter writes to standard error.
 void SetCopyDataDropReporter(FnCopyDataDropReporter fnReporter);
 const char* CopyDataDropReasonText(ECopyDataDrop eReason);

@@ -14,6 +14,14 @@ bool AllowCopyData(QWidget* pWindow)
     return AllowCopyDataForWindow(static_cast<NativeWindowHandle>(pWindow->winId()));
 }
 
+void RestrictCopyDataPeers(QWidget* /*pWindow*/, NativeWindowHandle /*hTarget*/, qint64 /*nPeerPid*/,
+                           bool /*bDescendants*/)
+{
+    // WM_COPYDATA names no sending process; the per-window message filter is what there is.
+}
+
+void RestrictCopyDataPeersToParent(QWidget* /*pWindow*/, NativeWindowHandle /*hTarget*/) {}
+
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message)
 {
     // Qt hands a MSG* under this event type.

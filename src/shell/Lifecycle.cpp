@@ -159,6 +159,10 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
         m_hViewWnd = ParseViewWindow(strReply);
         if (m_hViewWnd != 0)
         {
+            // Only the view we started, and what it starts, may talk with this window: a process
+            // that took the view's socket name first gets nothing.
+            const qint64 nViewPid = m_pRequestHandler->GetViewProcessId();
+            ml::platform::RestrictCopyDataPeers(this, m_hViewWnd, nViewPid != 0 ? nViewPid : -1, true);
             if (QWindow* pViewWindow = QWindow::fromWinId(m_hViewWnd))
             {
                 pViewWindow->setFlags(pViewWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

@@ -24,6 +24,9 @@ public:
     QString CreateChildWindowWithOptions(const QString& strClientId, const QString& strViewArgument,
                                          const QString& strOptions, WId hParent);
 
+    // The process id of the view that CreateChildWindow started; 0 when none runs.
+    qint64 GetViewProcessId() const;
+
     // Local path of a cloud library's image; empty when unknown or unsafe.
     QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile);
     // Material JSON of a cloud library's material; empty when unknown or unsafe.
