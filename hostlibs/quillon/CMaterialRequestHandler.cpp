@@ -268,7 +268,8 @@ CMaterialRequestHandler::~CMaterialRequestHandler()
 qint64 CMaterialRequestHandler::GetViewProcessId() const
 {
     const CPrivate& d = *m_pPrivate;
-    return d.m_pViewProcess && d.m_pViewProcess->state() == QProcess::Running ? d.m_pViewProcess->processId() : 0;
+    return d.m_pViewProcess && d.m_pViewProcess->state() == QProcess::Running ? d.m_pViewProcess->processId()
+                                                                              : 0;
 }
 
 QSharedMemory::SharedMemoryError CMaterialRequestHandler::GetSharedMemoryError() const

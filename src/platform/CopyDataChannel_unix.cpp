@@ -78,7 +78,8 @@ bool PeerIsExpected(int nFd, std::int64_t nPid, bool bDescendants)
     ucred credentials{};
     socklen_t nLength = sizeof(credentials);
     return ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
-           credentials.uid == ::geteuid() && (nPid == 0 || IsPeerProcess(credentials.pid, nPid, bDescendants));
+           credentials.uid == ::geteuid() &&
+           (nPid == 0 || IsPeerProcess(credentials.pid, nPid, bDescendants));
 }
 
 EOutcome FailureOf(int nError)

@@ -645,9 +645,10 @@ void CCopyDataReceiver::onAcceptable()
         }
         ucred credentials{};
         socklen_t nLength = sizeof(credentials);
-        const bool bSameUser = ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
-                               credentials.uid == ::geteuid() &&
-                               (m_nPeerPid == 0 || IsPeerProcess(credentials.pid, m_nPeerPid, m_bPeerDescendants));
+        const bool bSameUser =
+            ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
+            credentials.uid == ::geteuid() &&
+            (m_nPeerPid == 0 || IsPeerProcess(credentials.pid, m_nPeerPid, m_bPeerDescendants));
         if (!bSameUser || (m_vecConnections.size() >= static_cast<std::size_t>(g_limits.nMaxConnections) &&
                            !EvictLongestIdle()))
         {

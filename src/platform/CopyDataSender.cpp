@@ -95,7 +95,8 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         pTarget->deqItems.pop_front();
         // The window's expected process may change under the same handle (a new view).
         const auto itPeer = state.mapPeers.find(hTarget);
-        channel.ExpectPeer(itPeer != state.mapPeers.end() ? itPeer->second : std::make_pair(std::int64_t(0), false));
+        channel.ExpectPeer(itPeer != state.mapPeers.end() ? itPeer->second
+                                                          : std::make_pair(std::int64_t(0), false));
         lock.unlock();
 
         const std::optional<std::int64_t> result =

@@ -20,7 +20,9 @@ void RestrictCopyDataPeers(QWidget* /*pWindow*/, NativeWindowHandle /*hTarget*/,
     // WM_COPYDATA names no sending process; the per-window message filter is what there is.
 }
 
-void RestrictCopyDataPeersToParent(QWidget* /*pWindow*/, NativeWindowHandle /*hTarget*/) {}
+void RestrictCopyDataPeersToParent(QWidget* /*pWindow*/, NativeWindowHandle /*hTarget*/)
+{
+}
 
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message)
 {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -466,6 +467,9 @@ private slots:
     void idleConnectionsClosed();
     void inboundBudgetShared();
     void slowFrameCutAtDeadline();
+    void peerProcessChecked_data();
+    void peerProcessChecked();
+    void squatterGetsNothing();
     void receiverSurvivesHandler_data();
     void receiverSurvivesHandler();
     void socketFileLifetime_data();
@@ -1034,6 +1038,142 @@ void TestCopyData::slowFrameCutAtDeadline()
     QVERIFY(bClosed || peer.WaitClosed(100));
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(window.m_vecMessages.empty());
+}
+
+void TestCopyData::peerProcessChecked_data()
+{
+    QTest::addColumn<QString>("strPeer");
+    QTest::addColumn<bool>("bDescendants");
+    QTest::addColumn<int>("nExpected");
+    QTest::newRow("the view itself") << "view" << false << kChildAnswered;
+    QTest::newRow("a process the view started") << "grandchild" << true << kChildAnswered;
+    QTest::newRow("below the view, descendants not allowed") << "grandchild" << false << kChildClosed;
+    QTest::newRow("another process of this user") << "sibling" << true << kChildClosed;
+}
+
+void TestCopyData::peerProcessChecked()
+{
+    QFETCH(QString, strPeer);
+    QFETCH(bool, bDescendants);
+    QFETCH(int, nExpected);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const std::string strPath = PathOf(window);
+    const QByteArray baFrame = Frame(9, "from a peer");
+    // The "view" waits for a line on a pipe, then sends itself or has its child send.
+    int aGo[2];
+    QCOMPARE(::pipe(aGo), 0);
+    const pid_t nView = ::fork();
+    QVERIFY(nView >= 0);
+    if (nView == 0)
+    {
+        ::close(aGo[1]);
+        char c = 0;
+        if (::read(aGo[0], &c, 1) != 1)
+            ::_exit(kChildNoSetup);
+        if (strPeer == "view")
+            RunPeerChild(strPath, baFrame, false);
+        if (strPeer == "sibling")
+            ::_exit(0); // the view itself says nothing here
+        const pid_t nGrandchild = ::fork();
+        if (nGrandchild == 0)
+            RunPeerChild(strPath, baFrame, false);
+        int nStatus = 0;
+        ::waitpid(nGrandchild, &nStatus, 0);
+        ::_exit(WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : kChildNoSetup);
+    }
+    ::close(aGo[0]);
+    pid_t nSibling = -1;
+    if (strPeer == "sibling")
+    {
+        nSibling = ::fork();
+        if (nSibling == 0)
+            RunPeerChild(strPath, baFrame, false);
+    }
+    RestrictCopyDataPeers(&window, 0, nView, bDescendants);
+    QCOMPARE(::write(aGo[1], "g", 1), ssize_t(1));
+    ::close(aGo[1]);
+    const pid_t nSender = strPeer == "sibling" ? nSibling : nView;
+    int nStatus = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(nSender, &nStatus, WNOHANG) == 0 && timer.elapsed() < 20000)
+        QTest::qWait(5);
+    if (nSibling > 0)
+    {
+        ::kill(nView, SIGKILL);
+        ::waitpid(nView, nullptr, 0);
+    }
+    QVERIFY(WIFEXITED(nStatus));
+    QCOMPARE(WEXITSTATUS(nStatus), nExpected);
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(nExpected == kChildAnswered ? 1 : 0));
+}
+
+void TestCopyData::squatterGetsNothing()
+{
+    // Another process of this user took the view's socket name first and reads all it gets.
+    const NativeWindowHandle hView = 5190;
+    const std::string strPath = CopyDataSocketPath(hView, true);
+    ::unlink(strPath.c_str());
+    const sockaddr_un address = Address(strPath);
+    int aDone[2];
+    int aReady[2];
+    QCOMPARE(::pipe(aDone), 0);
+    QCOMPARE(::pipe(aReady), 0);
+    const pid_t nSquatter = ::fork();
+    QVERIFY(nSquatter >= 0);
+    if (nSquatter == 0)
+    {
+        // Only system calls: listens (SO_PEERCRED names who called listen), then counts the
+        // bytes it is sent until the test closes the pipe.
+        ::close(aDone[1]);
+        const int nListen = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(nListen, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(nListen, 8) != 0)
+            ::_exit(2);
+        ::write(aReady[1], "L", 1);
+        long nBytes = 0;
+        int nConnection = -1;
+        for (;;)
+        {
+            pollfd aPoll[3] = {{nListen, POLLIN, 0}, {aDone[0], POLLIN, 0}, {nConnection, POLLIN, 0}};
+            if (::poll(aPoll, nConnection >= 0 ? 3 : 2, 10000) <= 0 || aPoll[1].revents != 0)
+                break;
+            if (aPoll[0].revents != 0)
+                nConnection = ::accept(nListen, nullptr, nullptr);
+            if (nConnection >= 0 && aPoll[2].revents != 0)
+            {
+                char aBuffer[4096];
+                const ssize_t nRead = ::read(nConnection, aBuffer, sizeof(aBuffer));
+                if (nRead <= 0)
+                {
+                    ::close(nConnection);
+                    nConnection = -1;
+                }
+                else
+                    nBytes += nRead;
+            }
+        }
+        ::_exit(nBytes == 0 ? 0 : 1);
+    }
+    ::close(aDone[0]);
+    ::close(aReady[1]);
+    char cReady = 0;
+    QCOMPARE(::read(aReady[0], &cReady, 1), ssize_t(1));
+    ::close(aReady[0]);
+    // The dialog expects its own view, which is not the squatter.
+    SetCopyDataTargetProcess(hView, ::getpid() + 100000, true);
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message ConfigMaterialLibViewEvent .*vanished"));
+    QVERIFY(QueueCopyDataBytes(hView, Bytes(R"({"UserToken":"secret"})"), "ConfigMaterialLibViewEvent"));
+    QTRY_COMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 1);
+    SetCopyDataTargetProcess(hView, 0, false);
+    ::close(aDone[1]);
+    int nStatus = 0;
+    ::waitpid(nSquatter, &nStatus, 0);
+    ::unlink(strPath.c_str());
+    QVERIFY(WIFEXITED(nStatus));
+    QCOMPARE(WEXITSTATUS(nStatus), 0);
 }
 
 void TestCopyData::receiverSurvivesHandler_data()
