@@ -92,6 +92,7 @@ struct CMaterialRequestHandler::CPrivate
     QString m_strUserToken;
     QString m_strCacheDir;
     QSharedMemory m_sharedMemory;
+    QString m_strSocketFolder;
     std::unique_ptr<QProcess> m_pViewProcess;
     std::unique_ptr<CCloudClient> m_pCloudClient;
     // Running while the handler answers from the cache only; how long.
@@ -265,6 +266,11 @@ CMaterialRequestHandler::~CMaterialRequestHandler()
     m_pPrivate->EndView();
 }
 
+void CMaterialRequestHandler::SetSocketFolder(const QString& strFolder)
+{
+    m_pPrivate->m_strSocketFolder = strFolder;
+}
+
 qint64 CMaterialRequestHandler::GetViewProcessId() const
 {
     const CPrivate& d = *m_pPrivate;
@@ -304,6 +310,7 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     block.strUserToken = d.m_strUserToken;
     block.strCacheDir = d.m_strCacheDir;
     block.nParentWindow = static_cast<quint64>(hParent);
+    block.strSocketDir = d.m_strSocketFolder;
     if (strProgram.isEmpty() || !d.WriteSegment(block.Encode()))
     {
         return strNoView;
@@ -311,9 +318,14 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
 
     auto pProcess = std::make_unique<QProcess>();
     pProcess->setProgram(strProgram);
-    pProcess->setArguments({QStringLiteral("--client"), strClientId, QStringLiteral("--parent"),
-                            QString::number(hParent), QStringLiteral("--launch-key"),
-                            d.m_sharedMemory.key()});
+    QStringList listArguments = {QStringLiteral("--client"),     strClientId,
+                                 QStringLiteral("--parent"),     QString::number(hParent),
+                                 QStringLiteral("--launch-key"), d.m_sharedMemory.key()};
+    if (!d.m_strSocketFolder.isEmpty())
+    {
+        listArguments << QStringLiteral("--socket-dir") << d.m_strSocketFolder;
+    }
+    pProcess->setArguments(listArguments);
     pProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Standard input stays an open pipe: its end tells the view that the host is gone.
     pProcess->start(QIODevice::ReadWrite);

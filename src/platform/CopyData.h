@@ -42,6 +42,13 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
 bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel,
                         NativeWindowHandle hSender = 0, FnCopyDataDone fnDone = {});
 
+// The private copy-data folder this process made because the shared one was taken (Linux,
+// without XDG_RUNTIME_DIR); empty otherwise. The dialog hands it to its view.
+QString PrivateCopyDataFolderText();
+// Makes this process use that folder (the view's --socket-dir); false when it is refused
+// (not a folder of this user with mode 0700).
+bool UseCopyDataFolderText(const QString& strFolder);
+
 // The folder of the host process's executable as Qt text.
 QString ExecutableFolderText();
 } // namespace ml::platform

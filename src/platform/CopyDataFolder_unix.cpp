@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,8 +27,61 @@ std::string DisplayNumber(const char* pszDisplay)
     return strNumber.empty() ? "none" : strNumber;
 }
 
+namespace
+{
+std::mutex g_mutexFolder;
+std::string g_strFolderOverride; // a private folder this process uses instead
+std::string g_strFallbackBase = "/tmp";
+
+// Without XDG_RUNTIME_DIR the shared fallback may be taken by another user; then a private
+// folder of our own, whose path the dialog hands to the view.
+std::string MakePrivateFolder()
+{
+    std::string strTemplate;
+    {
+        std::lock_guard<std::mutex> lock(g_mutexFolder);
+        strTemplate = g_strFallbackBase + "/materiallib-" + std::to_string(::geteuid()) + "-XXXXXX";
+    }
+    if (::mkdtemp(strTemplate.data()) == nullptr)
+        return {};
+    std::lock_guard<std::mutex> lock(g_mutexFolder);
+    if (g_strFolderOverride.empty())
+        g_strFolderOverride = strTemplate;
+    else
+        ::rmdir(strTemplate.c_str()); // another thread was first
+    return g_strFolderOverride;
+}
+} // namespace
+
+bool UseCopyDataFolder(const std::string& strFolder)
+{
+    if (strFolder.empty() || strFolder[0] != '/' || !CheckCopyDataFolder(strFolder, false))
+        return false;
+    std::lock_guard<std::mutex> lock(g_mutexFolder);
+    g_strFolderOverride = strFolder;
+    return true;
+}
+
+std::string PrivateCopyDataFolder()
+{
+    std::lock_guard<std::mutex> lock(g_mutexFolder);
+    return g_strFolderOverride;
+}
+
+void SetCopyDataFallbackBase(const std::string& strBase)
+{
+    std::lock_guard<std::mutex> lock(g_mutexFolder);
+    g_strFallbackBase = strBase;
+    g_strFolderOverride.clear();
+}
+
 std::string CopyDataFolder()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_mutexFolder);
+        if (!g_strFolderOverride.empty())
+            return g_strFolderOverride;
+    }
     // Relative values are invalid by the XDG rules and are ignored.
     const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
     if (pszRuntime != nullptr && pszRuntime[0] == '/')
@@ -36,7 +91,8 @@ std::string CopyDataFolder()
             strFolder.pop_back();
         return (strFolder == "/" ? "" : strFolder) + "/materiallib";
     }
-    return "/tmp/materiallib-" + std::to_string(::geteuid());
+    std::lock_guard<std::mutex> lock(g_mutexFolder);
+    return g_strFallbackBase + "/materiallib-" + std::to_string(::geteuid());
 }
 
 bool CheckCopyDataFolder(const std::string& strFolder, bool bCreate)
@@ -53,9 +109,17 @@ bool CheckCopyDataFolder(const std::string& strFolder, bool bCreate)
 
 std::string CopyDataSocketPath(NativeWindowHandle hWindow, bool bCreateFolder)
 {
-    const std::string strFolder = CopyDataFolder();
+    std::string strFolder = CopyDataFolder();
     if (!CheckCopyDataFolder(strFolder, bCreateFolder))
-        return {};
+    {
+        const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
+        const bool bFallback = pszRuntime == nullptr || pszRuntime[0] != '/';
+        if (!bCreateFolder || !bFallback || !PrivateCopyDataFolder().empty())
+            return {};
+        strFolder = MakePrivateFolder();
+        if (strFolder.empty() || !CheckCopyDataFolder(strFolder, false))
+            return {};
+    }
     std::string strPath = strFolder + "/copydata-" + DisplayNumber(std::getenv("DISPLAY")) + "-" +
                           std::to_string(static_cast<std::uint64_t>(hWindow)) + ".sock";
     if (strPath.size() >= sizeof(sockaddr_un::sun_path))

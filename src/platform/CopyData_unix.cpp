@@ -1,9 +1,20 @@
 #include "CopyData.h"
+#include "CopyDataFrame.h"
 
 #include <QFile>
 
 namespace ml::platform
 {
+QString PrivateCopyDataFolderText()
+{
+    return QFile::decodeName(QByteArray::fromStdString(PrivateCopyDataFolder()));
+}
+
+bool UseCopyDataFolderText(const QString& strFolder)
+{
+    return UseCopyDataFolder(QFile::encodeName(strFolder).toStdString());
+}
+
 QString ExecutableFolderText()
 {
     return QFile::decodeName(QByteArray::fromStdString(ExecutableFolder()));

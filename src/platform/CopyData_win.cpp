@@ -30,6 +30,17 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
     return eventType == "windows_generic_MSG" && DecodeCopyDataMsg(pMessage, message);
 }
 
+// Windows names windows, not sockets: there is no folder.
+QString PrivateCopyDataFolderText()
+{
+    return QString();
+}
+
+bool UseCopyDataFolderText(const QString& /*strFolder*/)
+{
+    return false;
+}
+
 QString ExecutableFolderText()
 {
     return QString::fromStdString(ExecutableFolder());

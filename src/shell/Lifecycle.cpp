@@ -151,6 +151,7 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     // Embedding the library view.
     if (m_pRequestHandler->GetSharedMemoryError() == QSharedMemory::NoError)
     {
+        m_pRequestHandler->SetSocketFolder(ml::platform::PrivateCopyDataFolderText());
         const QString strReply =
             options.isEmpty()
                 ? m_pRequestHandler->CreateChildWindow(QStringLiteral("KVT"), viewArgument, winId())

@@ -470,6 +470,8 @@ private slots:
     void peerProcessChecked_data();
     void peerProcessChecked();
     void squatterGetsNothing();
+    void privateFolderWhenSharedTaken_data();
+    void privateFolderWhenSharedTaken();
     void receiverSurvivesHandler_data();
     void receiverSurvivesHandler();
     void socketFileLifetime_data();
@@ -1174,6 +1176,53 @@ void TestCopyData::squatterGetsNothing()
     ::unlink(strPath.c_str());
     QVERIFY(WIFEXITED(nStatus));
     QCOMPARE(WEXITSTATUS(nStatus), 0);
+}
+
+void TestCopyData::privateFolderWhenSharedTaken_data()
+{
+    QTest::addColumn<QString>("strSetup");
+    QTest::newRow("open to others") << "0755";
+    QTest::newRow("another owner") << "owner";
+}
+
+void TestCopyData::privateFolderWhenSharedTaken()
+{
+    QFETCH(QString, strSetup);
+    if (strSetup == "owner" && ::geteuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QByteArray baRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    SetCopyDataFallbackBase(QFile::encodeName(base.path()).toStdString());
+    const QString strShared = base.filePath(QString("materiallib-%1").arg(::geteuid()));
+    const QByteArray baShared = QFile::encodeName(strShared);
+    QCOMPARE(::mkdir(baShared.constData(), 0700), 0);
+    if (strSetup == "owner")
+        QCOMPARE(::chown(baShared.constData(), 65534, 65534), 0);
+    else
+        QCOMPARE(::chmod(baShared.constData(), 0755), 0);
+    {
+        CReceivingWindow window;
+        QVERIFY(AllowCopyData(&window));
+        const QString strPrivate = PrivateCopyDataFolderText();
+        QVERIFY2(strPrivate.startsWith(strShared + "-"), qPrintable(strPrivate));
+        struct stat status
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(strPrivate).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+        QVERIFY(QString::fromStdString(PathOf(window)).startsWith(strPrivate + "/"));
+        CCopyDataMessage message;
+        message.vecBytes = Bytes("through the private folder");
+        QCOMPARE(SendPumping(static_cast<NativeWindowHandle>(window.winId()), message),
+                 std::optional<std::int64_t>(1));
+        // A view is handed only a folder of its own user with no access for others.
+        QVERIFY(!UseCopyDataFolderText(strShared));
+        QVERIFY(UseCopyDataFolderText(strPrivate));
+    }
+    SetCopyDataFallbackBase("/tmp");
+    qputenv("XDG_RUNTIME_DIR", baRuntime);
 }
 
 void TestCopyData::receiverSurvivesHandler_data()

@@ -17,6 +17,8 @@ struct QUILLON_EXPORT CLaunchBlock
     QString strEngineType;
     QString strUserToken;
     QString strCacheDir;
+    // "SocketDir": the dialog's private copy-data folder; present only when one is in use.
+    QString strSocketDir;
     quint64 nParentWindow = 0;
 
     QByteArray Encode() const;
