@@ -4,6 +4,7 @@
 
 #include "CopyDataCore.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -21,8 +22,12 @@ public:
     // Delivers one message and waits for the receiver's result; nullopt when it could not be
     // delivered within the waits (the connection is closed then). A kept connection that the
     // receiver closed while idle is replaced once, so that no message is lost to it.
+    // nWritten: bytes of the frame that TryWrite already put on the connection.
     std::optional<std::int64_t> Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
-                                     int nReplyTimeoutMs);
+                                     int nReplyTimeoutMs, std::size_t nWritten = 0);
+    // Puts as much of a small frame as fits on the open connection without waiting; the bytes
+    // written (0 when none, or when it is closed or large). Send then finishes it.
+    std::size_t TryWrite(const CCopyDataMessage& message);
     void Close();
     bool IsOpen() const;
     // The process the listener must be (0: any process of this user).

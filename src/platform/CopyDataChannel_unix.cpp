@@ -141,7 +141,25 @@ EOutcome ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::ti
     return EOutcome::Done;
 }
 
-EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs, std::int64_t& nResult)
+// Skips what was written already; the header's bytes come first.
+int SkipWritten(iovec* pParts, int nParts, std::size_t nWritten)
+{
+    int nFirst = 0;
+    while (nFirst < nParts && nWritten >= pParts[nFirst].iov_len)
+    {
+        nWritten -= pParts[nFirst].iov_len;
+        ++nFirst;
+    }
+    if (nFirst < nParts)
+    {
+        pParts[nFirst].iov_base = static_cast<char*>(pParts[nFirst].iov_base) + nWritten;
+        pParts[nFirst].iov_len -= nWritten;
+    }
+    return nFirst;
+}
+
+EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs, std::int64_t& nResult,
+                  std::size_t nWritten)
 {
     if (message.vecBytes.size() > kLargeMessageBytes)
     {
@@ -156,7 +174,10 @@ EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs,
         {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
     iovec aParts[2] = {{aHeader, sizeof(aHeader)},
                        {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
-    const EOutcome sent = SendAll(nFd, aParts, message.vecBytes.empty() ? 1 : 2, tpDeadline);
+    const int nParts = message.vecBytes.empty() ? 1 : 2;
+    const int nFirst = SkipWritten(aParts, nParts, nWritten);
+    const EOutcome sent =
+        nFirst < nParts ? SendAll(nFd, aParts + nFirst, nParts - nFirst, tpDeadline) : EOutcome::Done;
     if (sent != EOutcome::Done)
         return sent;
     unsigned char aReply[kReplyBytes];
@@ -205,8 +226,25 @@ bool CCopyDataChannel::IsOpen() const
     return m_nHandle >= 0;
 }
 
+std::size_t CCopyDataChannel::TryWrite(const CCopyDataMessage& message)
+{
+    constexpr std::size_t kMaxDirectBytes = 64 * 1024;
+    if (!IsOpen() || message.vecBytes.size() > kMaxDirectBytes)
+        return 0;
+    unsigned char aHeader[kRequestHeaderBytes];
+    EncodeRequestHeader(
+        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
+    iovec aParts[2] = {{aHeader, sizeof(aHeader)},
+                       {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
+    msghdr header{};
+    header.msg_iov = aParts;
+    header.msg_iovlen = message.vecBytes.empty() ? 1 : 2;
+    const ssize_t nSent = ::sendmsg(static_cast<int>(m_nHandle), &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return nSent > 0 ? static_cast<std::size_t>(nSent) : 0;
+}
+
 std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
-                                                   int nReplyTimeoutMs)
+                                                   int nReplyTimeoutMs, std::size_t nWritten)
 {
     if (message.vecBytes.size() > kMaxCopyDataBytes)
         return std::nullopt;
@@ -220,7 +258,8 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
         if (!IsOpen())
             return std::nullopt;
         std::int64_t nResult = 0;
-        const EOutcome outcome = Exchange(static_cast<int>(m_nHandle), message, nReplyTimeoutMs, nResult);
+        const EOutcome outcome =
+            Exchange(static_cast<int>(m_nHandle), message, nReplyTimeoutMs, nResult, bReused ? nWritten : 0);
         if (outcome == EOutcome::Done)
             return nResult;
         Close();

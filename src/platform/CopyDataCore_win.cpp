@@ -127,8 +127,13 @@ bool CCopyDataChannel::IsOpen() const
     return false;
 }
 
+std::size_t CCopyDataChannel::TryWrite(const CCopyDataMessage& /*message*/)
+{
+    return 0; // SendMessageTimeoutW waits for the receiver; only the worker calls it
+}
+
 std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& message, int /*nConnectTimeoutMs*/,
-                                                   int nReplyTimeoutMs)
+                                                   int nReplyTimeoutMs, std::size_t /*nWritten*/)
 {
     return SendBytes(reinterpret_cast<HWND>(m_hTarget), static_cast<WPARAM>(message.hSender),
                      static_cast<ULONG_PTR>(message.nDwData), message.vecBytes.data(),

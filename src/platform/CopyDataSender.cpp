@@ -24,6 +24,7 @@ struct CItem
     CCopyDataMessage message;
     std::string strLabel;
     FnCopyDataDone fnDone;
+    std::size_t nWritten = 0; // put on the connection by the sending thread already
 };
 
 struct CTarget
@@ -33,6 +34,9 @@ struct CTarget
     bool bFailed = false;
     std::uint64_t nFailedIdentity = 0; // the window that failed, told apart from a later one
     CClock::time_point tpLastUse = CClock::now();
+    // The worker's channel, while the worker lives; bBusy while the worker uses it unlocked.
+    CCopyDataChannel* pChannel = nullptr;
+    bool bBusy = false;
 };
 
 void ReportToStandardError(const CCopyDataDrop& drop)
@@ -71,6 +75,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
     CCopyDataChannel channel(hTarget);
     std::unique_lock<std::mutex> lock(state.mutex);
     const CCopyDataLimits limits = state.limits;
+    pTarget->pChannel = &channel;
     for (;;)
     {
         if (pTarget->deqItems.empty())
@@ -84,6 +89,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
                 if (it != state.mapTargets.end() && it->second == pTarget)
                     state.mapTargets.erase(it);
                 --state.stats.nWorkers;
+                pTarget->pChannel = nullptr;
                 lock.unlock();
                 channel.Close();
                 return;
@@ -93,6 +99,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         }
         CItem item = std::move(pTarget->deqItems.front());
         pTarget->deqItems.pop_front();
+        pTarget->bBusy = true;
         // The window's expected process may change under the same handle (a new view).
         const auto itPeer = state.mapPeers.find(hTarget);
         channel.ExpectPeer(itPeer != state.mapPeers.end() ? itPeer->second
@@ -100,7 +107,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         lock.unlock();
 
         const std::optional<std::int64_t> result =
-            channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs);
+            channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
 
         std::vector<CItem> vecLost;
         lock.lock();
@@ -145,6 +152,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         item = CItem();
         vecLost.clear();
         lock.lock();
+        pTarget->bBusy = false;
     }
 }
 } // namespace
@@ -197,7 +205,19 @@ bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::st
             }
             else
             {
-                pTarget->deqItems.push_back({std::move(message), std::move(strLabel), std::move(fnDone)});
+                // An idle kept connection with room takes a small frame at once, without a
+                // wake-up of the worker in between; the worker then only waits for the reply.
+                std::size_t nWritten = 0;
+                if (pTarget->deqItems.empty() && !pTarget->bBusy && pTarget->pChannel != nullptr)
+                {
+                    const auto itPeer = state.mapPeers.find(hTarget);
+                    pTarget->pChannel->ExpectPeer(itPeer != state.mapPeers.end()
+                                                      ? itPeer->second
+                                                      : std::make_pair(std::int64_t(0), false));
+                    nWritten = pTarget->pChannel->TryWrite(message);
+                }
+                pTarget->deqItems.push_back(
+                    {std::move(message), std::move(strLabel), std::move(fnDone), nWritten});
                 state.stats.nQueuedBytes += nBytes;
                 ++state.stats.nQueuedCount;
                 pTarget->cvWork.notify_one();
