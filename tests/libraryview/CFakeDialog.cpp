@@ -226,7 +226,7 @@ void CFakeDialog::SendMessage(const QString& strType, const QString& strEvent, c
         jsonMessage.insert(QStringLiteral("Parameter2"), strPayload);
     }
     const QByteArray bytes = QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
-    ml::platform::PostCopyData(m_hView, std::vector<char>(bytes.begin(), bytes.end()));
+    ml::platform::QueueCopyDataBytes(m_hView, std::vector<char>(bytes.begin(), bytes.end()), strType);
 }
 
 void CFakeDialog::SendEvent(const QString& strEvent, const QJsonObject& jsonPayload)
