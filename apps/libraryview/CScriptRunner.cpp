@@ -134,6 +134,19 @@ bool CScriptRunner::Trigger(const QString& strAction, QString& strError)
     return true;
 }
 
+bool CScriptRunner::Ask(const QString& strAction, QString& strError)
+{
+    QAction* pAction = m_pView->Action(strAction);
+    if (!pAction || !pAction->isEnabled())
+    {
+        strError = QStringLiteral("\"%1\" is not offered for this material")
+                       .arg(pAction ? pAction->text() : strAction);
+        return false;
+    }
+    pAction->trigger();
+    return true;
+}
+
 bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
 {
     const auto select = [&]() {
@@ -153,7 +166,17 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
     case EScriptCommand::Favorite:
         m_strWaitEvent = QStringLiteral("AddMaterialToFavoriteEvent");
         m_bWaitIdle = true;
-        return select() && Trigger(QStringLiteral("addToFavorite"), strError);
+        // Always a new copy, as before the button became a toggle ("toggle-favorite" presses it).
+        if (!select())
+        {
+            return false;
+        }
+        if (!m_pView->AddSelectedToFavorites())
+        {
+            strError = QStringLiteral("no request left for the dialog");
+            return false;
+        }
+        return true;
     case EScriptCommand::Unfavorite:
         m_bWaitIdle = true;
         return select() && Trigger(QStringLiteral("removeFavorite"), strError);
@@ -169,7 +192,12 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
             return false;
         }
         m_strWaitId = m_pView->SelectedId();
-        return Trigger(QStringLiteral("delete"), strError);
+        // Asked and confirmed, as Delete and then the confirmation's button.
+        if (!Ask(QStringLiteral("delete"), strError))
+        {
+            return false;
+        }
+        return Trigger(QStringLiteral("confirmDelete"), strError);
     case EScriptCommand::Rename:
         // The update that carries the granted name leaves once the name event is handled.
         m_strWaitEvent = QStringLiteral("ModifyMaterialNameEvent");

@@ -43,6 +43,8 @@ private:
     };
 
     void RunNext();
+    // Triggers an action that sends nothing by itself (it asks first).
+    bool Ask(const QString& strAction, QString& strError);
     bool Begin(const CScriptStep& step, QString& strError);
     void CheckDone();
     void Pass();

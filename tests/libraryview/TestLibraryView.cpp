@@ -284,14 +284,15 @@ void TestLibraryView::themeFollowsTheOptions()
     dialog.m_jsonConfig = fixture.Configuration();
     QTemporaryDir dir;
     const QString strShot = dir.filePath(QStringLiteral("shot.png"));
-    // The search of no match leaves the tile area empty: its pixels are the background.
+    // The search of no match leaves the tile area empty but for its sentence in the middle:
+    // the pixels below it are the background.
     QVERIFY(dialog.Start(
         options, Script({QStringLiteral("search zzzz"), QStringLiteral("screenshot \"") + strShot + "\""}),
         launchBlock));
     QVERIFY(dialog.WaitForScript());
     const QImage image(strShot);
     QVERIFY(!image.isNull());
-    QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() / 2)), background);
+    QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() * 3 / 4)), background);
 }
 
 void TestLibraryView::embeddedAndFollowsTheContainer()
