@@ -163,6 +163,14 @@ void CLibraryView::BuildWidgets()
         pButton->setObjectName(QStringLiteral("button-%1").arg(QLatin1String(szName)));
         m_hashButtons.insert(QLatin1String(szName), pButton);
     }
+    // The extension button draws an arrow icon that the style sheet hides: a text says it.
+    if (auto* pExtension = m_pToolBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+    {
+        pExtension->setIcon(QIcon());
+        pExtension->setText(QStringLiteral("\u00bb"));
+        pExtension->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        pExtension->setToolTip(tr("More actions"));
+    }
     auto* pClose = new QToolButton(pTopBar);
     pClose->setObjectName(QStringLiteral("button-close"));
     pClose->setDefaultAction(m_hashActions.value(QStringLiteral("close")));
@@ -175,7 +183,7 @@ void CLibraryView::BuildWidgets()
     m_pSplitter->setChildrenCollapsible(false);
     m_pSplitter->setHandleWidth(4);
     m_pLibraryList = new CLibraryList(m_pSplitter);
-    m_pLibraryList->setMinimumWidth(nChar * 10);
+    m_pLibraryList->setMinimumWidth(nChar * 8);
     m_pLibraryList->SetDropTargets({kProjectKey});
     m_pSplitter->addWidget(m_pLibraryList);
 
@@ -226,8 +234,9 @@ void CLibraryView::BuildWidgets()
     m_pSplitter->setStretchFactor(0, 0);
     m_pSplitter->setStretchFactor(1, 1);
     m_pSplitter->setStretchFactor(2, 0);
-    m_pSplitter->setSizes({nChar * 22, 600, nChar * 26});
+    m_pSplitter->setSizes({nChar * 26, 600, nChar * 26});
     pLayout->addWidget(m_pSplitter, 1);
+    connect(m_pSplitter, &QSplitter::splitterMoved, this, [this]() { m_bSidebarMoved = true; });
 
     m_pStatus = new QStatusBar(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
@@ -314,6 +323,7 @@ void CLibraryView::RefreshLibraryTitles()
         font.setItalic(!strNeedle.isEmpty() && nShown == 0);
         pItem->setFont(font);
     }
+    FitSidebar();
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
     const int nAll = pCurrent ? pCurrent->rowCount() : 0;
@@ -321,6 +331,31 @@ void CLibraryView::RefreshLibraryTitles()
                                                : tr("%1 of %n", nullptr, nAll).arg(nShown));
     UpdateStates();
     emit librariesChanged();
+}
+
+void CLibraryView::FitSidebar()
+{
+    // Wide enough for the longest title, up to a third of the window; once the user has moved
+    // the divider, it stays where it was put (the full titles are the tool tips).
+    if (m_bSidebarMoved || !m_pSplitter)
+    {
+        return;
+    }
+    const QFontMetrics metrics = m_pLibraryList->fontMetrics();
+    int nWidth = 0;
+    for (int i = 0; i < m_pLibraryList->count(); ++i)
+    {
+        nWidth = std::max(nWidth, metrics.horizontalAdvance(m_pLibraryList->item(i)->text()));
+    }
+    nWidth = std::min(nWidth + 2 * metrics.averageCharWidth() + 16,
+                      std::max(metrics.averageCharWidth() * 12, width() / 3));
+    QList<int> listSizes = m_pSplitter->sizes();
+    if (listSizes.size() == 3 && listSizes.at(0) < nWidth)
+    {
+        listSizes[1] -= nWidth - listSizes.at(0);
+        listSizes[0] = nWidth;
+        m_pSplitter->setSizes(listSizes);
+    }
 }
 
 CMaterialModel* CLibraryView::Library(const QString& strKey) const

@@ -142,6 +142,7 @@ private:
     QVector<CSelection> SelectedAll() const;
     void RemoveCloudLibraries();
     void RefreshLibraryTitles();
+    void FitSidebar();
     void UpdateActions();
     void UpdateProperties();
     void ShowStatus(const QString& strText);
@@ -215,6 +216,7 @@ private:
     QLabel* m_pNoticeText = nullptr;
 
     bool m_bConfigured = false;
+    bool m_bSidebarMoved = false;
     bool m_bApplyShown = false;
     QString m_strCacheDir;
     QHash<QString, QString> m_hashPendingRenames;  // id -> the name asked for

@@ -154,12 +154,12 @@ QString CLibraryView::GridNotice() const
 
 QString CLibraryView::NoticeBarText() const
 {
-    return m_pNoticeBar->isVisible() ? m_pNoticeText->text() : QString();
+    return m_pNoticeBar->isHidden() ? QString() : m_pNoticeText->text();
 }
 
 QString CLibraryView::NameHintText() const
 {
-    return m_pProperties->NameHint()->isVisible() ? m_pProperties->NameHint()->text() : QString();
+    return m_pProperties->NameHint()->isHidden() ? QString() : m_pProperties->NameHint()->text();
 }
 
 QString CLibraryView::LibraryTitle(const QString& strLibrary) const

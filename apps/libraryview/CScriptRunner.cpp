@@ -108,6 +108,12 @@ void CScriptRunner::RunNext()
             continue;
         }
         m_timerStep.start(step.eCommand == EScriptCommand::Wait ? step.nMs : m_nStepTimeoutMs);
+        if (m_eWait == EWait::Loading)
+        {
+            // The fetch answers through the event loop at the earliest.
+            QTimer::singleShot(0, this, &CScriptRunner::CheckDone);
+            return;
+        }
         CheckDone();
         return;
     }
@@ -287,6 +293,80 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
         Report(QStringLiteral("at %1 %2").arg(pt.x()).arg(pt.y()));
         return true;
     }
+    case EScriptCommand::SelectMore:
+        m_eWait = EWait::None;
+        if (!m_pView->SelectMaterial(step.strLibrary, step.strName, true))
+        {
+            strError = QStringLiteral("no material \"%1\" in %2").arg(step.strName, step.strLibrary);
+            return false;
+        }
+        return true;
+    case EScriptCommand::ToggleFavorite: {
+        m_bWaitIdle = true;
+        if (!select())
+        {
+            return false;
+        }
+        // Adding waits for the new favourite; removing has no answer.
+        if (!m_pView->IsFavoriteMaterial(step.strLibrary, step.strName))
+        {
+            m_strWaitEvent = QStringLiteral("AddMaterialToFavoriteEvent");
+        }
+        return Trigger(QStringLiteral("addToFavorite"), strError);
+    }
+    case EScriptCommand::AskDelete:
+        m_eWait = EWait::None;
+        return select() && Ask(QStringLiteral("delete"), strError);
+    case EScriptCommand::Starred: {
+        m_eWait = EWait::None;
+        if (!m_pView->HasMaterial(step.strLibrary, step.strName))
+        {
+            strError = QStringLiteral("no material \"%1\" in %2").arg(step.strName, step.strLibrary);
+            return false;
+        }
+        const bool bStarred = m_pView->IsFavoriteMaterial(step.strLibrary, step.strName);
+        if (bStarred != (step.strText == QLatin1String("yes")))
+        {
+            strError = bStarred ? QStringLiteral("it has a star") : QStringLiteral("it has no star");
+            return false;
+        }
+        return true;
+    }
+    case EScriptCommand::Notice:
+    case EScriptCommand::Hint: {
+        m_eWait = EWait::None;
+        const QString strShown =
+            step.eCommand == EScriptCommand::Hint
+                ? m_pView->NameHintText()
+                : (m_pView->GridNotice() + QLatin1Char('\n') + m_pView->NoticeBarText()).trimmed();
+        const bool bOk = step.strText.isEmpty() ? strShown.isEmpty() : strShown.contains(step.strText);
+        if (!bOk)
+        {
+            strError = QStringLiteral("it says \"%1\"").arg(strShown);
+        }
+        return bOk;
+    }
+    case EScriptCommand::Title: {
+        m_eWait = EWait::None;
+        const QString strTitle = m_pView->LibraryTitle(step.strLibrary);
+        if (!strTitle.contains(step.strText))
+        {
+            strError = QStringLiteral("the list says \"%1\"").arg(strTitle);
+            return false;
+        }
+        return true;
+    }
+    case EScriptCommand::Retry: {
+        QAction* pAction = m_pView->Action(QStringLiteral("retry"));
+        if (!pAction || !pAction->isEnabled())
+        {
+            strError = QStringLiteral("Retry is not offered");
+            return false;
+        }
+        pAction->trigger();
+        m_eWait = EWait::Loading;
+        return true;
+    }
     case EScriptCommand::Skip:
         break;
     }
@@ -318,6 +398,17 @@ void CScriptRunner::CheckDone()
             m_eWait = EWait::None;
             m_timerStep.stop();
             Report(QStringLiteral("ok (configuration)"));
+            RunNext();
+        }
+        return;
+    }
+    if (m_eWait == EWait::Loading)
+    {
+        if (!m_pView->IsLoading())
+        {
+            m_eWait = EWait::None;
+            m_timerStep.stop();
+            Pass();
             RunNext();
         }
         return;
@@ -361,6 +452,9 @@ void CScriptRunner::onTimeout()
         return;
     case EWait::Configuration:
         Fail(QStringLiteral("no configuration from the dialog"));
+        return;
+    case EWait::Loading:
+        Fail(QStringLiteral("the library did not load in time"));
         return;
     case EWait::Line:
         Fail(m_strWaitEvent.isEmpty() ? QStringLiteral("the request was not delivered in time")

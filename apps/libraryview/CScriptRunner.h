@@ -40,6 +40,7 @@ private:
         Configuration,
         Line,
         Pause,
+        Loading, // a library fetched again
     };
 
     void RunNext();

@@ -311,6 +311,85 @@ bool ParseScriptLine(const QString& strLine, CScriptStep& step, QString& strErro
         step.strName = listWords.at(1);
         return true;
     }
+    if (strCommand == QLatin1String("selectmore") || strCommand == QLatin1String("togglefavorite"))
+    {
+        const bool bMore = strCommand == QLatin1String("selectmore");
+        const char* szUsage = bMore ? "selectmore <library> <name>" : "togglefavorite <library> <name>";
+        if (!expectArgs(2, szUsage))
+        {
+            return false;
+        }
+        if (!IsLibraryWord(listWords.at(0)))
+        {
+            return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(0)));
+        }
+        step.eCommand = bMore ? EScriptCommand::SelectMore : EScriptCommand::ToggleFavorite;
+        step.strLibrary = listWords.at(0);
+        step.strName = listWords.at(1);
+        return true;
+    }
+    if (strCommand == QLatin1String("askdelete"))
+    {
+        const char* szUsage = "askdelete project <name>";
+        if (!expectArgs(2, szUsage) || !needProject(szUsage))
+        {
+            return false;
+        }
+        step.eCommand = EScriptCommand::AskDelete;
+        return true;
+    }
+    if (strCommand == QLatin1String("starred"))
+    {
+        const char* szUsage = "starred <library> <name> yes|no";
+        if (!expectArgs(3, szUsage))
+        {
+            return false;
+        }
+        if (!IsLibraryWord(listWords.at(0)) ||
+            (listWords.at(2) != QLatin1String("yes") && listWords.at(2) != QLatin1String("no")))
+        {
+            return Fail(strError, QStringLiteral("usage: %1").arg(QLatin1String(szUsage)));
+        }
+        step.eCommand = EScriptCommand::Starred;
+        step.strLibrary = listWords.at(0);
+        step.strName = listWords.at(1);
+        step.strText = listWords.at(2);
+        return true;
+    }
+    if (strCommand == QLatin1String("notice") || strCommand == QLatin1String("hint"))
+    {
+        if (nArgs > 1)
+        {
+            return Fail(strError, QStringLiteral("usage: %1 [<text>]").arg(strCommand));
+        }
+        step.eCommand = strCommand == QLatin1String("notice") ? EScriptCommand::Notice : EScriptCommand::Hint;
+        step.strText = listWords.value(0);
+        return true;
+    }
+    if (strCommand == QLatin1String("title"))
+    {
+        if (!expectArgs(2, "title <library> <text>"))
+        {
+            return false;
+        }
+        if (!IsLibraryWord(listWords.at(0)))
+        {
+            return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(0)));
+        }
+        step.eCommand = EScriptCommand::Title;
+        step.strLibrary = listWords.at(0);
+        step.strText = listWords.at(1);
+        return true;
+    }
+    if (strCommand == QLatin1String("retry"))
+    {
+        if (!expectArgs(0, "retry"))
+        {
+            return false;
+        }
+        step.eCommand = EScriptCommand::Retry;
+        return true;
+    }
     return Fail(strError, QStringLiteral("unknown command %1").arg(strCommand));
 }
 } // namespace ml::view

@@ -13,8 +13,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSharedMemory>
 #include <QTimer>
 #include <QWindow>
+#include <QtEndian>
 
 namespace
 {
@@ -42,10 +46,46 @@ quint64 ReadWindowId(const QString& strText)
     const quint64 nId = strText.toULongLong(&bOk, 10);
     return bOk ? nId : 0;
 }
+
+// The optional "DevicePixelRatio" of the launch block (a number, or its text), 1..4; 0 when the
+// dialog does not name it. CLaunchBlock reads the members every dialog sends; this one is newer.
+qreal ReadPixelRatio(const QString& strKey)
+{
+    QSharedMemory segment(strKey);
+    if (strKey.isEmpty() || !segment.attach(QSharedMemory::ReadOnly))
+    {
+        return 0.0;
+    }
+    QByteArray bytes;
+    if (segment.lock())
+    {
+        bytes = QByteArray(static_cast<const char*>(segment.constData()), segment.size());
+        segment.unlock();
+    }
+    segment.detach();
+    constexpr int kHeader = 8; // "MLLB", then the length in 32 bits, little-endian
+    if (bytes.size() < kHeader || !bytes.startsWith("MLLB"))
+    {
+        return 0.0;
+    }
+    const quint32 nLength = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    if (nLength > quint32(bytes.size() - kHeader))
+    {
+        return 0.0;
+    }
+    const QJsonValue value = QJsonDocument::fromJson(bytes.mid(kHeader, int(nLength)))
+                                 .object()
+                                 .value(QLatin1String("DevicePixelRatio"));
+    const double dRatio = value.isString() ? value.toString().toDouble() : value.toDouble(0.0);
+    return dRatio >= 1.0 && dRatio <= 4.0 ? dRatio : 0.0;
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("materiallib-view"));
 
@@ -78,6 +118,7 @@ int main(int argc, char* argv[])
     settings.bDark = bHasBlock ? ml::view::IsDarkTheme(block.strOptions)
                                : parser.value(optionTheme) == QLatin1String("dark");
     settings.strCacheDir = bHasBlock ? block.strCacheDir : QString();
+    settings.dPixelRatio = bHasBlock ? ReadPixelRatio(strKey) : 0.0;
 
     ml::view::CLibraryView view(settings);
     QWindow* pParentWindow = settings.hDialog ? QWindow::fromWinId(WId(settings.hDialog)) : nullptr;
