@@ -10,6 +10,7 @@
 #include "CTileView.h"
 #include "ViewTexts.h"
 #include "ViewTheme.h"
+#include "platform/InputFocus.h"
 #include "quillon/CCloudClient.h"
 
 #include <algorithm>
@@ -253,6 +254,22 @@ void CLibraryView::BuildWidgets()
     connect(m_pSearch, &QLineEdit::textChanged, this, [this](const QString& strText) {
         m_pFilter->SetSearchText(strText);
         UpdateActions();
+    });
+    // Return in the search field goes to the first match, in this library or else in the first
+    // that has one: Return again takes it.
+    connect(m_pSearch, &QLineEdit::returnPressed, this, [this]() {
+        for (int i = 0; m_pFilter->rowCount() == 0 && i < m_vecLibraries.size(); ++i)
+        {
+            if (m_vecLibraries.at(i)->CountMatches(m_pFilter->FoldedNeedle()) > 0)
+            {
+                m_pLibraryList->setCurrentRow(i);
+            }
+        }
+        if (m_pFilter->rowCount() > 0)
+        {
+            m_pTiles->setCurrentIndex(m_pFilter->index(0, 0));
+            m_pTiles->setFocus(Qt::OtherFocusReason);
+        }
     });
     connect(m_pLibraryList, &QListWidget::currentRowChanged, this, &CLibraryView::onLibraryChanged);
     connect(m_pLibraryList, &CLibraryList::tilesDropped, this, &CLibraryView::onTilesDropped);
@@ -602,11 +619,14 @@ bool CLibraryView::eventFilter(QObject* pWatched, QEvent* pEvent)
             return true;
         }
     }
-    else if (pEvent->type() == QEvent::MouseButtonPress && windowHandle() && !isActiveWindow())
+    else if (pEvent->type() == QEvent::MouseButtonPress && windowHandle())
     {
         // Embedded in another process's window, the view gets the keyboard only when it asks:
-        // keys typed after the pointer has moved on still reach the field clicked.
+        // keys typed after the pointer has moved on still reach the field clicked. Asked on
+        // every press: where the focus follows the pointer, the view may count itself active
+        // while the keys go elsewhere.
         windowHandle()->requestActivate();
+        ml::platform::TakeInputFocus(windowHandle());
     }
     return QWidget::eventFilter(pWatched, pEvent);
 }

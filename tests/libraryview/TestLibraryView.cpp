@@ -106,6 +106,9 @@ private slots:
     void leaves_data();
     void leaves();
     void realInputDrivesTheWidgets();
+    void keysReachTheViewAfterAPress();
+    void favouriteButtonToggles();
+    void everyActionReachableWhenSmall();
     void documentationScreenshots();
 };
 
@@ -379,6 +382,106 @@ void TestLibraryView::realInputDrivesTheWidgets()
                     listTile.at(1), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                     QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
     QTRY_COMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 2);
+}
+
+void TestLibraryView::keysReachTheViewAfterAPress()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("locate project \"Wall Paint\""), QStringLiteral("wait 60000")})));
+    QString strAt;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: at "), strAt));
+    const QStringList listTile = strAt.trimmed().split(QLatin1Char(' '));
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto key = [](const char* szKeys) {
+        return RunXdotool(
+            QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} +
+            QString::fromLatin1(szKeys).split(QLatin1Char(' ')));
+    };
+    // The press gives the view the keyboard; the pointer then leaves it, and keys still arrive.
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0),
+                        listTile.at(1), QStringLiteral("click"), QStringLiteral("1")}));
+    QTest::qWait(200);
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("1900"), QStringLiteral("1060")}));
+    QTest::qWait(200);
+    // Delete asks; Escape answers "keep" (and does not close); Delete again, then the
+    // confirmation's Delete button (before Keep, which has the focus) deletes.
+    QVERIFY(key("Delete"));
+    QVERIFY(key("Escape"));
+    QVERIFY(key("Delete"));
+    QVERIFY(key("shift+Tab space"));
+    CFakeDialog::CRequest request;
+    QVERIFY2(dialog.WaitForRequest(QStringLiteral("DeleteProjectMaterial"), &request),
+             qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+    QCOMPARE(request.strParameter, QStringLiteral("p-paint"));
+    // Ctrl+F, a search by category, Return to its first match and Return to add it.
+    QVERIFY(key("ctrl+f"));
+    QVERIFY(RunXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+                        QStringLiteral("masonry")}));
+    QVERIFY(key("Return Return"));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToProject"), &request));
+    // The project has no masonry: Return went on to the system library's first match.
+    QString strWhy;
+    QVERIFY2(
+        Matches(request, QStringLiteral("AddMaterialToProject|MaterialId=sys-brick|LibType=system"), strWhy),
+        qPrintable(strWhy));
+    // Escape clears the search first, then closes as the dialog's Escape does.
+    QVERIFY(key("ctrl+f Escape Escape"));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("ExitMaterialLibraryDlg"), &request));
+    QCOMPARE(dialog.RequestTypes().count(QStringLiteral("DeleteProjectMaterial")), 1);
+    QCOMPARE(dialog.RequestTypes().count(QStringLiteral("ExitMaterialLibraryDlg")), 1);
+}
+
+void TestLibraryView::favouriteButtonToggles()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("locate system Concrete"),
+                           QStringLiteral("locate button addToFavorite"), QStringLiteral("wait 60000")})));
+    QString strLine;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: ok locate button addToFavorite"), strLine));
+    const QStringList listAt = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listAt.size(), 2);
+    const QStringList listTile = listAt.at(0).mid(11).split(QLatin1Char(' '));
+    const QStringList listButton = listAt.at(1).mid(11).split(QLatin1Char(' '));
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto click = [&](const QStringList& listPoint) {
+        return RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow,
+                           listPoint.at(0), listPoint.at(1), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    QVERIFY(click(listTile));
+    QTest::qWait(150);
+    QVERIFY(click(listButton));
+    CFakeDialog::CRequest request;
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToFavorite"), &request));
+    // The fake dialog answers at once; give the answer time to be handled.
+    QTest::qWait(500);
+    // Pressed again, the same button removes the favourite it made, by the favourite's id.
+    QVERIFY(click(listButton));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("DeleteFavoriteMaterial"), &request));
+    QVERIFY2(request.strParameter != QLatin1String("sys-concrete") && !request.strParameter.isEmpty(),
+             qPrintable(request.strParameter));
+    QCOMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToFavorite")), 1);
+}
+
+void TestLibraryView::everyActionReachableWhenSmall()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    // The dialog's minimum size less its title bar.
+    dialog.resize(535, 290);
+    dialog.m_jsonConfig = fixture.Configuration(true);
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("select project \"Wall Paint\""), QStringLiteral("locate button close"),
+                QStringLiteral("locate button extension"), QStringLiteral("locate project \"Wall Paint\""),
+                QStringLiteral("locate button search")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
 }
 
 void TestLibraryView::documentationScreenshots()
