@@ -252,7 +252,29 @@ void CLibraryView::BuildWidgets()
     pLayout->addWidget(m_pStatus);
 
     connect(m_pSearch, &QLineEdit::textChanged, this, [this](const QString& strText) {
+        // The filter resets its rows: the selected tiles that still match stay selected.
+        // (A bounded number: each is looked up by id.)
+        QStringList listIds;
+        for (const CSelection& selection : SelectedAll())
+        {
+            if (listIds.size() == 256)
+            {
+                break;
+            }
+            listIds << selection.pModel->Entry(selection.nRow).strId;
+        }
         m_pFilter->SetSearchText(strText);
+        CMaterialModel* pModel = CurrentLibrary();
+        for (int i = 0; pModel && i < listIds.size(); ++i)
+        {
+            const QModelIndex index =
+                m_pFilter->mapFromSource(pModel->index(pModel->FindById(listIds.at(i))));
+            if (index.isValid())
+            {
+                m_pTiles->selectionModel()->setCurrentIndex(
+                    index, i == 0 ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select);
+            }
+        }
         UpdateActions();
     });
     // Return in the search field goes to the first match, in this library or else in the first

@@ -12,8 +12,11 @@ void CSearchFilter::SetSearchText(const QString& strText)
     {
         return;
     }
+    // One reset, not a removal per gap between matches: the tile view lays out 50,000 tiles
+    // once instead of once per removed range.
+    beginResetModel();
     m_strNeedle = strNeedle;
-    invalidateFilter();
+    endResetModel();
 }
 
 bool CSearchFilter::filterAcceptsRow(int nSourceRow, const QModelIndex& parentSource) const
