@@ -173,7 +173,17 @@ void CCloudHttpSource::Fetch(const QString& strCacheDir, const QString& strLibId
         bool bFresh = false;
         const bool bHad = !pSession->Fetch(EResource::Library, strLibId, QString(), &bFresh).isEmpty();
         CContent content = bHad ? ReadLibrary(strFolder) : CContent();
-        if (!bFresh && !ServerReachable(strBaseUrl, std::min(2000, pSession->pClient->TimeoutMs())))
+        bool bStalled = false;
+        {
+            std::lock_guard<std::mutex> lock(pSession->mutex);
+            bStalled = Clock::now() < pSession->tpQuietUntil;
+        }
+        if (bStalled)
+        {
+            content.bOffline = true;
+            content.strReason = tr("The cloud server is not answering.");
+        }
+        else if (!bFresh && !ServerReachable(strBaseUrl, std::min(2000, pSession->pClient->TimeoutMs())))
         {
             content.bOffline = true;
             content.strReason = tr("The cloud server cannot be reached.");
