@@ -14,6 +14,7 @@
 #include "quillon/CCloudClient.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QAction>
 #include <QApplication>
@@ -137,7 +138,7 @@ void CLibraryView::BuildWidgets()
     pTopLayout->setSpacing(6);
     m_pSearch = new QLineEdit(pTopBar);
     m_pSearch->setObjectName(QStringLiteral("search"));
-    m_pSearch->setPlaceholderText(tr("Search all libraries (Ctrl+F)"));
+    m_pSearch->setPlaceholderText(tr("Search (Ctrl+F)"));
     m_pSearch->setClearButtonEnabled(true);
     m_pSearch->setMinimumWidth(nChar * 12);
     m_pSearch->setMaximumWidth(nChar * 36);
@@ -153,7 +154,7 @@ void CLibraryView::BuildWidgets()
     m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_pToolBar->setMovable(false);
     m_pToolBar->setFloatable(false);
-    m_pToolBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_pToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     pTopLayout->addWidget(m_pToolBar, 5);
     for (const char* szName :
          {"addToProject", "addToFavorite", "removeFavorite", "duplicate", "delete", "apply", "confirm"})
@@ -171,6 +172,7 @@ void CLibraryView::BuildWidgets()
         pExtension->setText(QStringLiteral("\u00bb"));
         pExtension->setToolButtonStyle(Qt::ToolButtonTextOnly);
         pExtension->setToolTip(tr("More actions"));
+        pExtension->setMinimumWidth(nChar * 3);
     }
     auto* pClose = new QToolButton(pTopBar);
     pClose->setObjectName(QStringLiteral("button-close"));
@@ -386,10 +388,11 @@ void CLibraryView::FitSidebar()
     {
         nWidth = std::max(nWidth, metrics.horizontalAdvance(m_pLibraryList->item(i)->text()));
     }
+    const int nShare = width() < 800 ? width() / 4 : width() / 3;
     nWidth = std::min(nWidth + 2 * metrics.averageCharWidth() + 16,
-                      std::max(metrics.averageCharWidth() * 12, width() / 3));
+                      std::max(metrics.averageCharWidth() * 12, nShare));
     QList<int> listSizes = m_pSplitter->sizes();
-    if (listSizes.size() == 3 && listSizes.at(0) < nWidth)
+    if (listSizes.size() == 3 && std::abs(listSizes.at(0) - nWidth) > 4)
     {
         listSizes[1] -= nWidth - listSizes.at(0);
         listSizes[0] = nWidth;
@@ -623,6 +626,12 @@ void CLibraryView::onEscape()
     }
     // As Escape in the dialog does.
     onClose();
+}
+
+void CLibraryView::resizeEvent(QResizeEvent* pEvent)
+{
+    QWidget::resizeEvent(pEvent);
+    FitSidebar();
 }
 
 bool CLibraryView::eventFilter(QObject* pWatched, QEvent* pEvent)

@@ -69,6 +69,8 @@ public:
 
     bool HasConfiguration() const { return m_bConfigured; }
     bool IsLoading() const;
+    // Tile pictures still being read or fetched.
+    int PendingPreviews() const;
     CRequestSender* Sender() const { return m_pSender; }
     // Requests queued or being delivered, and those still waiting for their download.
     int PendingWork() const;
@@ -114,6 +116,7 @@ signals:
 protected:
     bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
     struct CSelection

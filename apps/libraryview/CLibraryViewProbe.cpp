@@ -1,5 +1,6 @@
 #include "CLibraryList.h"
 #include "CLibraryView.h"
+#include "CPreviewCache.h"
 #include "CPropertiesPanel.h"
 #include "CSearchFilter.h"
 #include "CTileView.h"
@@ -18,6 +19,11 @@
 
 namespace ml::view
 {
+int CLibraryView::PendingPreviews() const
+{
+    return m_pPreviews->PendingLoads();
+}
+
 bool CLibraryView::IsLoading() const
 {
     return m_pCloudSource->Pending() > 0;

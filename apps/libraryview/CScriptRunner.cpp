@@ -31,6 +31,8 @@ CScriptRunner::CScriptRunner(CLibraryView* pView, const QStringList& listLines, 
 {
     m_timerStep.setSingleShot(true);
     connect(&m_timerStep, &QTimer::timeout, this, &CScriptRunner::onTimeout);
+    m_timerPoll.setSingleShot(true);
+    connect(&m_timerPoll, &QTimer::timeout, this, &CScriptRunner::CheckDone);
     connect(m_pView, &CLibraryView::eventHandled, this, &CScriptRunner::onEventHandled);
     // Queued: the view signals from inside its own updates, and the next line starts after them.
     connect(m_pView, &CLibraryView::librariesChanged, this, &CScriptRunner::CheckDone, Qt::QueuedConnection);
@@ -367,6 +369,11 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
         m_eWait = EWait::Loading;
         return true;
     }
+    case EScriptCommand::Settle:
+        // Painted now, the shown tiles ask for their pictures before the first look.
+        m_pView->window()->repaint();
+        m_eWait = EWait::Loading;
+        return true;
     case EScriptCommand::Skip:
         break;
     }
@@ -404,7 +411,15 @@ void CScriptRunner::CheckDone()
     }
     if (m_eWait == EWait::Loading)
     {
-        if (!m_pView->IsLoading())
+        if (m_pView->IsLoading() || m_pView->PendingPreviews() > 0)
+        {
+            // Previews report in batches; looked at again shortly (one poll at a time).
+            if (!m_timerPoll.isActive())
+            {
+                m_timerPoll.start(50);
+            }
+        }
+        else
         {
             m_eWait = EWait::None;
             m_timerStep.stop();

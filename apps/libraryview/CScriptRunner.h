@@ -68,6 +68,7 @@ private:
     bool m_bDeliveryFailed = false;
     QString m_strFailure; // why the line's request was not sent (a failed download)
     QTimer m_timerStep;
+    QTimer m_timerPoll;
     bool m_bFinished = false;
 };
 } // namespace ml::view

@@ -194,9 +194,11 @@ QImage RenderSphere(const QImage& imageTextureIn, const QColor& colorIn, double 
             float r = fTintR, g = fTintG, b = fTintB;
             if (nTexW > 0)
             {
-                // The texture wraps twice around, once over top to bottom: tiles read as tiles.
-                const int tx = std::min(nTexW - 1, int(std::fmod(pTexel->fU * 2.0f, 1.0f) * nTexW));
-                const int ty = std::min(nTexH - 1, int(pTexel->fV * nTexH));
+                // The visible half of the ball shows the texture once across and once down, without
+                // its outermost pixels (preview pictures often have a frame).
+                const float fU = std::clamp((pTexel->fU - 0.25f) * 2.0f, 0.0f, 1.0f);
+                const int tx = std::clamp(int((0.03f + 0.94f * fU) * nTexW), 0, nTexW - 1);
+                const int ty = std::clamp(int((0.03f + 0.94f * pTexel->fV) * nTexH), 0, nTexH - 1);
                 const QRgb rgb = reinterpret_cast<const QRgb*>(imageTexture.constScanLine(ty))[tx];
                 r *= qRed(rgb) / 255.0f;
                 g *= qGreen(rgb) / 255.0f;

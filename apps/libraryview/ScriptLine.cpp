@@ -381,13 +381,13 @@ bool ParseScriptLine(const QString& strLine, CScriptStep& step, QString& strErro
         step.strText = listWords.at(1);
         return true;
     }
-    if (strCommand == QLatin1String("retry"))
+    if (strCommand == QLatin1String("retry") || strCommand == QLatin1String("settle"))
     {
-        if (!expectArgs(0, "retry"))
+        if (!expectArgs(0, strCommand == QLatin1String("retry") ? "retry" : "settle"))
         {
             return false;
         }
-        step.eCommand = EScriptCommand::Retry;
+        step.eCommand = strCommand == QLatin1String("retry") ? EScriptCommand::Retry : EScriptCommand::Settle;
         return true;
     }
     return Fail(strError, QStringLiteral("unknown command %1").arg(strCommand));

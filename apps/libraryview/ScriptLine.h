@@ -37,6 +37,7 @@ enum class EScriptCommand
     Hint,           // what the name field's hint says
     Title,          // a library's entry in the list
     Retry,          // the Retry button of a cloud library
+    Settle,         // waits until libraries and previews have loaded
 };
 
 constexpr int kMaxScriptWaitMs = 10 * 60 * 1000;

@@ -495,29 +495,83 @@ void TestLibraryView::documentationScreenshots()
     const QString strBin = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
     QFile fileSystem(strBin + QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
     QVERIFY(fileSystem.open(QIODevice::ReadOnly));
+    const QString strSystem = QString::fromUtf8(fileSystem.readAll());
     QTemporaryDir dirCache;
+    // The cached copy keeps the age of the build's sample.
     QVERIFY(QProcess::execute(QStringLiteral("cp"),
-                              {QStringLiteral("-r"), strBin + QStringLiteral("/cloud-sample/libraries"),
+                              {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"),
+                               strBin + QStringLiteral("/cloud-sample/libraries"),
                                dirCache.filePath(QStringLiteral("cloud"))}) == 0);
-    for (const bool bDark : {false, true})
+    struct CShot
     {
+        const char* szFile;
+        bool bDark;
+        QSize size;
+        bool bOffline;
+        QStringList listLines;
+    };
+    const QVector<CShot> vecShots = {
+        {"view-light.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("select system 胡桃木")}},
+        {"view-dark.png",
+         true,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("favorite system Maple"), QStringLiteral("show system"),
+          QStringLiteral("select system Maple")}},
+        {"view-search.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("search wood")}},
+        {"view-offline.png",
+         false,
+         QSize(1016, 685),
+         true,
+         {QStringLiteral("show cloud:cloud-demo"), QStringLiteral("notice Offline")}},
+        {"view-rename.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("rename project \"Wall Paint\" \"橡木 Oak\""),
+          QStringLiteral("hint \"already called\"")}},
+        {"view-small.png",
+         true,
+         QSize(535, 290),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("select system Maple"),
+          QStringLiteral("locate button extension")}},
+    };
+    for (const CShot& shot : vecShots)
+    {
+        if (shot.bOffline)
+        {
+            // A server that is not there: the view shows the cached copy.
+            qputenv("MATERIALLIB_CLOUD_URL", "http://127.0.0.1:9/");
+            qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "500");
+        }
         CSampleFixture fixture;
         CFakeDialog dialog;
-        dialog.resize(1016, 685);
+        dialog.resize(shot.size);
         dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
-        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), QString::fromUtf8(fileSystem.readAll()));
-        fileSystem.seek(0);
+        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), strSystem);
         dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"),
                                    strBin + QStringLiteral("/MaterialLocal/textures/"));
         dialog.m_jsonConfig.insert(QStringLiteral("CacheDir"), dirCache.path() + QLatin1Char('/'));
         dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
-        const QString strShot =
-            strFolder + (bDark ? QStringLiteral("/view-dark.png") : QStringLiteral("/view-light.png"));
-        QVERIFY(dialog.Start(
-            bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(),
-            Script({QStringLiteral("show system"), QStringLiteral("select system 胡桃木"),
-                    QStringLiteral("wait 1500"), QStringLiteral("screenshot \"") + strShot + "\""})));
-        QVERIFY(dialog.WaitForScript());
+        const QString strShot = strFolder + QLatin1Char('/') + QLatin1String(shot.szFile);
+        // Taken once every shown picture has loaded.
+        const QStringList listScript =
+            shot.listLines +
+            QStringList{QStringLiteral("settle"), QStringLiteral("screenshot \"") + strShot + "\""};
+        QVERIFY(
+            dialog.Start(shot.bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(), Script(listScript)));
+        QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+        qunsetenv("MATERIALLIB_CLOUD_URL");
+        qunsetenv("MATERIALLIB_CLOUD_TIMEOUT_MS");
     }
 }
 

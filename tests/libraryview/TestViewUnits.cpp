@@ -152,6 +152,7 @@ void TestViewUnits::parseScriptLine_data()
     row("title", "title system \"(3)\"", true, EScriptCommand::Title, "system", "", "(3)");
     row("retry", "retry", true, EScriptCommand::Retry);
     row("retry takes nothing", "retry now", false, EScriptCommand::Skip);
+    row("settle", "settle", true, EScriptCommand::Settle);
     row("unknown command", "explode project Oak", false, EScriptCommand::Skip);
 }
 
