@@ -109,6 +109,7 @@ private slots:
     void keysReachTheViewAfterAPress();
     void favouriteButtonToggles();
     void everyActionReachableWhenSmall();
+    void tilesShowTheTrueLookAndEdits();
     void documentationScreenshots();
 };
 
@@ -482,6 +483,40 @@ void TestLibraryView::everyActionReachableWhenSmall()
                 QStringLiteral("locate button extension"), QStringLiteral("locate project \"Wall Paint\""),
                 QStringLiteral("locate button search")})));
     QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+}
+
+void TestLibraryView::tilesShowTheTrueLookAndEdits()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QTemporaryDir dir;
+    const auto shot = [&](const char* szName) {
+        return QStringLiteral("screenshot \"%1\"").arg(dir.filePath(QLatin1String(szName)));
+    };
+    // Unselected, selected, then selected after a colour edit: the same tile each time.
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("locate project \"Wall Paint\""), shot("plain.png"),
+                QStringLiteral("select project \"Wall Paint\""), shot("selected.png"),
+                QStringLiteral("edit project \"Wall Paint\" color 0.9 0.05 0.05"), shot("edited.png")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+    const QStringList listLines = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listLines.size(), 1);
+    const QStringList listAt = listLines.first().mid(11).trimmed().split(QLatin1Char(' '));
+    const QImage imagePlain(dir.filePath(QStringLiteral("plain.png")));
+    const QImage imageSelected(dir.filePath(QStringLiteral("selected.png")));
+    const QImage imageEdited(dir.filePath(QStringLiteral("edited.png")));
+    QVERIFY(!imagePlain.isNull() && !imageSelected.isNull() && !imageEdited.isNull());
+    // The tile's centre is on its name; its picture is above it.
+    const QPoint ptBall(listAt.at(0).toInt() - 10, listAt.at(1).toInt() - 40);
+    // Selection outlines the tile and leaves its picture as it is.
+    QCOMPARE(QColor(imageSelected.pixel(ptBall)), QColor(imagePlain.pixel(ptBall)));
+    QVERIFY(imageSelected != imagePlain);
+    // The edit shows on the tile at once: the off-white paint is red now.
+    const QColor colorEdited(imageEdited.pixel(ptBall));
+    QVERIFY2(colorEdited.red() > colorEdited.green() + 60, qPrintable(colorEdited.name()));
+    QVERIFY(QColor(imagePlain.pixel(ptBall)).green() > 120);
 }
 
 void TestLibraryView::documentationScreenshots()
