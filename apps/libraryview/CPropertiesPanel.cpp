@@ -14,6 +14,16 @@ namespace ml::view
 {
 namespace
 {
+// A name or id of hundreds of characters without a blank would hold the panel as wide as
+// itself: the panel shows its start and end, the tool tip all of it.
+QString Shortened(const QString& strText)
+{
+    constexpr int kMaxShown = 80;
+    return strText.size() <= kMaxShown
+               ? strText
+               : strText.left(kMaxShown / 2 - 1) + QChar(0x2026) + strText.right(kMaxShown / 2 - 1);
+}
+
 QIcon ColorIcon(const QColor& color)
 {
     QPixmap pixmap(16, 16);
@@ -168,7 +178,8 @@ void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString&
         SetNameHint(QString(), false);
         return;
     }
-    m_pTitle->setText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected) : pEntry->strName);
+    m_pTitle->setText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected)
+                                    : Shortened(pEntry->strName));
     m_pTitle->setToolTip(pEntry->strName);
     if (!m_pNameEdit->hasFocus() || !bEdit)
     {
@@ -179,13 +190,14 @@ void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString&
     SetRoughnessShown(pEntry->look.dRoughness);
     // A material whose JSON is not in yet (a cloud listing) shows no invented value.
     m_pRoughnessLabel->setText(pEntry->look.bHasRoughness ? tr("Roughness") : tr("Roughness (not given)"));
-    QString strDetails = tr("Library: %1").arg(strLibraryTitle);
+    QString strDetails = tr("Library: %1").arg(Shortened(strLibraryTitle));
     const QString strCategory = pEntry->jsonMaterial.value(QLatin1String("category")).toString();
     if (!strCategory.isEmpty())
     {
-        strDetails += QLatin1Char('\n') + tr("Category: %1").arg(strCategory);
+        strDetails += QLatin1Char('\n') + tr("Category: %1").arg(Shortened(strCategory));
     }
-    strDetails += QLatin1Char('\n') + tr("Id: %1").arg(pEntry->strId);
+    strDetails += QLatin1Char('\n') + tr("Id: %1").arg(Shortened(pEntry->strId));
+    m_pDetails->setToolTip(pEntry->strId);
     if (!bEditable)
     {
         strDetails += QStringLiteral("\n\n") + tr("Only project materials can be edited.");
