@@ -19,18 +19,10 @@ public:
     static constexpr int kKeyRole = Qt::UserRole;
     // Rows that take dropped tiles (their keys).
     void SetDropTargets(const QStringList& listKeys) { m_listDropTargets = listKeys; }
-
-signals:
-    void tilesDropped(const QString& strTarget, const QString& strSource, const QStringList& listIds);
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* pEvent) override;
-    void dragMoveEvent(QDragMoveEvent* pEvent) override;
-    void dropEvent(QDropEvent* pEvent) override;
+    // The key of the drop target at that point of the screen; empty when there is none.
+    QString DropTargetAt(const QPoint& ptGlobal) const;
 
 private:
-    QString TargetAt(const QPoint& pt) const;
-
     QStringList m_listDropTargets;
 };
 } // namespace ml::view

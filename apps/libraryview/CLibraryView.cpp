@@ -296,7 +296,15 @@ void CLibraryView::BuildWidgets()
         }
     });
     connect(m_pLibraryList, &QListWidget::currentRowChanged, this, &CLibraryView::onLibraryChanged);
-    connect(m_pLibraryList, &CLibraryList::tilesDropped, this, &CLibraryView::onTilesDropped);
+    connect(m_pTiles, &CTileView::tilesDropped, this,
+            [this](const QPoint& ptGlobal, const QStringList& listIds) {
+                const CMaterialModel* pSource = CurrentLibrary();
+                const QString strTarget = m_pLibraryList->DropTargetAt(ptGlobal);
+                if (pSource && !strTarget.isEmpty())
+                {
+                    onTilesDropped(strTarget, pSource->Key(), listIds);
+                }
+            });
     // Double-click, and Return on the grid.
     connect(m_pTiles, &QListView::activated, this, &CLibraryView::onTileActivated);
     connect(m_pTiles, &QListView::customContextMenuRequested, this, &CLibraryView::onTileMenu);
@@ -492,7 +500,6 @@ void CLibraryView::onLibraryChanged(int nRow)
     CMaterialModel* pModel = nRow >= 0 && nRow < m_vecLibraries.size() ? m_vecLibraries.at(nRow) : nullptr;
     onCancelDelete();
     m_pFilter->setSourceModel(pModel);
-    m_pTiles->SetLibraryKey(pModel ? pModel->Key() : QString());
     RefreshLibraryTitles();
     UpdateActions();
 }

@@ -98,6 +98,8 @@ public:
     // (-1, -1) when it is not on screen.
     QPoint TileCentre(const QString& strLibrary, const QString& strName);
     QPoint ButtonCentre(const QString& strAction) const;
+    // Centre of the library's entry in the list (a drop target).
+    QPoint LibraryCentre(const QString& strLibrary) const;
     // What the script's "state" line compares: the grid's sentence, "" when tiles show.
     QString GridNotice() const;
     QString NoticeBarText() const;

@@ -153,6 +153,22 @@ bool CLibraryView::IsFavoriteMaterial(const QString& strLibrary, const QString& 
     return nRow >= 0 && !FavoriteIdOf(pModel, pModel->Entry(nRow)).isEmpty();
 }
 
+QPoint CLibraryView::LibraryCentre(const QString& strLibrary) const
+{
+    for (int i = 0; i < m_vecLibraries.size(); ++i)
+    {
+        if (m_vecLibraries.at(i)->Key() == strLibrary)
+        {
+            const QRect rect = m_pLibraryList->visualItemRect(m_pLibraryList->item(i));
+            if (rect.isValid() && m_pLibraryList->viewport()->rect().contains(rect.center()))
+            {
+                return m_pLibraryList->viewport()->mapTo(this, rect.center());
+            }
+        }
+    }
+    return {-1, -1};
+}
+
 QString CLibraryView::GridNotice() const
 {
     return m_pTiles->Notice();

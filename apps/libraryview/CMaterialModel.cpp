@@ -167,6 +167,12 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
     }
 }
 
+Qt::ItemFlags CMaterialModel::flags(const QModelIndex& index) const
+{
+    const Qt::ItemFlags eFlags = QAbstractListModel::flags(index);
+    return index.isValid() ? eFlags | Qt::ItemIsDragEnabled : eFlags;
+}
+
 void CMaterialModel::RefreshFavorites()
 {
     if (!m_vecEntries.isEmpty())

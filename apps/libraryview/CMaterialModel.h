@@ -85,6 +85,8 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int nRole) const override;
+    // Tiles can be dragged (onto the project).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial) const;

@@ -284,8 +284,9 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
         return true;
     case EScriptCommand::Locate: {
         m_eWait = EWait::None;
-        const QPoint pt = step.strLibrary == QLatin1String("button")
-                              ? m_pView->ButtonCentre(step.strName)
+        const QPoint pt = step.strLibrary == QLatin1String("button") ? m_pView->ButtonCentre(step.strName)
+                          : step.strLibrary == QLatin1String("library")
+                              ? m_pView->LibraryCentre(step.strName)
                               : m_pView->TileCentre(step.strLibrary, step.strName);
         if (pt.x() < 0)
         {

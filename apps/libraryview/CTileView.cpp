@@ -5,9 +5,8 @@
 
 #include <cmath>
 
-#include <QDrag>
 #include <QEvent>
-#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -16,8 +15,6 @@
 
 namespace ml::view
 {
-const char* const CTileView::kMimeType = "application/x-materiallib-tiles";
-
 namespace
 {
 constexpr int kTilePadding = 6;
@@ -221,26 +218,38 @@ bool CTileView::viewportEvent(QEvent* pEvent)
 void CTileView::startDrag(Qt::DropActions supportedActions)
 {
     Q_UNUSED(supportedActions);
-    const QModelIndexList listIndexes = selectionModel()->selectedIndexes();
-    if (listIndexes.isEmpty())
+    // The drag stays inside the view's own window: embedded in another process's window, the
+    // window is no drop site that a system drag could find.
+    m_listDragged.clear();
+    for (const QModelIndex& index : selectionModel()->selectedIndexes())
+    {
+        m_listDragged << index.data(CMaterialModel::IdRole).toString();
+    }
+    if (m_listDragged.isEmpty())
     {
         return;
     }
-    QStringList listIds;
-    for (const QModelIndex& index : listIndexes)
+    viewport()->grabMouse(Qt::DragCopyCursor);
+}
+
+void CTileView::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    if (m_listDragged.isEmpty())
     {
-        listIds << index.data(CMaterialModel::IdRole).toString();
+        QListView::mouseMoveEvent(pEvent);
     }
-    auto* pMime = new QMimeData();
-    pMime->setData(QLatin1String(kMimeType),
-                   (QStringList{m_strLibraryKey} + listIds).join(QLatin1Char('\n')).toUtf8());
-    auto* pDrag = new QDrag(this);
-    pDrag->setMimeData(pMime);
-    const QPixmap pixmap = listIndexes.first().data(Qt::DecorationRole).value<QPixmap>();
-    if (!pixmap.isNull())
+}
+
+void CTileView::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    if (m_listDragged.isEmpty())
     {
-        pDrag->setPixmap(pixmap.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        QListView::mouseReleaseEvent(pEvent);
+        return;
     }
-    pDrag->exec(Qt::CopyAction);
+    viewport()->releaseMouse();
+    const QStringList listIds = m_listDragged;
+    m_listDragged.clear();
+    emit tilesDropped(pEvent->globalPos(), listIds);
 }
 } // namespace ml::view

@@ -6,6 +6,7 @@
 
 #include <QListView>
 #include <QString>
+#include <QStringList>
 
 namespace ml::view
 {
@@ -14,24 +15,25 @@ class CTileView final : public QListView
     Q_OBJECT
 
 public:
-    // The MIME type of dragged tiles: the library key, then one material id a line.
-    static const char* const kMimeType;
-
     CTileView(int nIconSize, bool bDark, QWidget* pParent = nullptr);
 
     // A sentence shown over the empty grid; the empty text shows the tiles.
     void SetNotice(const QString& strText);
     const QString& Notice() const { return m_strNotice; }
-    // The library key that dragged tiles name.
-    void SetLibraryKey(const QString& strKey) { m_strLibraryKey = strKey; }
     // Grid and tile sizes from the icon size and the font: texts fit at any DPI.
     void UpdateGrid();
 
     // Two lines of the name, the second elided where it does not fit: what a tile shows.
     static QStringList TileLines(const QString& strName, const QFont& font, int nWidth);
 
+signals:
+    // Dragged tiles let go at a point of the screen (ids of the shown library).
+    void tilesDropped(const QPoint& ptGlobal, const QStringList& listIds);
+
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
     void startDrag(Qt::DropActions supportedActions) override;
     bool viewportEvent(QEvent* pEvent) override;
 
@@ -39,6 +41,6 @@ private:
     int m_nIconSize;
     bool m_bDark;
     QString m_strNotice;
-    QString m_strLibraryKey;
+    QStringList m_listDragged; // ids while tiles are dragged
 };
 } // namespace ml::view

@@ -298,11 +298,16 @@ bool ParseScriptLine(const QString& strLine, CScriptStep& step, QString& strErro
     }
     if (strCommand == QLatin1String("locate"))
     {
-        if (!expectArgs(2, "locate <library> <name> | locate button <action>"))
+        if (!expectArgs(2, "locate <library> <name> | locate button <action> | locate library <library>"))
         {
             return false;
         }
-        if (listWords.at(0) != QLatin1String("button") && !IsLibraryWord(listWords.at(0)))
+        if (listWords.at(0) == QLatin1String("library") && !IsLibraryWord(listWords.at(1)))
+        {
+            return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(1)));
+        }
+        if (listWords.at(0) != QLatin1String("button") && listWords.at(0) != QLatin1String("library") &&
+            !IsLibraryWord(listWords.at(0)))
         {
             return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(0)));
         }

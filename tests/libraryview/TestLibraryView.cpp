@@ -1,6 +1,7 @@
 #include "CFakeDialog.h"
 #include "SampleFixture.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -110,6 +111,7 @@ private slots:
     void favouriteButtonToggles();
     void everyActionReachableWhenSmall();
     void tilesShowTheTrueLookAndEdits();
+    void severalTilesDraggedOntoTheProject();
     void documentationScreenshots();
 };
 
@@ -517,6 +519,67 @@ void TestLibraryView::tilesShowTheTrueLookAndEdits()
     const QColor colorEdited(imageEdited.pixel(ptBall));
     QVERIFY2(colorEdited.red() > colorEdited.green() + 60, qPrintable(colorEdited.name()));
     QVERIFY(QColor(imagePlain.pixel(ptBall)).green() > 120);
+}
+
+void TestLibraryView::severalTilesDraggedOntoTheProject()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("locate library project"), QStringLiteral("locate system Concrete"),
+                           QStringLiteral("locate system \"Clear Glass\""), QStringLiteral("wait 60000")})));
+    QString strLine;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: ok locate system \"Clear Glass\""), strLine));
+    const QStringList listAt = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listAt.size(), 3);
+    QVector<QStringList> vecPoints;
+    for (const QString& strAt : listAt)
+    {
+        vecPoints << strAt.mid(11).trimmed().split(QLatin1Char(' '));
+    }
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto moveTo = [&](const QStringList& listPoint) {
+        return QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow,
+                           listPoint.at(0), listPoint.at(1)};
+    };
+    // Ctrl+click selects both tiles; dragging one of them onto "Project" adds both.
+    QVERIFY(RunXdotool(moveTo(vecPoints.at(1)) + QStringList{QStringLiteral("click"), QStringLiteral("1")}));
+    QTest::qWait(150);
+    QVERIFY(RunXdotool(moveTo(vecPoints.at(2)) +
+                       QStringList{QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"),
+                                   QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("ctrl")}));
+    // Past the double-click interval: a press now starts a drag, not a double-click.
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    QStringList listDrag =
+        moveTo(vecPoints.at(2)) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")};
+    // In steps, so that the drag starts and follows the pointer.
+    for (int i = 1; i <= 10; ++i)
+    {
+        const int nX = vecPoints.at(2).at(0).toInt() +
+                       (vecPoints.at(0).at(0).toInt() - vecPoints.at(2).at(0).toInt()) * i / 10;
+        const int nY = vecPoints.at(2).at(1).toInt() +
+                       (vecPoints.at(0).at(1).toInt() - vecPoints.at(2).at(1).toInt()) * i / 10;
+        listDrag << QStringLiteral("sleep") << QStringLiteral("0.05")
+                 << moveTo({QString::number(nX), QString::number(nY)});
+    }
+    listDrag << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup")
+             << QStringLiteral("1");
+    QVERIFY(RunXdotool(listDrag));
+    QTRY_COMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 2);
+    QStringList listIds;
+    for (const CFakeDialog::CRequest& request : dialog.Requests())
+    {
+        if (request.strType == QLatin1String("AddMaterialToProject"))
+        {
+            listIds << QJsonDocument::fromJson(request.strParameter.toUtf8())
+                           .object()
+                           .value(QStringLiteral("MaterialId"))
+                           .toString();
+        }
+    }
+    listIds.sort();
+    QCOMPARE(listIds, (QStringList{QStringLiteral("sys-concrete"), QStringLiteral("sys-glass")}));
 }
 
 void TestLibraryView::documentationScreenshots()

@@ -153,6 +153,8 @@ void TestViewUnits::parseScriptLine_data()
     row("retry", "retry", true, EScriptCommand::Retry);
     row("retry takes nothing", "retry now", false, EScriptCommand::Skip);
     row("settle", "settle", true, EScriptCommand::Settle);
+    row("locate a library", "locate library project", true, EScriptCommand::Locate, "library", "project");
+    row("locate an unknown library", "locate library attic", false, EScriptCommand::Skip);
     row("unknown command", "explode project Oak", false, EScriptCommand::Skip);
 }
 
