@@ -141,7 +141,7 @@ void CLibraryView::BuildWidgets()
     m_pSearch->setPlaceholderText(tr("Search (Ctrl+F)"));
     m_pSearch->setClearButtonEnabled(true);
     m_pSearch->setMinimumWidth(nChar * 12);
-    m_pSearch->setMaximumWidth(nChar * 36);
+    m_pSearch->setMaximumWidth(nChar * 28);
     pTopLayout->addWidget(m_pSearch, 2);
     m_pCountLabel = new QLabel(pTopBar);
     m_pCountLabel->setObjectName(QStringLiteral("count"));
