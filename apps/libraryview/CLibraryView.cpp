@@ -364,7 +364,13 @@ void CLibraryView::RefreshLibraryTitles()
         const int nAll = pModel->rowCount();
         const int nShown = strNeedle.isEmpty() ? nAll : pModel->CountMatches(strNeedle);
         QListWidgetItem* pItem = m_pLibraryList->item(i);
-        pItem->setText(QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(nShown));
+        // A cloud library that has nothing yet says why, not "(0)".
+        const auto itState = m_hashCloudStates.constFind(pModel->Key());
+        const bool bCloudEmpty = itState != m_hashCloudStates.constEnd() && nAll == 0;
+        pItem->setText(bCloudEmpty && !itState->bLoaded ? tr("%1  (loading)").arg(pModel->Title())
+                       : bCloudEmpty && itState->bOffline
+                           ? tr("%1  (not available)").arg(pModel->Title())
+                           : QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(nShown));
         pItem->setToolTip(strNeedle.isEmpty() ? tr("%1: %n material(s)", nullptr, nAll).arg(pModel->Title())
                                               : tr("%1: %n match(es)", nullptr, nShown).arg(pModel->Title()));
         // A library without matches steps back while searching.

@@ -292,8 +292,8 @@ void CLibraryView::onCloudFetchFinished(const QString& strLibId)
             }
         }
     }
-    UpdateStates();
-    emit librariesChanged();
+    // Titles, states and whoever waits for the libraries.
+    RefreshLibraryTitles();
 }
 
 void CLibraryView::onRetry()
@@ -306,7 +306,7 @@ void CLibraryView::onRetry()
     m_hashCloudStates.insert(pModel->Key(), CCloudState());
     m_pCloudSource->Fetch(m_strCacheDir, pModel->LibraryId());
     ShowStatus(tr("Trying \"%1\" again...").arg(pModel->Title()));
-    UpdateStates();
+    RefreshLibraryTitles();
 }
 
 void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& jsonPayload,

@@ -220,11 +220,10 @@ void TestViewCloud::unreachableWithoutACopyOffersRetry()
     QVERIFY(dialog.Start(QString(), Script({QStringLiteral("show cloud:cloud-demo"),
                                             QStringLiteral("notice \"is not available right now\""),
                                             QStringLiteral("notice \"nothing of this library is stored\""),
+                                            QStringLiteral("title cloud:cloud-demo \"(not available)\""),
                                             QStringLiteral("locate button retry"), QStringLiteral("retry"),
                                             QStringLiteral("notice \"is not available right now\"")})));
     QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
-    // The raw id stands only until a listing names the library; it does not pass for a count.
-    QVERIFY(!dialog.ErrorLines().join('\n').contains(QStringLiteral("(0)")));
 }
 
 void TestViewCloud::nothingSentWithoutTheMaterial()

@@ -635,7 +635,8 @@ void TestViewUnits::cloudLibrariesFromTheCache()
     const QStringList listTitles = LibraryTitles(view);
     QCOMPARE(listTitles.size(), 5);
     QCOMPARE(listTitles.at(1), QStringLiteral("Demo Cloud  (2)"));
-    QCOMPARE(listTitles.at(2), QStringLiteral("missing  (0)"));
+    // Neither server nor cache has it: it says so rather than counting nothing.
+    QCOMPARE(listTitles.at(2), QStringLiteral("missing  (not available)"));
     QVERIFY(view.HasMaterial(QStringLiteral("cloud:demo"), QStringLiteral("樱桃木 Cherry")));
     QVERIFY(view.SelectMaterial(QStringLiteral("cloud:demo"), QStringLiteral("Cloud Slate")));
     QCOMPARE(view.SelectedId(), QStringLiteral("cl-slate"));
