@@ -6,6 +6,7 @@
 #include "CTileView.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QLabel>
@@ -143,6 +144,8 @@ QPoint CLibraryView::ButtonCentre(const QString& strAction) const
     {
         return {-1, -1};
     }
+    // Where it is once the layouts have followed the last change (a new title, a shown bar).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return pButton->mapTo(this, pButton->rect().center());
 }
 

@@ -112,6 +112,7 @@ private slots:
     void everyActionReachableWhenSmall();
     void tilesShowTheTrueLookAndEdits();
     void severalTilesDraggedOntoTheProject();
+    void returnAppliesTheFields();
     void documentationScreenshots();
 };
 
@@ -580,6 +581,48 @@ void TestLibraryView::severalTilesDraggedOntoTheProject()
     }
     listIds.sort();
     QCOMPARE(listIds, (QStringList{QStringLiteral("sys-concrete"), QStringLiteral("sys-glass")}));
+}
+
+void TestLibraryView::returnAppliesTheFields()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("select project \"Wall Paint\""), QStringLiteral("locate button nameField"),
+                QStringLiteral("locate button roughnessField"), QStringLiteral("wait 60000")})));
+    QString strLine;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: ok locate button roughnessField"), strLine));
+    const QStringList listAt = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listAt.size(), 2);
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto typeInto = [&](const QString& strAt, const char* szText) {
+        const QStringList listPoint = strAt.mid(11).trimmed().split(QLatin1Char(' '));
+        return RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow,
+                           listPoint.at(0), listPoint.at(1), QStringLiteral("click"), QStringLiteral("1")}) &&
+               RunXdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
+               RunXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                           QString::fromUtf8(szText)}) &&
+               RunXdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    };
+    // A name another material has: the check grants a numbered one and the update carries it.
+    QVERIFY(typeInto(listAt.at(0), "Floor"));
+    CFakeDialog::CRequest request;
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("CheckMaterialName"), &request));
+    QString strWhy;
+    QVERIFY2(
+        Matches(request, QStringLiteral("CheckMaterialName|MaterialName=Floor|MaterialId=p-paint"), strWhy),
+        qPrintable(strWhy));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("UpdateProjectMaterial"), &request));
+    QVERIFY2(request.strParameter.contains(QStringLiteral("name")), qPrintable(request.strParameter));
+    // Return in the roughness field applies the typed value, once.
+    QVERIFY(typeInto(listAt.at(1), "0.15"));
+    QTRY_VERIFY(
+        std::any_of(dialog.Requests().begin(), dialog.Requests().end(), [](const CFakeDialog::CRequest& r) {
+            return r.strType == QLatin1String("UpdateProjectMaterial") &&
+                   r.strParameter.contains(QStringLiteral("0.15"));
+        }));
 }
 
 void TestLibraryView::documentationScreenshots()
