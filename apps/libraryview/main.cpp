@@ -44,10 +44,14 @@ quint64 ReadWindowId(const QString& strText)
     const quint64 nId = strText.toULongLong(&bOk, 10);
     return bOk ? nId : 0;
 }
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("materiallib-view"));
 
@@ -83,6 +87,7 @@ int main(int argc, char* argv[])
     settings.bDark = bHasBlock ? ml::view::IsDarkTheme(block.strOptions)
                                : parser.value(optionTheme) == QLatin1String("dark");
     settings.strCacheDir = bHasBlock ? block.strCacheDir : QString();
+    settings.dPixelRatio = bHasBlock ? block.dDevicePixelRatio : 0.0;
 
     ml::view::CLibraryView view(settings);
     QWindow* pParentWindow = settings.hDialog ? QWindow::fromWinId(WId(settings.hDialog)) : nullptr;
