@@ -1,9 +1,11 @@
 // Independent copies of materials, with their texture images, for the project or the favourites.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/FavoriteStore.h"
 #include "operations/units/TexturePaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
@@ -40,6 +42,7 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
     material.insert(QStringLiteral("name"), strFreeName);
     AddName(strNewId, strFreeName, mapNames);
 
+    bool bTextureWriteFailed = false;
     for (const QString& strKey : material.keys())
     {
         if (strKey != QLatin1String("diffuse_texture") && strKey != QLatin1String("normal_texture"))
@@ -95,6 +98,15 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
         QString strCopyPath = Common::CopyFileToPath(strSourcePath, strTextureFolder, strCopyName, false);
         if (strCopyPath.isEmpty())
         {
+            const QFileInfo source(strSourcePath);
+            if (source.isFile() && source.isReadable() && source.size() > 0)
+            {
+                // The image was there to copy, so the write failed (full disk, locked folder). A
+                // favourite would point at an image it does not have: it is not stored.
+                qWarning("materiallib: texture %s not copied into %s", qUtf8Printable(strSourcePath),
+                         qUtf8Printable(strTextureFolder));
+                bTextureWriteFailed = true;
+            }
             continue;
         }
         if (bToFavorite)
@@ -107,12 +119,21 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
     }
 
     const QString strCopyText = Common::QJsonObjectToQString(material);
-    if (bToFavorite &&
-        !Common::WriteFile(strCopyText, m_strFavoriteLibPath + strNewId + QStringLiteral(".json")))
+    if (bToFavorite)
     {
-        // A favourite that was not stored is not announced, and its name is free again.
-        DeleteName(strNewId, mapNames);
-        return QString();
+        const QString strFile = m_strFavoriteLibPath + strNewId + QStringLiteral(".json");
+        // One larger than a reload reads would be announced now and gone after a restart.
+        const bool bTooLarge = strCopyText.toUtf8().size() > ml::kMaxFavoriteFileSize;
+        if (bTextureWriteFailed || bTooLarge || !Common::WriteFile(strCopyText, strFile))
+        {
+            // A favourite that was not stored is not announced, and its name is free again.
+            qWarning("materiallib: favourite %s not stored%s", qUtf8Printable(strFile),
+                     bTextureWriteFailed ? " (a texture could not be copied)"
+                     : bTooLarge         ? " (larger than a favourite may be)"
+                                         : "");
+            DeleteName(strNewId, mapNames);
+            return QString();
+        }
     }
     return strCopyText;
 }

@@ -73,6 +73,9 @@ public:
     // The receiver is going away; keep this object alive for the calls still on the stack.
     void Orphan();
     bool IsBusy() const { return m_nBusy > 0; }
+    CClock::time_point LastProgress() const { return m_tpProgress; }
+    // Closed to make room for a new peer.
+    void Evict() { Close(); }
 
 private:
     enum class EStep
@@ -571,10 +574,28 @@ void CCopyDataReceiver::onAcceptable()
         socklen_t nLength = sizeof(credentials);
         const bool bSameUser = ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
                                credentials.uid == ::geteuid();
-        if (!bSameUser || m_vecConnections.size() >= static_cast<std::size_t>(kMaxConnections))
+        if (!bSameUser)
         {
             ::close(nFd);
             continue;
+        }
+        if (m_vecConnections.size() >= static_cast<std::size_t>(kMaxConnections))
+        {
+            // Idle peers must not lock out a live one: the longest-idle connection whose handler is
+            // not running gives way.
+            CCopyDataConnection* pOldest = nullptr;
+            for (CCopyDataConnection* pConnection : m_vecConnections)
+            {
+                if (!pConnection->IsBusy() &&
+                    (pOldest == nullptr || pConnection->LastProgress() < pOldest->LastProgress()))
+                    pOldest = pConnection;
+            }
+            if (pOldest == nullptr)
+            {
+                ::close(nFd);
+                continue;
+            }
+            pOldest->Evict();
         }
         auto* pConnection = new CCopyDataConnection(nFd, this);
         m_vecConnections.push_back(pConnection);

@@ -9,16 +9,25 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 
 namespace mlfuzz
 {
 namespace
 {
+// Targets running side by side share the files beside the program: they are replaced whole,
+// and only when they differ, so that no target sees another one's write half done.
 void WriteBytes(const QString& strPath, const QByteArray& bytes)
 {
-    QFile file(strPath);
-    Check(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(), "fixture file written");
+    QFile existing(strPath);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+    {
+        return;
+    }
+    QSaveFile file(strPath);
+    Check(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit(),
+          "fixture file written");
 }
 
 QString ProjectMaterial(const QString& strId, const QString& strName, const QString& strTexture)

@@ -32,49 +32,60 @@ unsigned UnprivilegedUid()
     return bOk && nUid != 0 ? nUid : 65534u;
 }
 
-bool RunUnprivileged(const QString& strProgram, const QStringList& listArguments, QString& strOutput,
-                     int nTimeoutMs)
+bool PrepareUnprivileged(const QString& strHome, QProcessEnvironment& environment, QStringList& listPrefix,
+                         QString& strError)
 {
     const QString strSetpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (strSetpriv.isEmpty())
     {
-        strOutput = QStringLiteral("setpriv (util-linux) is needed to run this case as an unprivileged user");
+        strError = QStringLiteral("setpriv (util-linux) is needed to run this case as an unprivileged user");
         return false;
     }
     const unsigned nUid = UnprivilegedUid();
-    // Not below the suite's own TMPDIR, which the other user may not enter.
-    QTemporaryDir home(QStringLiteral("/tmp/ml-unprivileged-XXXXXX"));
-    const QString strRuntime = home.path() + QStringLiteral("/runtime");
-    const QString strTemp = home.path() + QStringLiteral("/tmp");
-    if (!home.isValid() || !QDir().mkpath(strRuntime) || !QDir().mkpath(strTemp) ||
-        !GiveTo(home.path(), nUid) || !GiveTo(strRuntime, nUid) || !GiveTo(strTemp, nUid) ||
+    const QString strRuntime = strHome + QStringLiteral("/runtime");
+    const QString strTemp = strHome + QStringLiteral("/tmp");
+    if (!QDir().mkpath(strRuntime) || !QDir().mkpath(strTemp) || !GiveTo(strHome, nUid) ||
+        !GiveTo(strRuntime, nUid) || !GiveTo(strTemp, nUid) ||
         !QFile::setPermissions(strRuntime,
                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
     {
-        strOutput = QStringLiteral("cannot prepare the unprivileged user's folders in /tmp");
+        strError = QStringLiteral("cannot prepare the unprivileged user's folders in ") + strHome;
         return false;
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), strHome);
     environment.insert(QStringLiteral("TMPDIR"), strTemp);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), strRuntime);
     const QString strCookie = environment.value(QStringLiteral("XAUTHORITY"));
     if (!strCookie.isEmpty() && QFile::exists(strCookie))
     {
-        const QString strOwnCookie = home.path() + QStringLiteral("/Xauthority");
+        const QString strOwnCookie = strHome + QStringLiteral("/Xauthority");
         if (QFile::copy(strCookie, strOwnCookie) && GiveTo(strOwnCookie, nUid))
         {
             environment.insert(QStringLiteral("XAUTHORITY"), strOwnCookie);
         }
     }
+    listPrefix = QStringList{strSetpriv, QStringLiteral("--reuid=%1").arg(nUid),
+                             QStringLiteral("--regid=%1").arg(nUid), QStringLiteral("--clear-groups")};
+    return true;
+}
+
+bool RunUnprivileged(const QString& strProgram, const QStringList& listArguments, QString& strOutput,
+                     int nTimeoutMs)
+{
+    // Not below the suite's own TMPDIR, which the other user may not enter.
+    QTemporaryDir home(QStringLiteral("/tmp/ml-unprivileged-XXXXXX"));
+    QProcessEnvironment environment;
+    QStringList listPrefix;
+    if (!home.isValid() || !PrepareUnprivileged(home.path(), environment, listPrefix, strOutput))
+    {
+        return false;
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(home.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(strSetpriv,
-                  QStringList{QStringLiteral("--reuid=%1").arg(nUid), QStringLiteral("--regid=%1").arg(nUid),
-                              QStringLiteral("--clear-groups"), strProgram} +
-                      listArguments);
+    process.start(listPrefix.takeFirst(), listPrefix + QStringList{strProgram} + listArguments);
     const bool bFinished = process.waitForFinished(nTimeoutMs);
     if (!bFinished)
     {
