@@ -320,6 +320,7 @@ class TestFaults final : public QObject
 private:
     std::unique_ptr<QTemporaryDir> m_pWork;
     QString m_strFavorites;
+    QString m_strMounted;
 
     QString Work() const { return m_pWork->path(); }
 
@@ -339,6 +340,11 @@ private slots:
     void cleanup()
     {
         ::umount2(QFile::encodeName(m_strFavorites).constData(), MNT_DETACH);
+        if (!m_strMounted.isEmpty())
+        {
+            ::umount2(QFile::encodeName(m_strMounted).constData(), MNT_DETACH);
+            m_strMounted.clear();
+        }
         m_pWork.reset();
     }
 
@@ -525,6 +531,49 @@ private slots:
             listLeft << it.next();
         }
         QCOMPARE(listLeft, QStringList());
+    }
+
+    // A full disk under the temporary folder, where a project material's textures are copied:
+    // a log line, no file left, and the material joins the project pointing at its own image.
+    void fullDiskKeepsAProjectTextureAsItWas()
+    {
+        const QString strSmall = Work() + QStringLiteral("/small");
+        QVERIFY(QDir().mkpath(strSmall));
+        m_strMounted = strSmall;
+        QStringList listPrefix;
+        if (!MountSmallFileSystem(strSmall, 256))
+        {
+            listPrefix = QStringList{QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(256 * 1024),
+                                     QStringLiteral("--")};
+        }
+        const QString strImage = Work() + QStringLiteral("/big.png");
+        QVERIFY(WriteBytes(strImage, QByteArray(1 << 20, 'i')));
+        const QJsonObject material{
+            {"id", "src"}, {"name", "Oak"}, {"diffuse_texture", QJsonObject{{"texture_file", strImage}}}};
+        const QJsonObject parameter{{"MaterialJson", QString::fromUtf8(Compact(material))},
+                                    {"LibType", "project"},
+                                    {"LibId", ""},
+                                    {"MaterialId", "src"}};
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), strSmall);
+        CHost host;
+        QVERIFY(host.Start(m_strFavorites, listPrefix, environment));
+        QCOMPARE(host.SendAsView(
+                     Request(QStringLiteral("AddMaterialToProject"), QString::fromUtf8(Compact(parameter)))),
+                 1);
+        const std::optional<QByteArray> answer =
+            host.WaitForEvent(QStringLiteral("AddMaterialToProjectEvent"));
+        QVERIFY(answer);
+        const QJsonObject added =
+            QJsonDocument::fromJson(
+                QJsonDocument::fromJson(*answer).object().value("MaterialJson").toString().toUtf8())
+                .object();
+        QCOMPARE(added.value("diffuse_texture").toObject().value("texture_file").toString(), strImage);
+        QVERIFY(host.Quit());
+        const QByteArray errors = host.Errors();
+        QVERIFY2(errors.contains("not copied into"), errors.constData());
+        QCOMPARE(QDir(strSmall).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // Folders that the host's user may not write: a log line, nothing stored, no answer, and
