@@ -1,9 +1,11 @@
 // Independent copies of materials, with their texture images, for the project or the favourites.
 
 #include "CMaterialLibApplication.h"
+#include "operations/units/FavoriteStore.h"
 #include "operations/units/TexturePaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
@@ -46,6 +48,18 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
     material.insert(QStringLiteral("name"), strFreeName);
     AddName(strNewId, strFreeName, mapNames);
 
+    bool bTextureWriteFailed = false;
+    // An image that was there to copy and got no copy means the write failed (full disk, locked
+    // folder); a favourite would point at an image it does not have, so it is not stored.
+    const auto noteFailedWrite = [&bTextureWriteFailed, &strTextureFolder](const QString& strSourcePath) {
+        const QFileInfo source(strSourcePath);
+        if (source.isFile() && source.isReadable() && source.size() > 0)
+        {
+            qWarning("materiallib: texture %s not copied into %s", qUtf8Printable(strSourcePath),
+                     qUtf8Printable(strTextureFolder));
+            bTextureWriteFailed = true;
+        }
+    };
     for (const QString& strKey : material.keys())
     {
         if (strKey != QLatin1String("diffuse_texture") && strKey != QLatin1String("normal_texture"))
@@ -79,6 +93,10 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
             }
             if (strCopyPath.isEmpty())
             {
+                if (!strSourcePath.isEmpty())
+                {
+                    noteFailedWrite(strSourcePath);
+                }
                 texture.remove(QStringLiteral("texture_file"));
                 material.insert(strKey, texture);
                 continue;
@@ -113,6 +131,7 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
             strCopyPath = Common::CopyFileByContent(strSourcePath, strTextureFolder, bToFavorite);
             if (strCopyPath.isEmpty())
             {
+                noteFailedWrite(strSourcePath);
                 continue;
             }
         }
@@ -126,12 +145,21 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
     }
 
     const QString strCopyText = Common::QJsonObjectToQString(material);
-    if (bToFavorite &&
-        !Common::WriteFile(strCopyText, m_strFavoriteLibPath + strNewId + QStringLiteral(".json")))
+    if (bToFavorite)
     {
-        // A favourite that was not stored is not announced, and its name is free again.
-        DeleteName(strNewId, mapNames);
-        return QString();
+        const QString strFile = m_strFavoriteLibPath + strNewId + QStringLiteral(".json");
+        // One larger than a reload reads would be announced now and gone after a restart.
+        const bool bTooLarge = strCopyText.toUtf8().size() > ml::kMaxFavoriteFileSize;
+        if (bTextureWriteFailed || bTooLarge || !Common::WriteFile(strCopyText, strFile))
+        {
+            // A favourite that was not stored is not announced, and its name is free again.
+            qWarning("materiallib: favourite %s not stored%s", qUtf8Printable(strFile),
+                     bTextureWriteFailed ? " (a texture could not be copied)"
+                     : bTooLarge         ? " (larger than a favourite may be)"
+                                         : "");
+            DeleteName(strNewId, mapNames);
+            return QString();
+        }
     }
     return strCopyText;
 }

@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "PlainName.h"
+#include "Unprivileged.h"
 #include "quillon/Common.h"
 
 #include <sys/stat.h>
@@ -201,21 +202,14 @@ void TestCommon::writeFileRefuses()
 
 void TestCommon::writeFileIntoUnwritableFolderKeepsOld()
 {
+    // Folder permissions do not bind root.
+    ML_RUN_UNPRIVILEGED_WHEN_ROOT();
     const QString strFolder = Path(QStringLiteral("locked"));
     const QString strPath = strFolder + QStringLiteral("/fav.json");
     QVERIFY(WriteBytes(strPath, "old"));
     QVERIFY(QFile::setPermissions(strFolder, QFile::ReadOwner | QFile::ExeOwner));
-    const bool bStillWritable = WriteBytes(strFolder + QStringLiteral("/probe"), "p");
-    if (bStillWritable)
-    {
-        QFile::remove(strFolder + QStringLiteral("/probe"));
-    }
-    const bool bWritten = bStillWritable || Common::WriteFile(QStringLiteral("new"), strPath);
+    const bool bWritten = Common::WriteFile(QStringLiteral("new"), strPath);
     QFile::setPermissions(strFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (bStillWritable)
-    {
-        QSKIP("folder permissions do not bind this user (root)");
-    }
     QVERIFY(!bWritten);
     QCOMPARE(ReadBytes(strPath), QByteArray("old"));
     QCOMPARE(Entries(strFolder), QStringList{QStringLiteral("fav.json")});

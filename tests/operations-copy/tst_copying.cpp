@@ -2,6 +2,7 @@
 // for them: adding from a library (system, cloud, favourites) and duplicating a project material.
 
 #include "DialogFixture.h"
+#include "Unprivileged.h"
 
 #include <algorithm>
 #include <memory>
@@ -410,6 +411,11 @@ private slots:
         QFETCH(QJsonValue, entry);
         QFETCH(QJsonValue, libType);
         QFETCH(QString, copiedFrom);
+        // File permissions do not bind root.
+        if (QTest::currentDataTag() == QByteArray("unreadable image"))
+        {
+            ML_RUN_UNPRIVILEGED_WHEN_ROOT();
+        }
 
         QVERIFY(WriteBytes(Root() + QStringLiteral("/wood.png"), QByteArray(5000, 'w')));
         QVERIFY(WriteBytes(Root() + QStringLiteral("/stone.png"), QByteArray(3000, 's')));
@@ -418,11 +424,8 @@ private slots:
         const QString strLocked = Root() + QStringLiteral("/locked.png");
         QVERIFY(WriteBytes(strLocked, QByteArray(100, 'l')));
         QVERIFY(QFile::setPermissions(strLocked, QFileDevice::Permissions()));
-        if (QTest::currentDataTag() == QByteArray("unreadable image") &&
-            QFile(strLocked).open(QIODevice::ReadOnly))
-        {
-            QSKIP("file permissions do not bind this user");
-        }
+        QVERIFY(QTest::currentDataTag() != QByteArray("unreadable image") ||
+                !QFile(strLocked).open(QIODevice::ReadOnly));
 
         QJsonObject material;
         material.insert(QStringLiteral("name"), QStringLiteral("Sample"));

@@ -127,6 +127,11 @@ private slots:
         QTest::newRow("favourite laid out over lines")
             << "f1.json" << QByteArray("\n  {\n  \"id\" : \"f1\",\n  \"name\" : \"Oak\"\n}\n\n") << true;
         QTest::newRow("empty name") << "f1.json" << Favorite("f1", "") << true;
+        // Qt's parser takes raw control characters inside strings; the library text must stay whole.
+        QTest::newRow("raw zero byte in the name")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"O\0k\"}", 24) << true;
+        QTest::newRow("raw control character in the name")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"O\x01k\"}") << true;
         QTest::newRow("not JSON") << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":") << false;
         QTest::newRow("text after the object")
             << "f1.json" << QByteArray(R"({"id":"f1","name":"Oak"}])") << false;
@@ -162,6 +167,11 @@ private slots:
                  listed ? QStringList({strStem, "zz"}) : QStringList({"zz"}));
         QCOMPARE(stored.mapNames.contains(strStem), listed);
         QCOMPARE(stored.mapNames.value("zz"), QStringLiteral("Kept"));
+        // What a strict parser in the view takes: no raw control character.
+        for (const QChar ch : stored.LibraryText())
+        {
+            QVERIFY(ch.unicode() >= 0x20 || ch == '\n' || ch == '\r' || ch == '\t');
+        }
         // Skipped files are left as they are.
         QFile file(strFolder + fileName);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -2,6 +2,7 @@
 // them, reading them back at each handshake, and copying one on into the project.
 
 #include "DialogFixture.h"
+#include "operations/units/FavoriteStore.h"
 
 #include <memory>
 
@@ -104,6 +105,24 @@ private slots:
         QCOMPARE(ReadBytes(m_strFolder + favorite.value("id").toString() + ".json"),
                  Render(favorite).toUtf8());
         QVERIFY(!QFileInfo::exists(m_strFolder + kTextureFolder));
+    }
+
+    // A favourite that a reload would skip would be announced now and gone after a restart.
+    void favoriteLargerThanAReloadReadsIsNotStored()
+    {
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open());
+        const QString strNotes(ml::kMaxFavoriteFileSize, QLatin1Char('n'));
+        const QJsonObject material{{"id", "p"}, {"name", "Big"}, {"notes", strNotes}};
+        const QJsonObject request{{"MaterialJson", Render(material)}, {"LibType", "project"}};
+        QCOMPARE(fixture.Request(QStringLiteral("AddMaterialToFavorite"), request),
+                 std::optional<std::int64_t>(1));
+        fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Marker"), QString());
+        QVERIFY(fixture.WaitForEvent(QStringLiteral("Marker")));
+        QCOMPARE(fixture.EventCount(QStringLiteral("AddMaterialToFavoriteEvent")), 0);
+        QCOMPARE(QDir(m_strFolder).entryList({"*.json"}, QDir::Files), QStringList());
+        // The name is free again.
+        QCOMPARE(AddOak(fixture).value("name").toString(), QStringLiteral("Oak"));
     }
 
     void reopenedDialogReloadsAndNamesApart()

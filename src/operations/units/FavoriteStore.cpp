@@ -160,13 +160,20 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
         }
         nBytesLeft -= bytes.size();
         // The file's text is one whole JSON object, so it joins the array as it stands; rendering
-        // it again would cost more than reading it.
+        // it again would cost more than reading it. Raw control characters, which Qt's parser lets
+        // through inside strings, are escaped by rendering it again: a zero byte would cut the
+        // whole library text short, and a strict parser in the view refuses them.
         if (!bFirst)
         {
             library += ',';
         }
         bFirst = false;
-        library += bytes;
+        const bool bControl = std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
+        });
+        library += bControl
+                       ? QJsonDocument(QJsonDocument::fromJson(bytes).object()).toJson(QJsonDocument::Compact)
+                       : bytes;
         stored.mapNames.insert(strId, members.strName);
     }
     library += "]}";
