@@ -67,7 +67,8 @@ public:
     // Handles one dialog message (the bytes of its JSON text); what nativeEvent calls.
     bool HandleDialogMessage(const QByteArray& bytes);
 
-    bool HasConfiguration() const { return m_bConfigured; }
+    // Both configuration events are in: the dialog sends its favourites right after the rest.
+    bool HasConfiguration() const { return m_bConfigured && m_bFavoritesConfigured; }
     bool IsLoading() const;
     // Tile pictures still being read or fetched.
     int PendingPreviews() const;
@@ -221,6 +222,7 @@ private:
     QLabel* m_pNoticeText = nullptr;
 
     bool m_bConfigured = false;
+    bool m_bFavoritesConfigured = false;
     bool m_bSidebarMoved = false;
     bool m_bApplyShown = false;
     QString m_strCacheDir;

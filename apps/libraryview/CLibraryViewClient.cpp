@@ -244,6 +244,7 @@ void CLibraryView::onFavoriteConfiguration(const QJsonObject& jsonPayload)
     CMaterialModel* pFavorites = Library(kFavoriteKey);
     pFavorites->SetTextureFolder(jsonPayload.value(QLatin1String("FavoriteLibPath")).toString());
     pFavorites->Reset(ParseObject(jsonPayload.value(QLatin1String("FavJsonString")).toString()));
+    m_bFavoritesConfigured = true;
     UpdateActions();
 }
 

@@ -304,7 +304,12 @@ void CFakeDialog::Answer(const CRequest& request)
                                       value[QStringLiteral("name")].toString());
         }
         SendEvent(QStringLiteral("ConfigMaterialLibViewEvent"), m_jsonConfig);
-        if (!m_jsonFavoriteConfig.isEmpty())
+        // As the dialog does, the favourites follow the configuration, also when there are none.
+        if (m_jsonFavoriteConfig.isEmpty())
+        {
+            SendEvent(QStringLiteral("ConfigFavoriteLibraryEvent"), QJsonObject());
+        }
+        else
         {
             const QJsonObject jsonFavorites =
                 ParseObject(m_jsonFavoriteConfig.value(QStringLiteral("FavJsonString")).toString());
