@@ -19,8 +19,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xxhash.h>
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -193,6 +193,15 @@ const QRegularExpression& FavoriteFileName()
     return s_name;
 }
 
+// A texture copy's name: the XXH3-128 of its bytes, canonical order, in lower-case hex.
+QByteArray ContentName(const QByteArray& bytes)
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical,
+                             XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof(canonical.digest)).toHex();
+}
+
 struct CFolderState
 {
     QStringList listFavorites; // ids of the whole favourites
@@ -221,7 +230,7 @@ bool InspectFolder(const QString& strFolder, CFolderState& state)
         state.listFavorites << strFile.chopped(5);
     }
     const QString strTextures = strFolder + QStringLiteral("UserLib Textures/");
-    static const QRegularExpression s_copy(QStringLiteral("^([0-9a-f]{64})\\.[a-z]+$"));
+    static const QRegularExpression s_copy(QStringLiteral("^([0-9a-f]{32})\\.[a-z]+$"));
     for (const QString& strFile : QDir(strTextures).entryList(QDir::Files | QDir::Hidden))
     {
         const QRegularExpressionMatch match = s_copy.match(strFile);
@@ -230,8 +239,7 @@ bool InspectFolder(const QString& strFolder, CFolderState& state)
             ++state.nLeftovers;
             continue;
         }
-        const QByteArray hash =
-            QCryptographicHash::hash(ReadBytes(strTextures + strFile), QCryptographicHash::Sha256).toHex();
+        const QByteArray hash = ContentName(ReadBytes(strTextures + strFile));
         if (hash != match.captured(1).toLatin1())
         {
             qWarning() << "half texture copy" << strFile;
@@ -641,8 +649,9 @@ private slots:
         QCOMPARE(state.nLeftovers, 0);
     }
 
-    // Peers that die mid-frame, hang mid-frame, flood, or sit idle in numbers: a real request
-    // is still answered, and the dialog answers its view throughout.
+    // Peers that die mid-frame, hang mid-frame, flood, or sit idle in numbers: none is the view,
+    // so none is answered; the view's real requests are answered throughout. (Misbehaving peers
+    // that the receiver does accept are the copy-data suite's.)
     void misbehavingPeersDoNotStopTheDialog()
     {
         CHost host;
@@ -666,14 +675,15 @@ private slots:
         QVERIFY(host.Marker(QStringLiteral("after-start")));
         ::kill(nChild, SIGKILL);
         ::waitpid(nChild, nullptr, 0);
-        QCOMPARE(SendDirect(hDialog, NameCheckRequest("after-kill")), std::optional<std::int64_t>(1));
+        QCOMPARE(host.SendAsView(NameCheckRequest("after-kill")), 1);
 
         // A view that hangs in the middle of a frame, and stays.
         const int nHung = ConnectTo(hDialog);
         QVERIFY(nHung >= 0);
-        QVERIFY(::send(nHung, header.constData(), header.size(), MSG_NOSIGNAL) == header.size());
-        QVERIFY(::send(nHung, "{\"Mess", 6, MSG_NOSIGNAL) == 6);
-        QCOMPARE(SendDirect(hDialog, NameCheckRequest("beside-hung")), std::optional<std::int64_t>(1));
+        // The dialog may have closed it already; what it writes does not matter then.
+        ::send(nHung, header.constData(), header.size(), MSG_NOSIGNAL);
+        ::send(nHung, "{\"Mess", 6, MSG_NOSIGNAL);
+        QCOMPARE(host.SendAsView(NameCheckRequest("beside-hung")), 1);
         QVERIFY(host.Marker(QStringLiteral("beside-hung-view")));
 
         // A flood of requests on two connections, while the view's own requests are answered.
@@ -706,9 +716,9 @@ private slots:
         {
             flooder.join();
         }
-        QVERIFY(nFlooded > 0);
-        qInfo("flood: %d requests answered meanwhile; the view's slowest answer %lld ms", nFlooded.load(),
-              nSlowestMs);
+        // The flooders are not the view's processes: the dialog answers none of them.
+        QCOMPARE(nFlooded.load(), 0);
+        qInfo("flood: the view's slowest answer %lld ms", nSlowestMs);
 
         // Two hundred idle connections of the same user, then a real request from a new one.
         std::vector<int> vecIdle;
@@ -719,7 +729,7 @@ private slots:
             vecIdle.push_back(nFd);
         }
         QVERIFY(host.Marker(QStringLiteral("after-idle")));
-        QCOMPARE(SendDirect(hDialog, NameCheckRequest("real")), std::optional<std::int64_t>(1));
+        QCOMPARE(host.SendAsView(NameCheckRequest("real")), 1);
         QVERIFY(host.Marker(QStringLiteral("after-real")));
         for (int nFd : vecIdle)
         {
