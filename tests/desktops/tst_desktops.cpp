@@ -768,6 +768,8 @@ void TestDesktops::underWeston()
         QVERIFY2(RectOf(opened.value(QStringLiteral("view"))).isValid(),
                  qPrintable(opened.value(QStringLiteral("failure")).toString()));
         QVERIFY(probe.ViewWindow() != 0);
+        // The view runs as the dialog's child: what the native case looks for is there to find.
+        QCOMPARE(ChildrenOf(probe.ProcessId()).size(), 1);
         QVERIFY2(!probe.StandardError().contains("BadAccess"), probe.StandardError().constData());
         return;
     }
