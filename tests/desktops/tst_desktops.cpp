@@ -169,7 +169,11 @@ private:
 class CWeston final
 {
 public:
-    ~CWeston() { EndProcess(m_process); }
+    ~CWeston()
+    {
+        EndProcess(m_watch);
+        EndProcess(m_process);
+    }
 
     // False, with the reason, when weston cannot start here.
     bool Start(const QString& strFolder, QString& strReason)
@@ -178,10 +182,12 @@ public:
         const QString strLog = strFolder + QStringLiteral("/weston.log");
         m_process.setProcessEnvironment(Environment());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // --debug lets weston-debug show which clients make top-level windows.
         m_process.start(QStringLiteral("weston"),
                         {QStringLiteral("--backend=headless-backend.so"),
                          QStringLiteral("--socket=ml-weston"), QStringLiteral("--xwayland"),
-                         QStringLiteral("--idle-time=0"), QStringLiteral("--log=") + strLog});
+                         QStringLiteral("--idle-time=0"), QStringLiteral("--debug"),
+                         QStringLiteral("--log=") + strLog});
         if (!m_process.waitForStarted(5000))
         {
             strReason = QStringLiteral("weston did not start");
@@ -212,6 +218,62 @@ public:
         return false;
     }
 
+    // Records every Wayland request that reaches weston from now on; false when it cannot.
+    bool WatchProtocol()
+    {
+        m_strProtocolLog = m_strFolder + QStringLiteral("/protocol.log");
+        m_watch.setProcessEnvironment(Environment());
+        m_watch.setStandardOutputFile(m_strProtocolLog);
+        m_watch.start(QStringLiteral("weston-debug"), {QStringLiteral("proto")});
+        if (!m_watch.waitForStarted(5000))
+        {
+            return false;
+        }
+        // Subscribed once weston logs a later client's requests.
+        return WaitForMarker();
+    }
+
+    // The applications that made a top-level window since WatchProtocol, one entry per window.
+    QStringList TopLevelWindows()
+    {
+        if (!WaitForMarker())
+        {
+            return {QStringLiteral("(the protocol log stopped)")};
+        }
+        QFile log(m_strProtocolLog);
+        if (!log.open(QIODevice::ReadOnly))
+        {
+            return {QStringLiteral("(no protocol log)")};
+        }
+        const QRegularExpression reToplevel(QStringLiteral(
+            R"re(client (\S+) rq xdg_surface@\d+\.get_toplevel\(new id xdg_toplevel@(\d+)\))re"));
+        const QRegularExpression reAppId(
+            QStringLiteral(R"re(client (\S+) rq xdg_toplevel@(\d+)\.set_app_id\("([^"]*)"\))re"));
+        QStringList listKeys;
+        QHash<QString, QString> hashAppIds;
+        for (const QString& strLine : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
+        {
+            QRegularExpressionMatch match = reToplevel.match(strLine);
+            if (match.hasMatch())
+            {
+                listKeys << match.captured(1) + QLatin1Char('@') + match.captured(2);
+                continue;
+            }
+            match = reAppId.match(strLine);
+            if (match.hasMatch())
+            {
+                hashAppIds.insert(match.captured(1) + QLatin1Char('@') + match.captured(2),
+                                  match.captured(3));
+            }
+        }
+        QStringList listApps;
+        for (const QString& strKey : listKeys)
+        {
+            listApps << hashAppIds.value(strKey, QStringLiteral("(no app id)"));
+        }
+        return listApps;
+    }
+
     QProcessEnvironment Environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -226,10 +288,75 @@ public:
     }
 
 private:
+    // weston logs requests in the order it handles them: once another weston-debug's bind shows,
+    // all that came before it is in the log.
+    bool WaitForMarker()
+    {
+        const QByteArray baBind = "\"weston_debug_v1\"";
+        const int nBefore = CountIn(baBind);
+        // Until the watch has subscribed a marker may go unlogged: another one then.
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && m_watch.state() == QProcess::Running)
+        {
+            QProcess marker;
+            marker.setProcessEnvironment(Environment());
+            marker.setProcessChannelMode(QProcess::MergedChannels);
+            marker.start(QStringLiteral("weston-debug"), {QStringLiteral("--list")});
+            if (!marker.waitForFinished(5000))
+            {
+                EndProcess(marker);
+                return false;
+            }
+            QDeadlineTimer markerDeadline(1000);
+            while (!markerDeadline.hasExpired())
+            {
+                if (CountIn(baBind) > nBefore)
+                {
+                    return true;
+                }
+                QTest::qWait(20);
+            }
+        }
+        return false;
+    }
+
+    int CountIn(const QByteArray& baText) const
+    {
+        QFile log(m_strProtocolLog);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count(baText) : 0;
+    }
+
     QProcess m_process;
+    QProcess m_watch;
     QString m_strFolder;
     QString m_strXDisplay;
+    QString m_strProtocolLog;
 };
+
+// The processes whose parent is that one.
+QList<qint64> ChildrenOf(qint64 nParent)
+{
+    QList<qint64> listChildren;
+    const QStringList listEntries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& strEntry : listEntries)
+    {
+        bool bPid = false;
+        const qint64 nPid = strEntry.toLongLong(&bPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(strEntry));
+        if (!bPid || !stat.open(QIODevice::ReadOnly))
+        {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray baStat = stat.readAll();
+        const QList<QByteArray> listFields = baStat.mid(baStat.lastIndexOf(')') + 2).split(' ');
+        if (listFields.size() > 1 && listFields.at(1).toLongLong() == nParent)
+        {
+            listChildren << nPid;
+        }
+    }
+    return listChildren;
+}
 
 bool QtHasWaylandPlugin()
 {
@@ -272,6 +399,15 @@ public:
     }
 
     void Start() { m_process.start(BinPath(QStringLiteral("materiallib-desktopprobe")), QStringList()); }
+
+    qint64 ProcessId() const { return m_process.processId(); }
+
+    // Ends the dialog's process through its standard input; false when it did not leave.
+    bool Finish()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000);
+    }
 
     // The next report of that event; empty on time-out.
     QJsonObject WaitFor(const QString& strEvent, int nTimeoutMs = 20000)
@@ -564,24 +700,33 @@ void TestDesktops::segmentFailureShowsReason()
 void TestDesktops::underWeston_data()
 {
     QTest::addColumn<QString>("platform");
-    QTest::newRow("XWayland") << QStringLiteral("xcb");
-    QTest::newRow("native Wayland") << QStringLiteral("wayland");
+    QTest::addColumn<bool>("bViewAlone");
+    QTest::newRow("XWayland") << QStringLiteral("xcb") << false;
+    QTest::newRow("native Wayland") << QStringLiteral("wayland") << false;
+    QTest::newRow("native Wayland, the view alone") << QStringLiteral("wayland") << true;
 }
 
 // Under XWayland the view is embedded; in a native Wayland session the dialog says why it
-// cannot be, and no view is started.
+// cannot be and starts no view, and the reference view, asked to embed there, leaves. weston
+// itself tells which clients made top-level windows.
 void TestDesktops::underWeston()
 {
     QFETCH(QString, platform);
-    if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty())
+    QFETCH(bool, bViewAlone);
+    for (const char* szTool : {"weston", "weston-debug"})
     {
-        QSKIP("weston is not installed");
+        if (QStandardPaths::findExecutable(QString::fromLatin1(szTool)).isEmpty())
+        {
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(szTool))));
+        }
     }
     if (platform == QLatin1String("wayland") && !QtHasWaylandPlugin())
     {
         QSKIP("Qt's Wayland platform plugin is not installed (Debian: qtwayland5)");
     }
-    const QString strFolder = m_pDir->filePath(QStringLiteral("weston-%1").arg(platform));
+    const QString strTag =
+        QString::fromLatin1(QTest::currentDataTag()).remove(QRegularExpression(QStringLiteral("[^A-Za-z]")));
+    const QString strFolder = m_pDir->filePath(QStringLiteral("weston-%1").arg(strTag));
     QVERIFY(QDir().mkpath(strFolder));
     QVERIFY(QFile::setPermissions(strFolder,
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -591,8 +736,27 @@ void TestDesktops::underWeston()
     {
         QSKIP(qPrintable(strReason));
     }
+    QVERIFY2(weston.WatchProtocol(), "weston-debug did not record weston's protocol");
     QProcessEnvironment env = weston.Environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+
+    if (bViewAlone)
+    {
+        QProcess view;
+        view.setProcessEnvironment(env);
+        view.start(BinPath(QStringLiteral("materiallib-view")),
+                   {QStringLiteral("--client"), QStringLiteral("KVT"), QStringLiteral("--parent"),
+                    QStringLiteral("12345")});
+        QVERIFY(view.waitForStarted(10000));
+        const bool bLeft = view.waitForFinished(20000);
+        EndProcess(view);
+        QVERIFY2(bLeft, "the view stayed");
+        QCOMPARE(view.readAllStandardOutput(), QByteArray());
+        QVERIFY(view.exitCode() != 0);
+        QCOMPARE(weston.TopLevelWindows(), QStringList());
+        return;
+    }
+
     const QString strLog = strFolder + QStringLiteral("/view.log");
     CProbe probe(env, strLog, m_pDir->filePath(QStringLiteral("local")));
     probe.Start();
@@ -604,15 +768,24 @@ void TestDesktops::underWeston()
         QVERIFY2(RectOf(opened.value(QStringLiteral("view"))).isValid(),
                  qPrintable(opened.value(QStringLiteral("failure")).toString()));
         QVERIFY(probe.ViewWindow() != 0);
+        // The view runs as the dialog's child: what the native case looks for is there to find.
+        QCOMPARE(ChildrenOf(probe.ProcessId()).size(), 1);
         QVERIFY2(!probe.StandardError().contains("BadAccess"), probe.StandardError().constData());
         return;
     }
     QVERIFY(!RectOf(opened.value(QStringLiteral("view"))).isValid());
-    QVERIFY2(
-        opened.value(QStringLiteral("failure")).toString().contains(QStringLiteral("QT_QPA_PLATFORM=xcb")),
-        qPrintable(opened.value(QStringLiteral("failure")).toString()));
-    // No view was started, so none can linger as a window of its own.
+    // No view was started, nor one left running, so none can show up as a window of its own.
+    QCOMPARE(ChildrenOf(probe.ProcessId()), QList<qint64>());
+    QVERIFY(probe.Finish());
+    QCOMPARE(weston.TopLevelWindows(), QStringList{QStringLiteral("materiallib-desktopprobe")});
     QVERIFY(!QFileInfo::exists(strLog));
+    // The failure label, and below it what to do, in plain words.
+    const QStringList listFailure =
+        opened.value(QStringLiteral("failure")).toString().split(QLatin1Char('\n'));
+    QVERIFY2(listFailure.size() == 2 && !listFailure.at(0).isEmpty(),
+             qPrintable(opened.value(QStringLiteral("failure")).toString()));
+    QVERIFY2(listFailure.at(1).contains(QStringLiteral("QT_QPA_PLATFORM=xcb")),
+             qPrintable(listFailure.at(1)));
 }
 
 QTEST_GUILESS_MAIN(TestDesktops)
