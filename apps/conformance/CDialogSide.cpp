@@ -394,14 +394,18 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
         {
             baLine.chop(1);
         }
-        bool bDigits = !baLine.isEmpty() && baLine.size() <= 64;
+        bool bDigits = !baLine.isEmpty();
         for (char c : baLine)
         {
             bDigits = bDigits && c >= '0' && c <= '9';
         }
         bool bOk = false;
         const quint64 nView = bDigits ? baLine.toULongLong(&bOk) : 0;
-        if (!bDigits || !bOk)
+        if (nNewline > 64)
+        {
+            strWhy = QStringLiteral("more than 64 bytes without a line end");
+        }
+        else if (!bDigits || !bOk)
         {
             strWhy = QStringLiteral("first line is not a decimal number: \"%1\"")
                          .arg(QString::fromLatin1(baLine.left(40).toPercentEncoding(" ")));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ bool CLaunchSegment::Create(const QJsonObject& jsonBlock, QString& strError)
         return false;
     }
     std::memcpy(m_sharedMemory.data(), baBlock.constData(), size_t(baBlock.size()));
+    // A forked child would inherit our attachment and name itself the segment's last user;
+    // only the view's own attach may do that.
+    ::madvise(m_sharedMemory.data(), size_t(baBlock.size()), MADV_DONTFORK);
     return true;
 }
 
