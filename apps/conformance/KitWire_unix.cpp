@@ -265,8 +265,21 @@ void CReceiver::Run()
             {
                 ucred credentials{};
                 socklen_t nLength = sizeof(credentials);
+                if (mapConnections.size() >= nMaxConnections)
+                {
+                    // At the cap the longest-idle connection goes, as the product's receiver does.
+                    auto oldest = mapConnections.begin();
+                    for (auto it = mapConnections.begin(); it != mapConnections.end(); ++it)
+                    {
+                        if (it->second.lastProgress < oldest->second.lastProgress)
+                        {
+                            oldest = it;
+                        }
+                    }
+                    drop(oldest->first);
+                }
                 if (::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) != 0 ||
-                    credentials.uid != ::getuid() || mapConnections.size() >= nMaxConnections)
+                    credentials.uid != ::getuid())
                 {
                     CInbound fault;
                     fault.eKind = CInbound::WrongUser;
@@ -283,7 +296,12 @@ void CReceiver::Run()
         for (size_t n = 1; n < vecFds.size(); ++n)
         {
             const int nFd = vecFds[n].fd;
-            CConnection& connection = mapConnections[nFd];
+            const auto found = mapConnections.find(nFd);
+            if (found == mapConnections.end())
+            {
+                continue; // evicted above
+            }
+            CConnection& connection = found->second;
             if (vecFds[n].revents & (POLLIN | POLLHUP | POLLERR))
             {
                 char buffer[65536];
@@ -420,6 +438,12 @@ CSender::EResult CSender::Send(quint64 nSender, const QByteArray& baPayload, qin
                                int nReplyTimeoutMs)
 {
     nResult = 0;
+    char byte = 0;
+    // A kept connection the receiver closed while idle is opened again.
+    if (m_nFd >= 0 && ::recv(m_nFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    {
+        Close();
+    }
     if (m_nFd < 0 && !Connect(5000))
     {
         return NoReceiver;

@@ -100,6 +100,11 @@ void TestConformance::goodViews_data()
     QTest::newRow("sample view of docs/examples") << QStringList{
         QStringLiteral("--expect"), QStringLiteral("AddMaterialToProject"), QStringLiteral("--"),
         Bin(QStringLiteral("materiallib-sampleview")), QStringLiteral("--add-first")};
+    // The receiver evicts its longest-idle connection rather than refusing a new one.
+    QTest::newRow("many idle connections first")
+        << QStringList{QStringLiteral("--expect"),   QStringLiteral("RequestConfigurationInfo"),
+                       QStringLiteral("--view-env"), QStringLiteral("MLKIT_BAD_MODE=hog"),
+                       QStringLiteral("--"),         Bin(QStringLiteral("mlkit-badview"))};
 }
 
 void TestConformance::goodViews()

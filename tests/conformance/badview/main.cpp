@@ -199,6 +199,11 @@ int main(int argc, char* argv[])
     }
     else if (strMode != QLatin1String("no-config"))
     {
+        // "hog": idle connections past the receiver's cap, then the request on a new one.
+        for (int n = 0; strMode == QLatin1String("hog") && n < 40; ++n)
+        {
+            RawConnect(strDialog);
+        }
         sender.Send(0, ml::kit::ViewRequest(QStringLiteral("RequestConfigurationInfo"), QString()), nResult,
                     5000);
     }
