@@ -45,6 +45,9 @@ const CRuleText aViewRules[] = {
     {"leave-on-eof", "the view leaves within 0.5 s of the end of its standard input"},
 };
 
+// Far beyond any session's requests, well below what would hurt the machine.
+constexpr qint64 nFloodBytes = 512ll * 1024 * 1024;
+
 QJsonObject Material(const QString& strId, const QString& strName)
 {
     return {{QStringLiteral("id"), strId},
@@ -75,6 +78,7 @@ struct CDialogSide::CRun
     std::mutex mutex;
     std::deque<CInbound> dequeInbound;
     int nFrames = 0;
+    qint64 nBytes = 0;
     bool bFlooded = false;
     bool bWrongPeer = false;
     int nRequests = 0;
@@ -287,7 +291,9 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
     }
     auto handler = [&run, this](const CInbound& inbound) -> qint64 {
         std::lock_guard<std::mutex> lock(run.mutex);
-        if (inbound.eKind == CInbound::Frame && ++run.nFrames > m_options.nFloodFrames)
+        run.nBytes += inbound.baPayload.size();
+        if (inbound.eKind == CInbound::Frame &&
+            (++run.nFrames > m_options.nFloodFrames || run.nBytes > nFloodBytes))
         {
             run.bFlooded = true;
             return 0;
@@ -544,7 +550,7 @@ void CDialogSide::HandleInbound(CRun& run, CRuleReport& report)
     if (bFlooded && !report.HasFailed(QStringLiteral("request-rate")))
     {
         report.Fail(QStringLiteral("request-rate"),
-                    QStringLiteral("more than %1 frames in one session; the view is ended")
+                    QStringLiteral("more than %1 frames or 512 MiB in one session; the view is ended")
                         .arg(m_options.nFloodFrames));
         End(run);
     }

@@ -138,9 +138,15 @@ void CViewSide::Pump()
 qint64 CViewSide::RequestRaw(CRuleReport& report, const QByteArray& baDatum)
 {
     qint64 nResult = 0;
-    const CSender::EResult eResult = m_sender.Send(0, baDatum, nResult, 60000);
+    // One dialog that stopped answering fails the rest at once rather than one wait each.
+    if (m_bNoDialog)
+    {
+        return -1;
+    }
+    const CSender::EResult eResult = m_sender.Send(0, baDatum, nResult, m_options.nAnswerTimeoutMs);
     if (eResult != CSender::Ok)
     {
+        m_bNoDialog = true;
         report.Fail(
             QStringLiteral("host-reply-results"),
             QStringLiteral("%1 for %2").arg(SenderResultText(eResult), QString::fromUtf8(baDatum.left(60))));

@@ -62,5 +62,6 @@ private:
     QVector<CMessage> m_vecMessages;
     std::atomic<bool> m_bEof{false};
     bool m_bDeleteWindow = false;
+    bool m_bNoDialog = false;
 };
 } // namespace ml::kit

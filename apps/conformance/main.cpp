@@ -61,7 +61,24 @@ int main(int argc, char* argv[])
                        optionAsView, optionClient, optionParent, optionKey, optionReport, optionRefused});
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("The view program and its arguments."));
-    parser.process(app);
+    // A dialog may pass launch options newer than this kit; playing the view, they are noted
+    // and ignored rather than ending the session.
+    if (!parser.parse(QCoreApplication::arguments()))
+    {
+        const bool bAsView = QCoreApplication::arguments().contains(QStringLiteral("--parent")) ||
+                             QCoreApplication::arguments().contains(QStringLiteral("--as-view"));
+        if (!bAsView || parser.unknownOptionNames().isEmpty())
+        {
+            std::fprintf(stderr, "materiallib-conformance: %s\n", qPrintable(parser.errorText()));
+            return 2;
+        }
+        std::fprintf(stderr, "conformance: ignoring %s\n",
+                     qPrintable(parser.unknownOptionNames().join(QLatin1Char(' '))));
+    }
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        parser.showHelp(0);
+    }
 
     ml::kit::CRuleReport report;
     if (parser.isSet(optionAsView) || parser.isSet(optionParent))
