@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -100,6 +101,11 @@ void TestConformance::goodViews_data()
     QTest::newRow("sample view of docs/examples") << QStringList{
         QStringLiteral("--expect"), QStringLiteral("AddMaterialToProject"), QStringLiteral("--"),
         Bin(QStringLiteral("materiallib-sampleview")), QStringLiteral("--add-first")};
+    // Sockets in a private folder, named to the view on its command line and in the launch block.
+    QTest::newRow("private socket folder") << QStringList{
+        QStringLiteral("--socket-dir"), qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/private"),
+        QStringLiteral("--expect"),     QStringLiteral("RequestConfigurationInfo"),
+        QStringLiteral("--"),           Bin(QStringLiteral("mlkit-badview"))};
     // The receiver evicts its longest-idle connection rather than refusing a new one.
     QTest::newRow("many idle connections first")
         << QStringList{QStringLiteral("--expect"),   QStringLiteral("RequestConfigurationInfo"),
@@ -110,6 +116,7 @@ void TestConformance::goodViews_data()
 void TestConformance::goodViews()
 {
     QFETCH(QStringList, listArgs);
+    QDir().mkpath(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/private"));
     const CKitRun run = RunKit(listArgs);
     QVERIFY2(!run.strOut.contains(QLatin1String("FAIL ")), qPrintable(run.strOut));
     QVERIFY2(!run.strOut.contains(QLatin1String("SKIP ")), qPrintable(run.strOut));

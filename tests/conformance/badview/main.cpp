@@ -52,7 +52,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption optionClient(QStringLiteral("client"), QString(), QStringLiteral("id"));
     const QCommandLineOption optionParent(QStringLiteral("parent"), QString(), QStringLiteral("id"));
     const QCommandLineOption optionKey(QStringLiteral("launch-key"), QString(), QStringLiteral("key"));
-    parser.addOptions({optionClient, optionParent, optionKey});
+    const QCommandLineOption optionSocketDir(QStringLiteral("socket-dir"), QString(), QStringLiteral("dir"));
+    parser.addOptions({optionClient, optionParent, optionKey, optionSocketDir});
     parser.process(app);
     const quint64 nParent = parser.value(optionParent).toULongLong();
     const QString strKey = parser.value(optionKey);
@@ -99,7 +100,8 @@ int main(int argc, char* argv[])
     window.resize(300, 200);
     window.show();
     QString strError;
-    const QString strFolder = ml::kit::SocketFolder(strError);
+    const QString strFolder =
+        parser.isSet(optionSocketDir) ? parser.value(optionSocketDir) : ml::kit::SocketFolder(strError);
     ml::kit::CReceiver receiver;
     receiver.Listen(
         ml::kit::SocketPath(strFolder, window.winId()),
