@@ -20,6 +20,7 @@
 #include <QSharedMemory>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <QVector>
 #include <QWindow>
 
 namespace
@@ -105,20 +106,24 @@ int main(int argc, char* argv[])
             return app.quit();
         const QJsonObject payload =
             QJsonDocument::fromJson(message.value("Parameter2").toString().toUtf8()).object();
-        for (const char* pKey : {"SysJsonString", "ProJsonString", "FavJsonString"})
+        const QVector<QPair<const char*, const char*>> vecKinds{
+            {"SysJsonString", "system"}, {"ProJsonString", "project"}, {"FavJsonString", "favorite"}};
+        for (const auto& kind : vecKinds)
         {
-            const QJsonObject library =
-                QJsonDocument::fromJson(payload.value(pKey).toString().toUtf8()).object();
+            QJsonObject library =
+                QJsonDocument::fromJson(payload.value(kind.first).toString().toUtf8()).object();
+            library.insert("LibType", kind.second);
             if (library.value("instances").isArray())
-                jsonLibraries.insert(library.value("name").toString(pKey), library.value("instances"));
+                jsonLibraries.insert(library.value("name").toString(kind.first), library);
         }
         pList->clear();
         for (const QString& strName : jsonLibraries.keys())
-            for (const QJsonValue& material : jsonLibraries.value(strName).toArray())
+            for (const QJsonValue& material : jsonLibraries.value(strName)["instances"].toArray())
             {
                 auto* pItem =
                     new QListWidgetItem(strName + QStringLiteral(": ") + material["name"].toString(), pList);
                 pItem->setData(Qt::UserRole, material.toObject());
+                pItem->setData(Qt::UserRole + 1, jsonLibraries.value(strName).toObject());
             }
         if (bAddFirst && pList->count() > 0 &&
             message.value("Parameter1") == QLatin1String("ConfigMaterialLibViewEvent"))
@@ -128,13 +133,14 @@ int main(int argc, char* argv[])
         if (!pList->currentItem())
             return;
         const QJsonObject material = pList->currentItem()->data(Qt::UserRole).toJsonObject();
+        const QJsonObject library = pList->currentItem()->data(Qt::UserRole + 1).toJsonObject();
         const QString strMaterial = QJsonDocument(material).toJson(QJsonDocument::Compact);
         send(QStringLiteral("AddMaterialToProject"),
              QJsonDocument(QJsonObject{{"MaterialId", material.value("id")},
                                        {"MaterialJson", strMaterial},
                                        {"IsCloudMaterial", false},
-                                       {"LibType", "system"},
-                                       {"LibId", ""}})
+                                       {"LibType", library.value("LibType")},
+                                       {"LibId", library.value("id")}})
                  .toJson(QJsonDocument::Compact));
     });
 
