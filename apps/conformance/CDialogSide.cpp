@@ -4,10 +4,12 @@
 #include "MessageForms.h"
 #include "XTree.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QThread>
@@ -29,6 +31,7 @@ const CRuleText aViewRules[] = {
     {"launch-parent", "the view's window is a child of the parent window"},
     {"request-config", "the view asks for its configuration (\"RequestConfigurationInfo\")"},
     {"request-frames", "request frames are well formed: \"MLCD\", cbData within 256 MiB, never stalled"},
+    {"request-peer", "requests come from the view process or one of its descendants"},
     {"request-envelope",
      "each request is a JSON object with a known \"MessageType\" and a string \"ParameterStr\""},
     {"request-parameters", "each request's parameter has its type's form"},
@@ -47,6 +50,28 @@ const CRuleText aViewRules[] = {
 
 // Far beyond any session's requests, well below what would hurt the machine.
 constexpr qint64 nFloodBytes = 512ll * 1024 * 1024;
+
+// The dialog's receiver takes only the view and what the view started; so does the kit.
+bool IsSameOrDescendant(qint64 nPid, qint64 nAncestor)
+{
+    for (int nDepth = 0; nDepth < 64 && nPid > 1; ++nDepth)
+    {
+        if (nPid == nAncestor)
+        {
+            return true;
+        }
+        QFile file(QStringLiteral("/proc/%1/stat").arg(nPid));
+        if (!file.open(QIODevice::ReadOnly))
+        {
+            return false;
+        }
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray baStat = file.read(4096);
+        const QList<QByteArray> listFields = baStat.mid(baStat.lastIndexOf(')') + 2).split(' ');
+        nPid = listFields.size() > 1 ? listFields.at(1).toLongLong() : 0;
+    }
+    return false;
+}
 
 QJsonObject Material(const QString& strId, const QString& strName)
 {
@@ -72,7 +97,7 @@ struct CDialogSide::CRun
     CSender sender;
     CLaunchSegment segment;
     quint64 nView = 0;
-    qint64 nViewPid = 0;
+    std::atomic<qint64> nViewPid{0};
     QByteArray baStdout;
     bool bGotLine = false;
     std::mutex mutex;
@@ -299,6 +324,8 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
             return 0;
         }
         run.dequeInbound.push_back(inbound);
+        run.dequeInbound.back().bFromView =
+            run.nViewPid == 0 || IsSameOrDescendant(inbound.nPeerPid, run.nViewPid);
         if (inbound.eKind != CInbound::Frame)
         {
             return 0;
@@ -354,6 +381,7 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
     run.process.setProcessEnvironment(environment);
     run.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     run.process.start(m_options.strProgram, listArgs);
+    run.nViewPid = run.process.processId();
     if (!run.process.waitForStarted(5000))
     {
         report.Fail(
@@ -361,7 +389,6 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
             QStringLiteral("cannot start %1: %2").arg(m_options.strProgram, run.process.errorString()));
         return false;
     }
-    run.nViewPid = run.process.processId();
 
     timer.restart();
     QString strWhy;
@@ -530,6 +557,13 @@ void CDialogSide::HandleInbound(CRun& run, CRuleReport& report)
             break;
         }
         ++run.nRequests;
+        if (!inbound.bFromView)
+        {
+            report.Fail(QStringLiteral("request-peer"),
+                        QStringLiteral("a frame from process %1, which the view (%2) did not start")
+                            .arg(inbound.nPeerPid)
+                            .arg(run.nViewPid.load()));
+        }
         const CRequestCheck check = CheckRequest(inbound.baPayload);
         if (!check.strEnvelopeError.isEmpty())
         {
@@ -796,7 +830,7 @@ void CDialogSide::CheckBadAnswers(CRun& run, CRuleReport& report)
 
 void CDialogSide::DecideRequestRules(CRun& run, CRuleReport& report)
 {
-    for (const char* pId : {"request-frames", "request-envelope", "request-parameters"})
+    for (const char* pId : {"request-frames", "request-peer", "request-envelope", "request-parameters"})
     {
         if (run.nRequests == 0)
         {

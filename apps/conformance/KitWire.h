@@ -45,6 +45,7 @@ struct CInbound
     quint64 nData = 0;
     QByteArray baPayload;
     qint64 nPeerPid = 0;
+    bool bFromView = true; // set by the dialog side while the peer still waits for its reply
     QString strDetail;
 };
 

@@ -154,6 +154,9 @@ void TestConformance::badViews_data()
                                            << "above the limit";
     QTest::newRow("stalls mid-frame") << "stall" << listNone << "request-frames"
                                       << "stalled after 60 bytes";
+    QTest::newRow("request from a process the view did not start")
+        << "foreign-peer" << listNone << "request-peer"
+        << "which the view";
     QTest::newRow("bad magic") << "bad-magic" << listNone << "request-frames"
                                << "bad magic: 58 58 58 58";
     QTest::newRow("parameter as an object") << "bad-request" << listNone << "request-envelope"

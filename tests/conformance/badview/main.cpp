@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,8 +45,44 @@ void ReadBlock(const QString& strKey)
 }
 } // namespace
 
+// "foreign-peer": the request comes from a process the view did not start (a double fork
+// leaves the grandchild to init), as from a helper service that is not the view's child.
+bool SendFromForeignProcess(int argc, char* argv[])
+{
+    QString strParent;
+    for (int n = 1; n + 1 < argc; ++n)
+    {
+        if (QByteArray(argv[n]) == "--parent")
+        {
+            strParent = QString::fromLatin1(argv[n + 1]);
+        }
+    }
+    const pid_t nChild = ::fork();
+    if (nChild != 0)
+    {
+        int nStatus = 0;
+        ::waitpid(nChild, &nStatus, 0);
+        return true;
+    }
+    if (::fork() != 0)
+    {
+        std::_Exit(0);
+    }
+    QString strError;
+    ml::kit::CSender sender;
+    sender.SetTarget(ml::kit::SocketPath(ml::kit::SocketFolder(strError), strParent.toULongLong()));
+    qint64 nResult = 0;
+    sender.Send(0, ml::kit::ViewRequest(QStringLiteral("RequestConfigurationInfo"), QString()), nResult,
+                5000);
+    std::_Exit(0);
+}
+
 int main(int argc, char* argv[])
 {
+    if (qEnvironmentVariable("MLKIT_BAD_MODE") == QLatin1String("foreign-peer"))
+    {
+        SendFromForeignProcess(argc, argv);
+    }
     QGuiApplication app(argc, argv);
     const QString strMode = qEnvironmentVariable("MLKIT_BAD_MODE");
     QCommandLineParser parser;
