@@ -2,6 +2,7 @@
 
 #include "MaterialLibExport.h"
 
+#include <memory>
 #include <orvane/AppearanceModel.h>
 
 #include <QDialog>
@@ -10,10 +11,15 @@
 #include <QString>
 #include <QVector>
 
+class QJsonObject;
 class QMouseEvent;
 class QPaintEvent;
 class QShowEvent;
 class CMaterialRequestHandler;
+namespace ml
+{
+class CNameIndex;
+}
 
 // Lets the host refuse the deletion of a project material.
 class MATERIALLIB_EXPORT IDeleteCallback
@@ -85,6 +91,7 @@ protected:
     QString CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId,
                            const QString& strSrcLibType, const QString& strDstLibType, bool bCloudMaterial);
     void onAddMaterialToFavorite(const QString& strParameter);
+    void onDeleteFavoriteMaterial(const QString& strId);
     void onApplyMaterial(const QString& strParameter);
     void onAddMaterialToProject(const QString& strParameter);
     void onUpdateProjectMaterial(const QString& strParameter);
@@ -95,6 +102,15 @@ private slots:
     void onCloseDlgSlot();
 
 private:
+    // The handlers on the request's parameter as the dispatch has parsed it, once.
+    void onApplyMaterial(const QJsonObject& request);
+    void onAddMaterialToProject(const QJsonObject& request);
+    void onUpdateProjectMaterial(const QJsonObject& request);
+    void onCopyProjectMaterial(const QJsonObject& material);
+    void onAddMaterialToFavorite(const QJsonObject& request);
+    QString CopyMaterialTo(QJsonObject material, const QString& strLibId, const QString& strSrcLibType,
+                           const QString& strDstLibType, bool bCloudMaterial);
+
     CMaterialLibApplication(const QString& viewArgument, kvt::CMaterialLibrary* pMaterialLibrary,
                             const QString& userToken, const QString& libIdList, const QString& cacheDir,
                             const QString& engineType, QWidget* parent);
@@ -123,4 +139,7 @@ private:
     bool m_bLeftPressed;
     int m_nZoneFlag;
     QPoint m_ptLastGlobalPos;
+    // Beside each registry, its names by base, so that a free name is found without a walk.
+    std::unique_ptr<ml::CNameIndex> m_pProjectNameIndex;
+    std::unique_ptr<ml::CNameIndex> m_pFavoriteNameIndex;
 };

@@ -27,11 +27,6 @@ bool EndsWithSeparator(const QString& strFolder)
     return strFolder.endsWith(QLatin1Char('/')) || strFolder.endsWith(QDir::separator());
 }
 
-QString JoinPath(const QString& strFolder, const QString& strName)
-{
-    return strFolder + (EndsWithSeparator(strFolder) ? QString() : QStringLiteral("/")) + strName;
-}
-
 // strFileName plus "." and the source's suffix, unless it already ends with that suffix.
 QString FinalFileName(const QString& strFileName, const QString& strSuffix)
 {

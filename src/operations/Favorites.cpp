@@ -2,7 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/FavoriteStore.h"
-#include "operations/units/MaterialRequest.h"
+#include "operations/units/ProjectMaterial.h"
 
 #include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
@@ -10,11 +10,20 @@
 
 void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParameter)
 {
-    ml::CLibraryMaterialRequest material;
-    if (m_pRequestHandler == nullptr || !ml::CLibraryMaterialRequest::Parse(strParameter, material))
+    QJsonObject request;
+    if (Common::QStringToQJsonObject(strParameter, request))
+    {
+        onAddMaterialToFavorite(request);
+    }
+}
+
+void CMaterialLibApplication::onAddMaterialToFavorite(const QJsonObject& request)
+{
+    if (m_pRequestHandler == nullptr)
     {
         return;
     }
+    const ml::CLibraryMaterialRequest material = ml::CLibraryMaterialRequest::From(request);
     const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
     // The favourite's file is written straight into the folder. A folder that cannot be made
     // fails that write, and the copy reports it.
@@ -26,4 +35,14 @@ void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParamete
         return;
     }
     SendCustomizedEvent(QStringLiteral("AddMaterialToFavoriteEvent"), ml::MaterialAnswer(strCopy));
+}
+
+void CMaterialLibApplication::onDeleteFavoriteMaterial(const QString& strId)
+{
+    // An id that names no file of the favourites folder changes nothing.
+    if (ml::IsFavoriteFileId(strId))
+    {
+        ml::RemoveFavoriteFile(m_strFavoriteLibPath, strId);
+        DeleteName(strId, m_mapFavoriteNames);
+    }
 }

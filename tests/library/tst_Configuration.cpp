@@ -112,13 +112,6 @@ QString Probe(CDialogFixture& fixture, const QString& strName)
     return answer ? answer->value(QStringLiteral("MaterialName")).toString() : QStringLiteral("<no answer>");
 }
 
-QByteArray SystemLibraryText(const QByteArray& baContent)
-{
-    const int nZero = baContent.indexOf('\0');
-    const QByteArray baText = nZero >= 0 ? baContent.left(nZero) : baContent;
-    return baText;
-}
-
 // A copy of the host program in a folder of its own, with that folder's MaterialLocal/.
 class CHost final
 {
@@ -403,6 +396,26 @@ private slots:
         const QJsonObject payload = ReadPayload(host.Handshake());
         VerifyMembers(payload);
         QCOMPARE(payload.value("SysJsonString").toString(), QString());
+    }
+
+    void systemLibraryPastTheFrameLimitIsLeftOut()
+    {
+        // Sparse, so the test costs no disk: the dialog must know from the size alone.
+        CHost host;
+        QVERIFY(host.Prepare());
+        QFile file(host.LibraryPath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"big\":1}") == 9 &&
+                file.resize(257ll << 20));
+        file.close();
+        QVERIFY(host.Start());
+        const QJsonObject payload = ReadPayload(host.Handshake());
+        VerifyMembers(payload);
+        QCOMPARE(payload.value("SysJsonString").toString(), QString());
+        QCOMPARE(payload.value("TexturePath").toString(), host.Folder() + "/MaterialLocal/textures/");
+        // The next handshake with a file that fits carries it again.
+        QVERIFY(host.WriteLibrary("{\"v\":1}"));
+        QCOMPARE(ReadPayload(host.Handshake()).value("SysJsonString").toString(),
+                 QStringLiteral("{\"v\":1}"));
     }
 };
 

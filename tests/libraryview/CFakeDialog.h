@@ -5,6 +5,7 @@
 // its window in a container, records every request and answers it as the dialog would.
 
 #include "platform/CopyDataCore.h"
+#include "quillon/LaunchSegment.h"
 
 #include <memory>
 
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
-#include <QSharedMemory>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -73,7 +73,7 @@ private:
     QString CopyMaterial(const QString& strMaterialJson, QHash<QString, QString>& hashNames);
 
     QProcess m_process;
-    QSharedMemory m_sharedMemory;
+    CLaunchSegment m_segment;
     QString m_strScriptPath;
     QByteArray m_baStderr;
     ml::platform::NativeWindowHandle m_hView = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 
@@ -23,13 +24,21 @@ QString FavoritesFolder();
 // Creates the folder when it is missing; false when it is no folder afterwards.
 bool EnsureFavoritesFolder(const QString& strFolder);
 
+// A favourite's id names a file of the favourites folder only without "/", "\" or ":".
+bool IsFavoriteFileId(const QString& strId);
+
+// Removes "<id>.json" of the folder; an id that names no file of the folder touches nothing.
+bool RemoveFavoriteFile(const QString& strFolder, const QString& strId);
+
 // Name and id of the library in which stored favourites reach the view.
 QString FavoriteLibraryName();
 
 struct CStoredFavorites
 {
-    // {"name", "id", "instances"}, shaped as the project library, instances ordered by id.
-    QString strLibraryText;
+    // {"name", "id", "instances"}, shaped as the project library, instances ordered by id: the
+    // files' UTF-8 bytes as read.
+    QByteArray baLibrary;
+    QString LibraryText() const { return QString::fromUtf8(baLibrary); }
     // id to name, for the favourites registry.
     QMap<QString, QString> mapNames;
 };

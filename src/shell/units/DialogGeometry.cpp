@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace ml
 {
 namespace
@@ -9,14 +14,23 @@ namespace
 constexpr double kScreenShare = 0.75;
 constexpr int kDefaultHeight = 715;
 constexpr int kWidthSteps[] = {1016, 884, 712};
-constexpr int kSmallestWidth = 535;
 } // namespace
 
+QRect AvailableGeometryFor(const QWidget* pParent)
+{
+    if (pParent != nullptr)
+    {
+        return QApplication::desktop()->availableGeometry(pParent);
+    }
+    // The primary screen, as availableGeometry(-1) gives it.
+    const QScreen* pScreen = QGuiApplication::primaryScreen();
+    return pScreen != nullptr ? pScreen->availableGeometry() : QRect();
+}
 QSize InitialSize(const QRect& available)
 {
     const int nWidth = static_cast<int>(available.width() * kScreenShare);
     const int nHeight = static_cast<int>(available.height() * kScreenShare);
-    int nStep = kSmallestWidth;
+    int nStep = kMinimumWidth;
     for (const int nCandidate : kWidthSteps)
     {
         if (nWidth >= nCandidate)

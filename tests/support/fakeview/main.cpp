@@ -1,5 +1,6 @@
 // A stand-in library view for integration tests. Started as a view is
 // (--client <id> --parent <id> --launch-key <key>), it reports its window id, prints each
+// launch block it was handed as "BLOCK <base64 JSON>" ({"ClientId", "ViewArgument", "Options"}), each
 // copy-data message it receives as "RECV <dwData> <sender> <base64>" and obeys commands on
 // standard input: "SEND <target> <base64>" (answered by "SENT <result|FAIL> <n>", n counting
 // the SEND commands from 1) and "QUIT". It leaves on "DeleteWindow" and at end of input,
@@ -7,10 +8,13 @@
 //
 // MATERIALLIB_FAKEVIEW_LOG=<file>: every line also goes to that file, and standard output gets
 // only the id line, for views that the code under test starts and whose output it keeps.
+// "BLOCK <base64 JSON>" gives the launch block's DevicePixelRatio and ScreenName.
+// Each key press that reaches the view's window is printed as "KEY <Qt key> <base64 text>".
 // MATERIALLIB_FAKEVIEW_MODE: exit | junk | big | zero | silent | slow (handler sleeps
 // MATERIALLIB_FAKEVIEW_DELAY_MS before returning).
 
 #include "platform/CopyData.h"
+#include "quillon/LaunchBlock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -23,9 +27,11 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <quillon/LaunchBlock.h>
 
 namespace
 {
@@ -86,6 +92,14 @@ public:
     }
 
 protected:
+    // Keys that reach the view, so tests see where the keyboard focus is.
+    void keyPressEvent(QKeyEvent* pEvent) override
+    {
+        const QByteArray baText = pEvent->text().toUtf8();
+        COutput::Instance().Line("KEY " + std::to_string(pEvent->key()) + " " +
+                                 baText.toBase64().toStdString());
+    }
+
     bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
     {
         CCopyDataMessage message;
@@ -187,6 +201,12 @@ int main(int argc, char* argv[])
         hParent = static_cast<NativeWindowHandle>(listArguments.value(nParentIndex + 1).toULongLong());
     const int nDelayMs = baMode == "slow" ? qEnvironmentVariableIntValue("MATERIALLIB_FAKEVIEW_DELAY_MS") : 0;
 
+    // The launch block is read before the id line, after which it is wiped.
+    const int nKeyIndex = listArguments.indexOf("--launch-key");
+    CLaunchBlock block;
+    const bool bHasBlock =
+        nKeyIndex >= 0 && CLaunchBlock::ReadFromSharedMemory(listArguments.value(nKeyIndex + 1), block);
+
     CFakeViewWindow* pWindow = CreateReceivingWindow(nDelayMs);
     if (hParent != 0)
     {
@@ -196,6 +216,16 @@ int main(int argc, char* argv[])
     pWindow->show();
     const auto hOwnWindow = static_cast<NativeWindowHandle>(pWindow->winId());
     COutput::Instance().Line(std::to_string(hOwnWindow), true);
+    if (bHasBlock)
+    {
+        const QJsonObject object{{"ClientId", block.strClientId},
+                                 {"ViewArgument", block.strViewArgument},
+                                 {"Options", block.strOptions},
+                                 {"DevicePixelRatio", block.dDevicePixelRatio},
+                                 {"ScreenName", block.strScreenName}};
+        COutput::Instance().Line(
+            "BLOCK " + QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64().toStdString());
+    }
 
     // Commands arrive on a reader thread and run on the GUI thread; end of input ends the view.
     int nSendCount = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillonExport.h"
+#include "quillon/QuillonExport.h"
 
 #include <memory>
 
@@ -17,8 +17,14 @@ public:
     // Gives the view a short time to leave after "DeleteWindow", then ends it.
     ~CMaterialRequestHandler();
 
+    // The cache folder that a cache folder name stands for: below MaterialLocal/, ending in "/".
+    // The view is handed the same folder in the configuration handshake.
+    static QString CacheFolderOf(const QString& strCacheDir);
+
     // The state of the launch block's shared-memory segment; NoError when a view can be started.
     QSharedMemory::SharedMemoryError GetSharedMemoryError() const;
+    // Why the segment cannot serve, in plain words; empty with NoError.
+    QString GetSharedMemoryErrorString() const;
     // Starts the view as a child of hParent; its window id as decimal text, or "0".
     QString CreateChildWindow(const QString& strClientId, const QString& strViewArgument, WId hParent);
     QString CreateChildWindowWithOptions(const QString& strClientId, const QString& strViewArgument,

@@ -1,11 +1,7 @@
-#include "shell/units/Theme.h"
+#include "shell/units/ThemeAndTexts.h"
 
-#include <QApplication>
-#include <QDesktopWidget>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScreen>
 
 namespace ml
 {
@@ -51,16 +47,5 @@ QString CloseText()
 QString FailureText()
 {
     return QStringLiteral("哎呀！出现了比较严重的问题，尝试重启程序以解决此问题～");
-}
-
-QRect AvailableGeometryFor(const QWidget* pParent)
-{
-    if (pParent != nullptr)
-    {
-        return QApplication::desktop()->availableGeometry(pParent);
-    }
-    // The primary screen, as availableGeometry(-1) gives it.
-    const QScreen* pScreen = QGuiApplication::primaryScreen();
-    return pScreen != nullptr ? pScreen->availableGeometry() : QRect();
 }
 } // namespace ml
