@@ -234,7 +234,7 @@ void CDialogSide::Run(CRuleReport& report)
             report.Pass(QStringLiteral("reply-per-frame"));
             if (run.nAttachedAtId == 0)
             {
-                if (run.segment.AttachedByOther() == 1)
+                if (run.segment.ReadSinceWrite() == 1)
                 {
                     report.Fail(QStringLiteral("launch-block-order"),
                                 QStringLiteral("read after the window id, when the block is already wiped"));
@@ -466,7 +466,7 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
     if (bFirst)
     {
         report.Pass(strId, QStringLiteral("window %1 after %2 ms").arg(run.nView).arg(nStartMs));
-        const int nAttached = run.segment.AttachedByOther();
+        const int nAttached = run.segment.ReadSinceWrite();
         run.nAttachedAtId = nAttached;
         if (nAttached == 1)
         {

@@ -1,10 +1,12 @@
 #pragma once
 
 // The launch block the dialog side hands a view: "MLLB", u32 LE length, UTF-8 JSON object, in a
-// shared-memory segment named by the launch key. The kit watches whether the view attached.
+// POSIX shared-memory object "/<launch key>" of mode 0600. The kit watches whether, and when,
+// the view read it: every open and read leaves the object's access time behind.
+
+#include <ctime>
 
 #include <QJsonObject>
-#include <QSharedMemory>
 #include <QString>
 
 namespace ml::kit
@@ -12,16 +14,26 @@ namespace ml::kit
 class CLaunchSegment
 {
 public:
+    ~CLaunchSegment();
     bool Create(const QJsonObject& jsonBlock, QString& strError);
-    QString Key() const { return m_sharedMemory.key(); }
-    // 1: another process attached since creation, 0: nobody did, -1: cannot be observed.
-    int AttachedByOther() const;
-    // Zeroes the block, as the handler wipes it once the window id is in; the segment stays so
-    // that a late reader can still be seen.
+    QString Key() const { return m_strKey; }
+    // 1: read since the last write of ours, 0: not, -1: cannot be observed here.
+    int ReadSinceWrite() const;
+    // Zeroes the block, as the handler wipes it once the window id is in. The name stays until
+    // Release so that a late reader is still seen (and finds nothing).
     void Wipe();
     void Release();
 
 private:
-    QSharedMemory m_sharedMemory;
+    void NoteWrite();
+
+    QString m_strKey;
+    int m_nFd = -1;
+    int m_nSize = 0;
+    timespec m_atimeAfterWrite{};
+    bool m_bAtimeKept = false;
 };
+
+// The view's side: the bytes of "/<key>" when it is ours alone (our uid, no group or other bits).
+bool ReadLaunchSegment(const QString& strKey, QByteArray& baBytes, QString& strError);
 } // namespace ml::kit

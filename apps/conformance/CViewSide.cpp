@@ -1,5 +1,6 @@
 #include "CViewSide.h"
 
+#include "CLaunchSegment.h"
 #include "MessageForms.h"
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSaveFile>
-#include <QSharedMemory>
 #include <QWindow>
 
 namespace ml::kit
@@ -52,16 +52,13 @@ CViewSide::CViewSide(CViewOptions options)
 bool CViewSide::ReadLaunchBlock(CRuleReport& report, QJsonObject& jsonBlock)
 {
     const QString strId = QStringLiteral("host-launch-block");
-    QSharedMemory memory(m_options.strLaunchKey);
-    if (!memory.attach(QSharedMemory::ReadOnly))
+    QByteArray baBlock;
+    QString strError;
+    if (!ReadLaunchSegment(m_options.strLaunchKey, baBlock, strError))
     {
-        report.Fail(strId, QStringLiteral("no segment for the key: ") + memory.errorString());
+        report.Fail(strId, strError);
         return false;
     }
-    memory.lock();
-    const QByteArray baBlock(static_cast<const char*>(memory.constData()), memory.size());
-    memory.unlock();
-    memory.detach();
     if (baBlock.size() < 8 || !baBlock.startsWith("MLLB"))
     {
         report.Fail(strId, QStringLiteral("the segment does not start with \"MLLB\""));

@@ -17,7 +17,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPushButton>
-#include <QSharedMemory>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QVector>
@@ -66,10 +65,7 @@ int main(int argc, char* argv[])
     const QStringList listArgs = app.arguments();
     const quint64 nDialog = listArgs.value(listArgs.indexOf(QStringLiteral("--parent")) + 1).toULongLong();
     bool bAddFirst = listArgs.contains(QStringLiteral("--add-first")); // for tests: add once configured
-    // The launch block must be read before the window id goes out; this view needs none of it.
-    QSharedMemory block(listArgs.value(listArgs.indexOf(QStringLiteral("--launch-key")) + 1));
-    block.attach(QSharedMemory::ReadOnly);
-    block.detach();
+    // The launch block (--launch-key) is optional; this view needs nothing of it.
 
     QWidget view;
     auto* pList = new QListWidget(&view);

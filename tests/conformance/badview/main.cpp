@@ -1,6 +1,7 @@
 // A view that breaks one rule of the launch or copy-data protocol, chosen by MLKIT_BAD_MODE;
 // otherwise it behaves, so that the kit's report shows that one rule failing.
 
+#include "CLaunchSegment.h"
 #include "KitWire.h"
 #include "MessageForms.h"
 
@@ -15,7 +16,6 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
-#include <QSharedMemory>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -37,11 +37,9 @@ int RawConnect(const QString& strPath)
 
 void ReadBlock(const QString& strKey)
 {
-    QSharedMemory memory(strKey);
-    if (memory.attach(QSharedMemory::ReadOnly))
-    {
-        memory.detach();
-    }
+    QByteArray baBlock;
+    QString strError;
+    ml::kit::ReadLaunchSegment(strKey, baBlock, strError);
 }
 } // namespace
 
