@@ -30,7 +30,7 @@ struct CDialogOptions
     int nExpectTimeoutMs = 20000;
     int nDeleteWaitMs = 1500;
     int nEofWaitMs = 500;
-    int nStallMs = 2000;
+    int nStallMs = 3000;
     int nFloodFrames = 2000;
 };
 

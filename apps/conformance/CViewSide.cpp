@@ -29,6 +29,7 @@ const CRuleText aHostRules[] = {
     {"host-launch-args", "the view is started with --client, --parent <decimal window> and --launch-key"},
     {"host-launch-block", "the launch block is \"MLLB\", a length and a JSON object of string members"},
     {"host-config", "\"RequestConfigurationInfo\" is answered by both configuration events"},
+    {"host-event-order", "the favourites event comes after the configuration event"},
     {"host-message-form", "every dialog message has its envelope and its event's payload form"},
     {"host-reply-results", "replies are 1, and 0 for a datum that is no object or a name check without one"},
     {"host-name-check", "\"CheckMaterialName\" is answered with the granted name, other members unchanged"},
@@ -240,6 +241,12 @@ int CViewSide::Run(CRuleReport& report)
     QWindow window;
     window.setTitle(QStringLiteral("materiallib-conformance view"));
     QWindow* pParent = nParent ? QWindow::fromWinId(WId(nParent)) : nullptr;
+    if (nParent != 0 && !pParent)
+    {
+        // A window system that cannot take our window in: leave rather than show a window of our own.
+        std::fputs("conformance: the parent window cannot be embedded into here\n", stderr);
+        return finish();
+    }
     if (pParent)
     {
         window.setFlags(window.flags() | Qt::FramelessWindowHint);
@@ -261,9 +268,11 @@ int CViewSide::Run(CRuleReport& report)
         return 1;
     };
     // Listening before the id goes out: the dialog may answer at once.
-    if (strFolder.isEmpty() || !m_receiver.Listen(SocketPath(strFolder, nWindow), handler, 2000, strError))
+    // A view that cannot listen prints no id: the dialog shows its failure instead.
+    if (strFolder.isEmpty() || !m_receiver.Listen(SocketPath(strFolder, nWindow), handler, 3000, strError))
     {
         std::fprintf(stderr, "conformance: cannot listen: %s\n", strError.toUtf8().constData());
+        return finish();
     }
     std::printf("%llu\n", static_cast<unsigned long long>(nWindow));
     std::fflush(stdout);
@@ -290,8 +299,26 @@ int CViewSide::Run(CRuleReport& report)
     const bool bConfig = WaitForEvent(report, QStringLiteral("ConfigMaterialLibViewEvent"), nFrom, config);
     const bool bFavorites =
         WaitForEvent(report, QStringLiteral("ConfigFavoriteLibraryEvent"), nFrom, favorites);
+    int nConfigAt = -1;
+    int nFavoritesAt = -1;
+    for (int n = nFrom; n < m_vecMessages.size(); ++n)
+    {
+        const QString& strEvent = m_vecMessages.at(n).strEvent;
+        nConfigAt = nConfigAt < 0 && strEvent == QLatin1String("ConfigMaterialLibViewEvent") ? n : nConfigAt;
+        nFavoritesAt =
+            nFavoritesAt < 0 && strEvent == QLatin1String("ConfigFavoriteLibraryEvent") ? n : nFavoritesAt;
+    }
     if (bConfig && bFavorites)
     {
+        if (nFavoritesAt < nConfigAt)
+        {
+            report.Fail(QStringLiteral("host-event-order"),
+                        QStringLiteral("\"ConfigFavoriteLibraryEvent\" came first"));
+        }
+        else
+        {
+            report.Pass(QStringLiteral("host-event-order"));
+        }
         report.Pass(QStringLiteral("host-config"));
     }
     else

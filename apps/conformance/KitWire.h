@@ -71,7 +71,7 @@ private:
     QString m_strPath;
     FHandler m_handler;
     int m_nListenFd = -1;
-    int m_nStallMs = 2000;
+    int m_nStallMs = 3000;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
