@@ -1,0 +1,48 @@
+#pragma once
+
+// One line per rule, PASS/FAIL/SKIP with the reason; a summary; JUnit XML for CI.
+
+#include <QString>
+#include <QVector>
+
+namespace ml::kit
+{
+class CRuleReport
+{
+public:
+    enum EOutcome
+    {
+        Passed,
+        Failed,
+        Skipped
+    };
+    struct CRule
+    {
+        QString strId;
+        QString strText;
+        EOutcome eOutcome = Skipped;
+        QString strReason;
+        bool bDecided = false;
+    };
+
+    // Declares a rule in the order it is printed; undecided rules end as SKIP.
+    void Declare(const QString& strId, const QString& strText);
+    // The first FAIL of a rule stands; a PASS never replaces a FAIL.
+    void Pass(const QString& strId, const QString& strReason = QString());
+    void Fail(const QString& strId, const QString& strReason);
+    void Skip(const QString& strId, const QString& strReason);
+    bool HasFailed(const QString& strId) const;
+    bool IsDecided(const QString& strId) const;
+
+    int Failures() const;
+    // The lines, then "summary: N passed, N failed, N skipped".
+    QString Text(const QString& strPrefix = QString()) const;
+    bool WriteJunit(const QString& strPath, const QString& strSuite) const;
+    const QVector<CRule>& Rules() const { return m_vecRules; }
+
+private:
+    CRule* Find(const QString& strId);
+    const CRule* Find(const QString& strId) const;
+    QVector<CRule> m_vecRules;
+};
+} // namespace ml::kit

@@ -1,0 +1,108 @@
+#pragma once
+
+// The Linux copy-data wire as docs/protocol.md states it, written again from that page alone:
+// a kit that shared the product's transport would only prove that the transport agrees with
+// itself.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+namespace ml::kit
+{
+constexpr quint32 nFrameLimit = 256u * 1024u * 1024u;
+constexpr int nHeaderSize = 24;
+constexpr int nReplySize = 12;
+
+// "99" for ":99.0", "none" without DISPLAY.
+QString DisplayNumber();
+// The shared socket folder, created 0700; empty with strError when it is refused.
+QString SocketFolder(QString& strError);
+QString SocketPath(const QString& strFolder, quint64 nWindow);
+QByteArray EncodeRequest(quint64 nSender, quint64 nData, const QByteArray& baPayload);
+
+// One datum that came in, or a fault of the connection that carried it.
+struct CInbound
+{
+    enum EKind
+    {
+        Frame,
+        BadMagic,
+        TooLarge,
+        Stalled,
+        WrongUser
+    };
+    EKind eKind = Frame;
+    quint64 nSender = 0;
+    quint64 nData = 0;
+    QByteArray baPayload;
+    qint64 nPeerPid = 0;
+    bool bFromView = true; // set by the dialog side while the peer still waits for its reply
+    QString strDetail;
+};
+
+// Listens on one window's socket. Every frame goes to the handler on the receiver's own thread;
+// the handler's result is the reply. Faults close the connection and are handed over too.
+class CReceiver
+{
+public:
+    using FHandler = std::function<qint64(const CInbound&)>;
+
+    CReceiver() = default;
+    ~CReceiver();
+    CReceiver(const CReceiver&) = delete;
+    CReceiver& operator=(const CReceiver&) = delete;
+
+    bool Listen(const QString& strPath, FHandler handler, int nStallMs, QString& strError);
+    void Stop();
+    QString Path() const { return m_strPath; }
+
+private:
+    void Run();
+
+    QString m_strPath;
+    FHandler m_handler;
+    int m_nListenFd = -1;
+    int m_nStallMs = 3000;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// One kept connection to one window; blocking, every wait bounded.
+class CSender
+{
+public:
+    enum EResult
+    {
+        Ok,
+        NoReceiver,
+        WriteFailed,
+        NoReply,
+        BadReply
+    };
+
+    ~CSender();
+    void SetTarget(const QString& strPath) { m_strPath = strPath; }
+    // nResult gets the reply's i64.
+    EResult Send(quint64 nSender, const QByteArray& baPayload, qint64& nResult, int nReplyTimeoutMs);
+    // True when the receiver wrote bytes nobody asked for (a second reply).
+    bool HasStrayBytes();
+    void Close();
+
+private:
+    bool Connect(int nTimeoutMs);
+
+    QString m_strPath;
+    int m_nFd = -1;
+};
+
+QString SenderResultText(CSender::EResult eResult);
+} // namespace ml::kit
