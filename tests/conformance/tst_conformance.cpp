@@ -274,17 +274,9 @@ void TestConformance::hostSide()
     QVERIFY2(report.open(QIODevice::ReadOnly), baErr.constData());
     const QString strText = QString::fromUtf8(report.readAll());
     QVERIFY2(!strText.contains(QLatin1String("SKIP ")), qPrintable(strText));
-    // The dialog still sends the favourites on a thread of their own, so their order against the
-    // configuration is chance until the ordered sender is in; reported, not asserted, till then.
-    const QString strOrder = RuleLine(strText, QStringLiteral("host-event-order"));
-    QVERIFY2(!strOrder.isEmpty(), qPrintable(strText));
-    if (strOrder.startsWith(QLatin1String("FAIL ")))
-    {
-        qWarning("%s", qPrintable(strOrder));
-    }
     for (const QString& strLine : strText.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
     {
-        if (strLine == strOrder || strLine.startsWith(QLatin1String("summary:")))
+        if (strLine.startsWith(QLatin1String("summary:")))
         {
             continue;
         }
