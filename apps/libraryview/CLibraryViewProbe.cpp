@@ -79,6 +79,8 @@ bool CLibraryView::SelectMaterial(const QString& strLibrary, const QString& strN
 void CLibraryView::SetSearchText(const QString& strText)
 {
     m_pSearch->setText(strText);
+    // The grid lays its rows out on a timer; a script's next line sees the filtered grid.
+    m_pTiles->doItemsLayout();
 }
 
 QAction* CLibraryView::Action(const QString& strName) const
