@@ -144,7 +144,7 @@ void CLibraryView::BuildActions()
     add("addToFavorite", QStringLiteral("Favourite"), &CLibraryView::onAddToFavorite);
     add("removeFavorite", QStringLiteral("Unfavourite"), &CLibraryView::onRemoveFavorite);
     add("duplicate", QStringLiteral("Duplicate"), &CLibraryView::onDuplicate)
-        ->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_D));
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     add("rename", QStringLiteral("Rename"), [this]() {
         m_pNameEdit->setFocus();
         m_pNameEdit->selectAll();
@@ -534,7 +534,7 @@ void CLibraryView::onRequestDone(const QString& strType, bool bDelivered, qint64
     }
 }
 
-bool CLibraryView::nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult)
+bool CLibraryView::nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult)
 {
     ml::platform::CCopyDataMessage message;
     if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))

@@ -6,6 +6,7 @@
 #include "CCloudLibrarySource.h"
 #include "CMaterialModel.h"
 #include "platform/CopyDataCore.h"
+#include "platform/QtCompat.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -91,7 +92,7 @@ signals:
     void deleteWindowReceived();
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override;
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override;
 
 private:
     struct CSelection

@@ -123,7 +123,7 @@ bool CMaterialRequestHandler::CPrivate::WriteSegment(const QByteArray& bytes)
 {
     if (!m_sharedMemory.isAttached() || m_sharedMemory.size() < bytes.size())
     {
-        if (!CreateSegment(std::max(kInitialSegmentSize, bytes.size())))
+        if (!CreateSegment(std::max<qsizetype>(kInitialSegmentSize, bytes.size())))
         {
             return false;
         }

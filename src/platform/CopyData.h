@@ -4,6 +4,7 @@
 // out of the native events that Qt hands the window.
 
 #include "CopyDataCore.h"
+#include "QtCompat.h"
 
 #include <QByteArray>
 #include <QString>

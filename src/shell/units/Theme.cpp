@@ -1,11 +1,11 @@
 #include "shell/units/Theme.h"
 
 #include <QApplication>
-#include <QDesktopWidget>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
+#include <QWidget>
 
 namespace ml
 {
@@ -57,7 +57,15 @@ QRect AvailableGeometryFor(const QWidget* pParent)
 {
     if (pParent != nullptr)
     {
-        return QApplication::desktop()->availableGeometry(pParent);
+        // The screen under the middle of the parent's frame, as the desktop widget chose it.
+        QRect rcFrame = pParent->frameGeometry();
+        if (!pParent->isWindow())
+            rcFrame.moveTopLeft(pParent->mapToGlobal(QPoint(0, 0)));
+        const QScreen* pScreen = QGuiApplication::screenAt(rcFrame.center());
+        if (pScreen == nullptr)
+            pScreen = pParent->screen();
+        if (pScreen != nullptr)
+            return pScreen->availableGeometry();
     }
     // The primary screen, as availableGeometry(-1) gives it.
     const QScreen* pScreen = QGuiApplication::primaryScreen();

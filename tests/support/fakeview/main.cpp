@@ -86,7 +86,7 @@ public:
     }
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         CCopyDataMessage message;
         if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))
