@@ -1,6 +1,8 @@
-// Adding a material with large textures to the project through the real dialog and the fake view,
-// against the floors of the same run: a plain copy of the bytes that are copied, one hash of them,
-// and a stat of the texture files. Run under an X server (xvfb-run -a bench-copy).
+// Adding a material with large textures to the project through the real dialog and the fake
+// view (the request handler runs the copies before it answers), against floors of the same run:
+// `cp` of the same bytes for a first add, and for a re-add the same request for a material
+// without textures. A re-add is also timed in a fresh process, to show the hashes outlive it.
+// Run under an X server (xvfb-run -a bench-copy).
 
 #include "DialogFixture.h"
 
@@ -15,22 +17,43 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <quillon/Common.h>
 
 namespace
 {
-constexpr int kRounds = 5;
-constexpr qint64 kTextureSize = 64 * 1024 * 1024;
+constexpr int kFirstRounds = 7;
+constexpr int kReAddRounds = 60;
+constexpr int kRestarts = 5;
+constexpr qint64 kTextureSize = 100 * 1024 * 1024;
 const QString kAddEvent = QStringLiteral("AddMaterialToProjectEvent");
 
-volatile qint64 g_nSink = 0;
-
-double BestMs(const std::function<void()>& fnSetUp, const std::function<bool()>& fnWork)
+struct CFigures
 {
-    double dBest = 1e300;
-    for (int i = 0; i < kRounds; ++i)
+    double dMedian = 0;
+    double dP99 = 0;
+};
+
+CFigures Figures(std::vector<double> vecMs)
+{
+    std::sort(vecMs.begin(), vecMs.end());
+    CFigures figures;
+    if (vecMs.empty())
+    {
+        return figures;
+    }
+    figures.dMedian = vecMs[vecMs.size() / 2];
+    figures.dP99 = vecMs[std::min(vecMs.size() - 1, static_cast<std::size_t>(vecMs.size() * 0.99))];
+    return figures;
+}
+
+std::vector<double> Times(int nRounds, const std::function<void()>& fnSetUp,
+                          const std::function<bool()>& fnWork)
+{
+    std::vector<double> vecMs;
+    for (int i = 0; i < nRounds; ++i)
     {
         fnSetUp();
         QElapsedTimer timer;
@@ -38,17 +61,19 @@ double BestMs(const std::function<void()>& fnSetUp, const std::function<bool()>&
         if (!fnWork())
         {
             std::fprintf(stderr, "a round failed\n");
-            return -1;
+            return {};
         }
-        dBest = std::min(dBest, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        vecMs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    return dBest;
+    return vecMs;
 }
 
-void Line(const char* szWhat, double dMs, const char* szBase, double dBaseMs, const char* szTarget)
+void Line(const char* szWhat, const CFigures& measured, const char* szFloor, const CFigures& floor,
+          const char* szTarget)
 {
-    std::printf("%-34s %9.2f ms   %-34s %9.2f ms   ratio %6.3f  %s\n", szWhat, dMs, szBase, dBaseMs,
-                dMs / dBaseMs, szTarget);
+    std::printf("%-30s median %9.3f ms p99 %9.3f ms | %-26s median %9.3f ms | ratio %6.3f %s\n", szWhat,
+                measured.dMedian, measured.dP99, szFloor, floor.dMedian, measured.dMedian / floor.dMedian,
+                szTarget);
 }
 
 bool WriteRandomFile(const QString& strPath)
@@ -66,11 +91,74 @@ bool WriteRandomFile(const QString& strPath)
     }
     return true;
 }
+
+QJsonObject AddRequest(const QJsonObject& material)
+{
+    return QJsonObject{{QStringLiteral("MaterialJson"),
+                        QString::fromUtf8(QJsonDocument(material).toJson(QJsonDocument::Compact))},
+                       {QStringLiteral("LibType"), QStringLiteral("project")}};
+}
+
+// The request's handling (which copies before it answers), then the answer taken outside the time.
+bool TimedAdd(CDialogFixture& fixture, const QJsonObject& request, double* pMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    fixture.Request(QStringLiteral("AddMaterialToProject"), request);
+    const double dMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (pMs != nullptr)
+    {
+        *pMs = dMs;
+    }
+    return fixture.WaitForEvent(kAddEvent, 60000).has_value();
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    const QStringList listArgs = app.arguments();
+    // Child mode: one re-add in a fresh process; prints its time.
+    if (listArgs.size() == 3 && listArgs.at(1) == QLatin1String("--readd"))
+    {
+        QJsonObject material;
+        if (!Common::QStringToQJsonObject(listArgs.at(2), material))
+        {
+            return 1;
+        }
+        // The copies' own part first, while the remembered hashes are not yet loaded.
+        QElapsedTimer copyTimer;
+        copyTimer.start();
+        const QString strFolder = Common::GetProjectTextureDir();
+        for (const QString& strKey : {QStringLiteral("diffuse_texture"), QStringLiteral("normal_texture")})
+        {
+            const QString strSource =
+                material.value(strKey).toObject().value(QStringLiteral("texture_file")).toString();
+            if (Common::CopyFileByContent(strSource, strFolder, false).isEmpty())
+            {
+                return 1;
+            }
+        }
+        const double dCopyMs = static_cast<double>(copyTimer.nsecsElapsed()) / 1e6;
+        CDialogFixture fixture;
+        if (!fixture.Open())
+        {
+            return 1;
+        }
+        double dMs = 0;
+        double dBareMs = 0;
+        if (!TimedAdd(fixture, AddRequest(material), &dMs) ||
+            !TimedAdd(
+                fixture,
+                AddRequest(QJsonObject{{QStringLiteral("id"), "small"}, {QStringLiteral("name"), "Big"}}),
+                &dBareMs))
+        {
+            return 1;
+        }
+        std::printf("%.6f %.6f %.6f\n", dMs, dBareMs, dCopyMs);
+        return 0;
+    }
+
     QTemporaryDir root;
     if (!root.isValid())
     {
@@ -79,14 +167,12 @@ int main(int argc, char** argv)
     const QString strTemp = root.path() + QStringLiteral("/tmp");
     QDir().mkpath(strTemp);
     qputenv("TMPDIR", QFile::encodeName(strTemp));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root.path() + QStringLiteral("/cache")));
     qputenv("MATERIALLIB_LOCAL_DIR", QFile::encodeName(root.path() + QStringLiteral("/local/")));
 
-    // Three textures; copying takes the diffuse and the normal one, the third passes as it is.
-    const QStringList listKeys{QStringLiteral("diffuse_texture"), QStringLiteral("normal_texture"),
-                               QStringLiteral("specular_texture")};
     QStringList listSources;
     QJsonObject material{{QStringLiteral("id"), QStringLiteral("big")}, {QStringLiteral("name"), "Big"}};
-    for (const QString& strKey : listKeys)
+    for (const QString& strKey : {QStringLiteral("diffuse_texture"), QStringLiteral("normal_texture")})
     {
         const QString strPath = root.path() + QStringLiteral("/src/") + strKey + QStringLiteral(".png");
         QDir().mkpath(QFileInfo(strPath).absolutePath());
@@ -97,13 +183,9 @@ int main(int argc, char** argv)
         listSources << strPath;
         material.insert(strKey, QJsonObject{{QStringLiteral("texture_file"), strPath}});
     }
-    const QStringList listCopied = listSources.mid(0, 2);
-    QJsonObject request;
-    request.insert(QStringLiteral("MaterialJson"),
-                   QString::fromUtf8(QJsonDocument(material).toJson(QJsonDocument::Compact)));
-    request.insert(QStringLiteral("LibType"), QStringLiteral("project"));
-    QJsonObject bare = request;
-    bare.insert(QStringLiteral("MaterialJson"), QStringLiteral("{\"id\":\"small\",\"name\":\"Small\"}"));
+    const QJsonObject request = AddRequest(material);
+    const QJsonObject bare =
+        AddRequest(QJsonObject{{QStringLiteral("id"), "small"}, {QStringLiteral("name"), "Small"}});
 
     CDialogFixture fixture;
     if (!fixture.Open())
@@ -111,57 +193,98 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the dialog did not embed the fake view (run under an X server)\n");
         return 1;
     }
-    const auto fnAdd = [&fixture](const QJsonObject& parameter) {
-        fixture.Request(QStringLiteral("AddMaterialToProject"), parameter);
-        return fixture.WaitForEvent(kAddEvent, 60000).has_value();
+    const QString strCopies = Common::GetProjectTextureDir();
+    const QString strCache = root.path() + QStringLiteral("/cache");
+    // A first add: neither the copies nor the remembered hashes are there.
+    const auto fnForget = [&]() {
+        QDir(strCopies).removeRecursively();
+        QDir(strCache).removeRecursively();
     };
-    const auto fnClearCopies = [&]() {
-        for (const QString& strFile : QDir(strTemp).entryList({QStringLiteral("*.png")}, QDir::Files))
-        {
-            QFile::remove(strTemp + QLatin1Char('/') + strFile);
-        }
-    };
-    const QString strPlainFolder = root.path() + QStringLiteral("/plain/");
-    const auto fnClearPlain = [&]() { QDir(strPlainFolder).removeRecursively(); };
-    const auto fnNothing = []() {};
+    const QString strPlain = root.path() + QStringLiteral("/plain");
+    const auto fnClearPlain = [&]() { QDir(strPlain).removeRecursively(); };
+    // Warm the page cache like every later read.
     for (const QString& strSource : listSources)
     {
-        g_nSink += Common::HashFile(strSource).size(); // warms the page cache like every later read
+        QFile file(strSource);
+        file.open(QIODevice::ReadOnly);
+        while (!file.read(1 << 20).isEmpty())
+        {
+        }
     }
 
-    const double dPlainCopy = BestMs(fnClearPlain, [&]() {
-        QDir().mkpath(strPlainFolder);
-        bool bOk = true;
-        for (const QString& strSource : listCopied)
-        {
-            bOk = QFile::copy(strSource, strPlainFolder + QFileInfo(strSource).fileName()) && bOk;
-        }
-        return bOk;
+    const std::vector<double> vecCp = Times(kFirstRounds, fnClearPlain, [&]() {
+        QDir().mkpath(strPlain);
+        return QProcess::execute(QStringLiteral("cp"), listSources + QStringList{strPlain}) == 0;
     });
-    const double dHash = BestMs(fnNothing, [&]() {
-        for (const QString& strSource : listCopied)
+    std::vector<double> vecFirst;
+    for (int i = 0; i < kFirstRounds; ++i)
+    {
+        fnForget();
+        double dMs = 0;
+        if (!TimedAdd(fixture, request, &dMs))
         {
-            g_nSink += Common::HashFile(strSource).size();
+            return 1;
         }
-        return true;
-    });
-    const double dStat = BestMs(fnNothing, [&]() {
-        for (const QString& strSource : listSources)
+        vecFirst.push_back(dMs);
+    }
+    std::vector<double> vecReAdd;
+    std::vector<double> vecBare;
+    for (int i = 0; i < kReAddRounds; ++i)
+    {
+        double dMs = 0;
+        if (!TimedAdd(fixture, request, &dMs))
         {
-            g_nSink += QFileInfo(strSource).size();
+            return 1;
         }
-        return true;
-    });
-    const double dBareAdd = BestMs(fnNothing, [&]() { return fnAdd(bare); });
-    const double dFirstAdd = BestMs(fnClearCopies, [&]() { return fnAdd(request); });
-    fnClearCopies();
-    fnAdd(request);
-    const double dSecondAdd = BestMs(fnNothing, [&]() { return fnAdd(request); });
+        vecReAdd.push_back(dMs);
+        if (!TimedAdd(fixture, bare, &dMs))
+        {
+            return 1;
+        }
+        vecBare.push_back(dMs);
+    }
+    std::vector<double> vecReAddExtra;
+    for (std::size_t i = 0; i < vecReAdd.size(); ++i)
+    {
+        vecReAddExtra.push_back(vecReAdd[i] - vecBare[i]);
+    }
+    std::vector<double> vecRestart;
+    std::vector<double> vecRestartBare;
+    std::vector<double> vecRestartExtra;
+    std::vector<double> vecRestartCopies;
+    const QString strMaterial = QString::fromUtf8(QJsonDocument(material).toJson(QJsonDocument::Compact));
+    for (int i = 0; i < kRestarts; ++i)
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--readd"), strMaterial});
+        if (!child.waitForFinished(120000) || child.exitCode() != 0)
+        {
+            std::fprintf(stderr, "the re-add in a fresh process failed\n");
+            return 1;
+        }
+        const QList<QByteArray> listTimes = child.readAllStandardOutput().trimmed().split(' ');
+        vecRestart.push_back(listTimes.value(0).toDouble());
+        vecRestartBare.push_back(listTimes.value(1).toDouble());
+        vecRestartExtra.push_back(vecRestart.back() - vecRestartBare.back());
+        vecRestartCopies.push_back(listTimes.value(2).toDouble());
+    }
 
-    std::printf("material with 3 textures of 64 MiB (2 copied), best of %d rounds\n", kRounds);
-    Line("first add", dFirstAdd, "plain copy of the 2 copied files", dPlainCopy, "(target <= 3)");
-    Line("second add", dSecondAdd, "one hash of the 2 copied files", dHash, "(target <= 1.3)");
-    Line("second add", dSecondAdd, "stat of the 3 files", dStat, "");
-    Line("add without textures", dBareAdd, "one hash of the 2 copied files", dHash, "(request overhead)");
+    std::printf(
+        "material with 2 textures of 100 MiB; %d first adds, %d re-adds, %d re-adds after a restart\n",
+        kFirstRounds, kReAddRounds, kRestarts);
+    Line("first add", Figures(vecFirst), "cp of the same files", Figures(vecCp), "(target <= 1.3)");
+    Line("re-add", Figures(vecReAdd), "add without textures", Figures(vecBare), "");
+    Line("re-add after a restart", Figures(vecRestart), "add without textures", Figures(vecRestartBare), "");
+    const CFigures extra = Figures(vecReAddExtra);
+    const CFigures restartExtra = Figures(vecRestartExtra);
+    const CFigures restartCopies = Figures(vecRestartCopies);
+    std::printf("textures' share of a re-add (re-add minus add without textures): median %.3f ms p99 %.3f ms "
+                "(target <= 1 ms)\n",
+                extra.dMedian, extra.dP99);
+    std::printf(
+        "after a restart: re-add minus add without textures median %.3f ms; the two copies as the first "
+        "calls of a fresh process (hashes loaded from the cache) median %.3f ms p99 %.3f ms "
+        "(target <= 1 ms)\n",
+        restartExtra.dMedian, restartCopies.dMedian, restartCopies.dP99);
     return 0;
 }

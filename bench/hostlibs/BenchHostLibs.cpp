@@ -8,10 +8,11 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -52,6 +53,8 @@ int main(int argc, char** argv)
     {
         return 1;
     }
+    // The remembered hashes of this run only.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
     const QString strSource = dir.path() + QStringLiteral("/source.png");
     {
         QFile file(strSource);
@@ -80,16 +83,19 @@ int main(int argc, char** argv)
             g_nSink += buffer[0];
         }
     });
-    const double dHash = BestMs(fnNothing, [&]() { g_nSink += Common::HashFile(strSource).size(); });
-    const double dQtHash = BestMs(fnNothing, [&]() {
+    // A new modification time is a new version of the file: hashed again, not remembered.
+    int nTouch = 0;
+    const auto fnTouch = [&]() {
         QFile file(strSource);
-        file.open(QIODevice::ReadOnly);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&file);
-        g_nSink += hash.result().size();
-    });
-    Line("HashFile (OpenSSL SHA-256)", dHash, "QCryptographicHash SHA-256", dQtHash);
-    Line("HashFile (OpenSSL SHA-256)", dHash, "plain read, 1 MiB chunks", dRead);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-(++nTouch)),
+                         QFileDevice::FileModificationTime);
+    };
+    const double dHash = BestMs(fnTouch, [&]() { g_nSink += Common::HashFile(strSource).size(); });
+    const double dRemembered = BestMs(fnNothing, [&]() { g_nSink += Common::HashFile(strSource).size(); });
+    const double dStat = BestMs(fnNothing, [&]() { g_nSink += QFileInfo(strSource).size(); });
+    Line("HashFile, changed file (XXH3-128)", dHash, "plain read, 1 MiB chunks", dRead);
+    Line("HashFile, unchanged file", dRemembered, "one stat (QFileInfo)", dStat);
 
     const QString strCopyFolder = dir.path() + QStringLiteral("/copies/");
     const QString strQtCopy = dir.path() + QStringLiteral("/qt-copy.png");
@@ -112,7 +118,7 @@ int main(int argc, char** argv)
     const double dReuseOtherName = BestMs(fnNothing, [&]() {
         g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, QStringLiteral("named"), false).size();
     });
-    Line("CopyFileToPath, reuse (hash name)", dReuseHashName, "one HashFile", dHash);
-    Line("CopyFileToPath, reuse (other name)", dReuseOtherName, "one HashFile", dHash);
+    Line("CopyFileToPath, reuse (content name)", dReuseHashName, "one stat (QFileInfo)", dStat);
+    Line("CopyFileToPath, reuse (other name)", dReuseOtherName, "one stat (QFileInfo)", dStat);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "quillon/CCloudClient.h"
 
 #include "PlainName.h"
+#include "SafeFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -35,6 +35,35 @@ constexpr qint64 kMaxJsonSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxImageSize = 64 * 1024 * 1024;
 constexpr qint64 kReadBufferSize = 256 * 1024;
 constexpr int kMaxEtagSize = 256;
+
+// A cache file written whole or not at all: a new private file in the (checked) cache folder,
+// renamed into place; an entry there that is a link or someone else's is never replaced.
+class CCacheFile
+{
+public:
+    void setFileName(const QString& strPath) { m_strPath = strPath; }
+    bool open()
+    {
+        const QFileInfo info(m_strPath);
+        return m_folder.Open(info.path(), quillon::EFolderPolicy::Owned) && m_file.Create(m_folder);
+    }
+    bool isOpen() const { return m_file.IsOpen(); }
+    qint64 write(const QByteArray& bytes)
+    {
+        return m_file.Write(bytes.constData(), bytes.size()) ? bytes.size() : -1;
+    }
+    bool commit()
+    {
+        const QString strName = QFileInfo(m_strPath).fileName();
+        return m_folder.Lookup(strName, nullptr) != quillon::EEntry::Other && m_file.Commit(strName, true);
+    }
+    void cancelWriting() { m_file.Discard(); }
+
+private:
+    QString m_strPath;
+    quillon::CSafeFolder m_folder;
+    quillon::CNewFile m_file;
+};
 
 enum class EOutcome
 {
@@ -102,12 +131,9 @@ QByteArray ReadEtag(const QString& strPath)
 
 void WriteEtag(const QString& strPath, const QByteArray& etag)
 {
-    if (!QDir().mkpath(QFileInfo(strPath).path()))
-    {
-        return;
-    }
-    QSaveFile file(strPath);
-    if (file.open(QIODevice::WriteOnly) && file.write(etag) == etag.size())
+    CCacheFile file;
+    file.setFileName(strPath);
+    if (file.open() && file.write(etag) == etag.size())
     {
         file.commit();
     }
@@ -167,7 +193,7 @@ private:
     struct CTransfer
     {
         std::vector<std::shared_ptr<CJob>> vecJobs;
-        QSaveFile file;
+        CCacheFile file;
         QByteArray json;
         qint64 nReceived = 0;
         bool bFailed = false;
@@ -279,7 +305,7 @@ void CFetchWorker::Receive(QNetworkReply* pReply, CTransfer& transfer)
     if (!transfer.file.isOpen())
     {
         transfer.file.setFileName(job.strPath);
-        if (!QDir().mkpath(QFileInfo(job.strPath).path()) || !transfer.file.open(QIODevice::WriteOnly))
+        if (!transfer.file.open())
         {
             Fail(pReply, transfer);
             return;
@@ -354,7 +380,7 @@ EOutcome CFetchWorker::Conclude(QNetworkReply* pReply, CTransfer& transfer)
     if (!transfer.file.isOpen())
     {
         transfer.file.setFileName(job.strPath);
-        if (!QDir().mkpath(QFileInfo(job.strPath).path()) || !transfer.file.open(QIODevice::WriteOnly))
+        if (!transfer.file.open())
         {
             return EOutcome::Unreachable;
         }

@@ -1,22 +1,26 @@
 #include "quillon/Common.h"
 
+#include "HashCache.h"
 #include "PlainName.h"
+#include "SafeFiles.h"
 
+#include <cstring>
 #include <memory>
-#include <openssl/evp.h>
-#include <vector>
+#include <xxhash.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 
 namespace
 {
-// Large reads: hashing and copying run at disk speed rather than call overhead.
-constexpr qint64 kChunkSize = 1 << 20;
+Q_LOGGING_CATEGORY(lcFiles, "quillon.files")
+
+// Chunks that stay in the processor's cache between the hash and the write.
+constexpr qint64 kChunkSize = 256 * 1024;
 
 bool EndsWithSeparator(const QString& strFolder)
 {
@@ -38,58 +42,144 @@ QString FinalFileName(const QString& strFileName, const QString& strSuffix)
     return strFileName + strDotSuffix;
 }
 
-bool IsContentHashName(const QString& strStem)
+QString SuffixOf(const QString& strPath)
 {
-    if (strStem.size() != 64)
-    {
-        return false;
-    }
-    for (const QChar ch : strStem)
-    {
-        const bool bHex = (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) ||
-                          (ch >= QLatin1Char('a') && ch <= QLatin1Char('f'));
-        if (!bHex)
-        {
-            return false;
-        }
-    }
-    return true;
+    return QFileInfo(strPath).suffix();
 }
 
-bool SameContent(const QString& strPathA, const QString& strPathB)
+// XXH3-128 of the content as 32 lower-case hex digits, most significant first.
+class CContentHash
 {
-    const QString strHashA = Common::HashFile(strPathA);
-    return !strHashA.isEmpty() && strHashA == Common::HashFile(strPathB);
-}
+public:
+    CContentHash()
+        : m_pState(XXH3_createState(), &XXH3_freeState)
+    {
+        XXH3_128bits_reset(m_pState.get());
+    }
+    void Add(const char* pData, qint64 nSize)
+    {
+        XXH3_128bits_update(m_pState.get(), pData, static_cast<size_t>(nSize));
+    }
+    QString Name() const
+    {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_pState.get()));
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof(canonical.digest)).toHex());
+    }
+    bool IsValid() const { return m_pState != nullptr; }
 
-// Writes the copy under a temporary name in the target's folder and renames it into place,
-// so the final name only ever holds a whole file.
-bool CopyAtomically(const QString& strSrcPath, const QString& strDstPath)
+private:
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> m_pState;
+};
+
+struct CSourceRead
 {
-    QFile input(strSrcPath);
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QString strContentName;
+    quillon::CFileIdentity identity;
+};
+
+// Reads the opened source to its end, hashing it and handing every chunk to pOut when given.
+// Fails when the file changed while it was read: the bytes would belong to no one version.
+bool ReadWhole(quillon::CReadFile& input, quillon::CNewFile* pOut, CSourceRead& result)
+{
+    CContentHash hash;
+    if (!hash.IsValid())
     {
         return false;
     }
-    QSaveFile output(strDstPath);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-    {
-        return false;
-    }
-    std::vector<char> buffer(static_cast<std::size_t>(kChunkSize));
+    const quillon::CFileIdentity before = input.Identity();
+    std::unique_ptr<char[]> pBuffer(new char[kChunkSize]);
+    qint64 nTotal = 0;
     for (;;)
     {
-        const qint64 nRead = input.read(buffer.data(), kChunkSize);
+        const qint64 nRead = input.Read(pBuffer.get(), kChunkSize);
         if (nRead == 0)
         {
             break;
         }
-        if (nRead < 0 || output.write(buffer.data(), nRead) != nRead)
+        if (nRead < 0)
         {
-            return false; // the temporary copy is discarded with the QSaveFile
+            return false;
+        }
+        hash.Add(pBuffer.get(), nRead);
+        if (pOut != nullptr && !pOut->Write(pBuffer.get(), nRead))
+        {
+            return false;
+        }
+        nTotal += nRead;
+    }
+    const quillon::CFileIdentity after = input.Identity();
+    if (!before.IsValid() || after != before || nTotal != before.nSize)
+    {
+        qCWarning(lcFiles) << "source changed while it was read";
+        return false;
+    }
+    result.strContentName = hash.Name();
+    result.identity = before;
+    return true;
+}
+
+// True when the folder's own file strName holds exactly the bytes of the source.
+bool SameBytes(const quillon::CSafeFolder& folder, const QString& strName, const QString& strSrcPath)
+{
+    quillon::CReadFile copy;
+    quillon::CReadFile source;
+    if (!copy.OpenIn(folder, strName) || !source.Open(strSrcPath) ||
+        copy.Identity().nSize != source.Identity().nSize)
+    {
+        return false;
+    }
+    std::unique_ptr<char[]> pA(new char[kChunkSize]);
+    std::unique_ptr<char[]> pB(new char[kChunkSize]);
+    for (;;)
+    {
+        const qint64 nA = copy.Read(pA.get(), kChunkSize);
+        qint64 nB = 0;
+        while (nB < nA)
+        {
+            const qint64 nRead = source.Read(pB.get() + nB, nA - nB);
+            if (nRead <= 0)
+            {
+                return false;
+            }
+            nB += nRead;
+        }
+        if (nA < 0 || std::memcmp(pA.get(), pB.get(), static_cast<size_t>(nA)) != 0)
+        {
+            return false;
+        }
+        if (nA == 0)
+        {
+            char ch = 0;
+            return source.Read(&ch, 1) == 0;
         }
     }
-    return output.commit();
+}
+
+// Places the written copy under the source's content name: an unchanged copy this library made
+// with that content is kept, anything else there is replaced (the entry, never through it).
+QString PlaceByContent(const quillon::CSafeFolder& folder, quillon::CNewFile& output, const CSourceRead& read,
+                       const QString& strSuffix)
+{
+    quillon::CHashCache& cache = quillon::CHashCache::Instance();
+    const QString strName = FinalFileName(read.strContentName, strSuffix);
+    const QString strPath = folder.PathOf(strName);
+    quillon::CFileIdentity existing;
+    if (folder.Lookup(strName, &existing) == quillon::EEntry::OwnFile &&
+        cache.IsOwnCopy(strPath, existing, read.strContentName))
+    {
+        output.Discard();
+        return strPath;
+    }
+    quillon::CFileIdentity placed;
+    if (!output.Commit(strName, true, &placed))
+    {
+        qCWarning(lcFiles) << "a copy could not be put in place in" << folder.Path();
+        return QString();
+    }
+    cache.RecordCopy(strPath, placed, read.strContentName);
+    return strPath;
 }
 } // namespace
 
@@ -116,101 +206,205 @@ bool Common::WriteFile(const QString& strContent, const QString& strFilePath)
     {
         return false;
     }
-    // QSaveFile writes beside the target, syncs and renames over it on commit.
-    QSaveFile file(strFilePath);
-    if (!file.open(QIODevice::WriteOnly))
+    const QFileInfo info(strFilePath);
+    const QString strName = info.fileName();
+    quillon::CSafeFolder folder;
+    if (!quillon::IsPlainName(strName) || !folder.Open(info.path(), quillon::EFolderPolicy::System))
     {
         return false;
     }
+    // An entry that is a link or someone else's is neither replaced nor written through.
+    if (folder.Lookup(strName, nullptr) == quillon::EEntry::Other)
+    {
+        qCWarning(lcFiles) << "refused to replace an entry that is not the user's file:" << strFilePath;
+        return false;
+    }
+    quillon::CNewFile file;
     const QByteArray content = strContent.toUtf8();
-    if (file.write(content) != content.size())
+    if (!file.Create(folder) || !file.Write(content.constData(), content.size()) || !file.Sync() ||
+        !file.Commit(strName, true))
     {
+        qCWarning(lcFiles) << "could not write" << strFilePath;
         return false;
     }
-    return file.commit();
+    return true;
 }
 
 QString Common::HashFile(const QString& strFilePath)
 {
-    if (!QFileInfo(strFilePath).isFile())
+    quillon::CFileIdentity identity;
+    if (!quillon::StatFile(strFilePath, identity))
     {
         return QString();
     }
-    QFile file(strFilePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    quillon::CHashCache& cache = quillon::CHashCache::Instance();
+    const QString strKnown = cache.SourceName(identity);
+    if (!strKnown.isEmpty())
+    {
+        return strKnown;
+    }
+    quillon::CReadFile input;
+    CSourceRead read;
+    if (!input.Open(strFilePath) || !ReadWhole(input, nullptr, read))
     {
         return QString();
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> pContext(EVP_MD_CTX_new(),
-                                                                           &EVP_MD_CTX_free);
-    if (!pContext || EVP_DigestInit_ex(pContext.get(), EVP_sha256(), nullptr) != 1)
+    cache.RecordSource(read.identity, read.strContentName);
+    cache.Save();
+    return read.strContentName;
+}
+
+QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync)
+{
+    quillon::CFileIdentity identity;
+    if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
     {
+        qCWarning(lcFiles) << "no texture to copy at" << strSrcPath;
         return QString();
     }
-    std::vector<char> buffer(static_cast<std::size_t>(kChunkSize));
-    for (;;)
+    quillon::CSafeFolder folder;
+    if (!folder.Open(strDstFolder, quillon::EFolderPolicy::Owned))
     {
-        const qint64 nRead = file.read(buffer.data(), kChunkSize);
-        if (nRead == 0)
+        qCWarning(lcFiles) << "refused the copies' folder" << strDstFolder;
+        return QString();
+    }
+    const QString strSuffix = SuffixOf(strSrcPath);
+    quillon::CHashCache& cache = quillon::CHashCache::Instance();
+    const QString strKnown = cache.SourceName(identity);
+    if (!strKnown.isEmpty())
+    {
+        // An unchanged source whose unchanged copy is there costs two stats.
+        const QString strName = FinalFileName(strKnown, strSuffix);
+        quillon::CFileIdentity existing;
+        if (folder.Lookup(strName, &existing) == quillon::EEntry::OwnFile &&
+            cache.IsOwnCopy(folder.PathOf(strName), existing, strKnown))
         {
-            break;
-        }
-        if (nRead < 0 ||
-            EVP_DigestUpdate(pContext.get(), buffer.data(), static_cast<std::size_t>(nRead)) != 1)
-        {
-            return QString();
+            return folder.PathOf(strName);
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int nDigestLength = 0;
-    if (EVP_DigestFinal_ex(pContext.get(), digest, &nDigestLength) != 1)
+    quillon::CReadFile input;
+    quillon::CNewFile output;
+    CSourceRead read;
+    if (!input.Open(strSrcPath) || !output.Create(folder) || !ReadWhole(input, &output, read) ||
+        read.identity.nSize <= 0 || (bSync && !output.Sync()))
     {
+        qCWarning(lcFiles) << "could not copy" << strSrcPath;
         return QString();
     }
-    const QByteArray bytes(reinterpret_cast<const char*>(digest), static_cast<int>(nDigestLength));
-    return QString::fromLatin1(bytes.toHex());
+    cache.RecordSource(read.identity, read.strContentName);
+    const QString strPath = PlaceByContent(folder, output, read, strSuffix);
+    cache.Save();
+    return strPath;
 }
 
 QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
                                const QString& strFileName, bool bOverwrite)
 {
-    const QFileInfo source(strSrcPath);
     // The name may come from a cloud material: it must not lead out of the folder.
-    if (!source.isFile() || source.size() <= 0 || !quillon::IsPlainName(strFileName))
+    if (!quillon::IsPlainName(strFileName))
     {
         return QString();
     }
-    if (strDstFolder.isEmpty() || !QDir().mkpath(strDstFolder))
+    quillon::CSafeFolder folder;
+    if (strDstFolder.isEmpty() || !folder.Open(strDstFolder, quillon::EFolderPolicy::Owned))
     {
+        qCWarning(lcFiles) << "refused the copies' folder" << strDstFolder;
         return QString();
     }
-    const QString strFinalName = FinalFileName(strFileName, source.suffix());
-    const QString strDstPath =
-        strDstFolder + (EndsWithSeparator(strDstFolder) ? QString() : QStringLiteral("/")) + strFinalName;
+    const QString strSuffix = SuffixOf(strSrcPath);
+    const QString strName = FinalFileName(strFileName, strSuffix);
+    const QString strPath = folder.PathOf(strName);
+    quillon::CHashCache& cache = quillon::CHashCache::Instance();
 
-    const QFileInfo target(strDstPath);
-    if (target.exists())
+    quillon::CFileIdentity identity;
+    if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
     {
-        if (target.isFile() && target.size() == source.size())
-        {
-            // A target named by a content hash was written from content with that hash, so an
-            // equal size is enough; hashing both again would cost two full reads per texture.
-            QString strStem = strFinalName;
-            if (!source.suffix().isEmpty())
-            {
-                strStem.chop(source.suffix().size() + 1);
-            }
-            if (IsContentHashName(strStem) || SameContent(strSrcPath, strDstPath))
-            {
-                return strDstPath;
-            }
-        }
-        if (!bOverwrite || !target.isFile())
-        {
-            return QString();
-        }
+        return QString();
     }
-    return CopyAtomically(strSrcPath, strDstPath) ? strDstPath : QString();
+    const QString strKnown = cache.SourceName(identity);
+    quillon::CFileIdentity existing;
+    const quillon::EEntry eEntry = folder.Lookup(strName, &existing);
+    if (!strKnown.isEmpty() && eEntry == quillon::EEntry::OwnFile &&
+        cache.IsOwnCopy(strPath, existing, strKnown))
+    {
+        return strPath;
+    }
+
+    quillon::CReadFile input;
+    quillon::CNewFile output;
+    CSourceRead read;
+    if (!input.Open(strSrcPath) || !output.Create(folder) || !ReadWhole(input, &output, read) ||
+        read.identity.nSize <= 0)
+    {
+        qCWarning(lcFiles) << "could not copy" << strSrcPath;
+        return QString();
+    }
+    cache.RecordSource(read.identity, read.strContentName);
+    QString strResult;
+    quillon::CFileIdentity placed;
+    if (eEntry == quillon::EEntry::Missing && output.Commit(strName, false, &placed))
+    {
+        cache.RecordCopy(strPath, placed, read.strContentName);
+        strResult = strPath;
+    }
+    else if (eEntry == quillon::EEntry::OwnFile && SameBytes(folder, strName, strSrcPath))
+    {
+        // Compared, not trusted by its name: the same bytes are kept as they are.
+        quillon::CFileIdentity now;
+        if (folder.Lookup(strName, &now) == quillon::EEntry::OwnFile)
+        {
+            cache.RecordCopy(strPath, now, read.strContentName);
+        }
+        strResult = strPath;
+    }
+    else if (bOverwrite && eEntry != quillon::EEntry::Missing && output.Commit(strName, true, &placed))
+    {
+        cache.RecordCopy(strPath, placed, read.strContentName);
+        strResult = strPath;
+    }
+    else if (output.IsOpen())
+    {
+        // The name is taken by other content (or became taken meanwhile), which is kept: the copy
+        // goes under its content name instead.
+        strResult = PlaceByContent(folder, output, read, strSuffix);
+    }
+    cache.Save();
+    return strResult;
+}
+
+QString Common::GetProjectTextureDir()
+{
+    // The name in use; another one once the plain name was refused, so that the copies of this
+    // process keep meeting in one folder.
+    static QString s_strUserFolder;
+    static QString s_strForTemp;
+    const QString strTemp = QDir::tempPath();
+    if (s_strForTemp != strTemp)
+    {
+        s_strForTemp = strTemp;
+        s_strUserFolder = quillon::UserTempFolderName();
+    }
+    quillon::CSafeFolder temp;
+    quillon::CSafeFolder user;
+    quillon::CSafeFolder textures;
+    QString strUsed;
+    if (strTemp.isEmpty() || !temp.Open(strTemp, quillon::EFolderPolicy::System) ||
+        !temp.OpenPrivateChild(s_strUserFolder, user, strUsed))
+    {
+        qCWarning(lcFiles) << "no private folder for texture copies in" << strTemp;
+        return QString();
+    }
+    if (strUsed != s_strUserFolder)
+    {
+        qCWarning(lcFiles) << "refused" << temp.PathOf(s_strUserFolder)
+                           << "(not the user's private folder); using" << user.Path();
+        s_strUserFolder = strUsed;
+    }
+    if (!user.OpenPrivateChild(QStringLiteral("textures"), textures, strUsed))
+    {
+        return QString();
+    }
+    return textures.Path() + QLatin1Char('/');
 }
 
 QString Common::GetMaterialLocalDir()

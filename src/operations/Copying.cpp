@@ -28,12 +28,11 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
     const QString strName = material.value(QStringLiteral("name")).toString();
 
     const bool bToFavorite = strDstLibType == kFavoriteType;
-    // QDir::tempPath() is empty when the configured folder does not exist; the copies must then
-    // fail rather than land in the file system's root.
-    const QString strTempPath = QDir::tempPath();
+    // Project copies go to the user's private folder inside the temporary folder, never into the
+    // shared folder itself, where anyone could plant a file or a link under a copy's name.
     const QString strTextureFolder =
         bToFavorite ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures") + QDir::separator()
-                    : (strTempPath.isEmpty() ? QString() : strTempPath + QStringLiteral("/"));
+                    : Common::GetProjectTextureDir();
     QMap<QString, QString>& mapNames = bToFavorite ? m_mapFavoriteNames : m_mapProjectNames;
 
     const QString strFreeName = GenerateNoRepeatName(strName, mapNames);
@@ -58,44 +57,57 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
             continue;
         }
 
-        QString strSourcePath;
-        QString strCopyName;
+        QString strCopyPath;
         if (strSrcLibType == kSystemType && bCloudMaterial)
         {
-            // The cloud client refuses names that would leave its cache folder.
-            strSourcePath = m_pRequestHandler != nullptr
-                                ? m_pRequestHandler->GetMaterialResourcePath(strLibId, strTextureFile)
-                                : QString();
-            strCopyName = strTextureFile;
-        }
-        else if (strSrcLibType == kSystemType || strSrcLibType == kFavoriteType)
-        {
-            // Library textures lie inside their folder; a path that climbs out is not followed, and
-            // without a known folder (the system one comes with the configuration) a relative name
-            // would be read from the working folder.
-            const QString& strFolder = strSrcLibType == kSystemType ? m_strTexturePath : m_strFavoriteLibPath;
-            if (strFolder.isEmpty() || !ml::IsContainedRelativePath(strTextureFile))
+            // The cloud client refuses names that would leave its cache folder. The server's text
+            // is no local path: a texture that is not here leaves the entry without a file.
+            const QString strSourcePath =
+                m_pRequestHandler != nullptr
+                    ? m_pRequestHandler->GetMaterialResourcePath(strLibId, strTextureFile)
+                    : QString();
+            if (!strSourcePath.isEmpty() && !strTextureFolder.isEmpty())
             {
+                strCopyPath = Common::CopyFileToPath(strSourcePath, strTextureFolder, strTextureFile, false);
+            }
+            if (strCopyPath.isEmpty())
+            {
+                texture.remove(QStringLiteral("texture_file"));
+                material.insert(strKey, texture);
                 continue;
             }
-            strSourcePath = strFolder + strTextureFile;
-            strCopyName = Common::HashFile(strSourcePath);
         }
         else
         {
-            // A project material's texture is a full path, read where it points.
-            strSourcePath = strTextureFile;
-            strCopyName = Common::HashFile(strSourcePath);
-        }
-        if (strSourcePath.isEmpty() || strCopyName.isEmpty())
-        {
-            continue;
-        }
-
-        QString strCopyPath = Common::CopyFileToPath(strSourcePath, strTextureFolder, strCopyName, false);
-        if (strCopyPath.isEmpty())
-        {
-            continue;
+            QString strSourcePath;
+            if (strSrcLibType == kSystemType || strSrcLibType == kFavoriteType)
+            {
+                // Library textures lie inside their folder; a path that climbs out is not followed,
+                // and without a known folder (the system one comes with the configuration) a
+                // relative name would be read from the working folder.
+                const QString& strFolder =
+                    strSrcLibType == kSystemType ? m_strTexturePath : m_strFavoriteLibPath;
+                if (strFolder.isEmpty() || !ml::IsContainedRelativePath(strTextureFile))
+                {
+                    continue;
+                }
+                strSourcePath = strFolder + strTextureFile;
+            }
+            else
+            {
+                // A project material's texture is a full path, read where it points.
+                strSourcePath = strTextureFile;
+            }
+            if (strTextureFolder.isEmpty())
+            {
+                continue;
+            }
+            // Named by content, hashed while copied; favourites are made durable like their files.
+            strCopyPath = Common::CopyFileByContent(strSourcePath, strTextureFolder, bToFavorite);
+            if (strCopyPath.isEmpty())
+            {
+                continue;
+            }
         }
         if (bToFavorite)
         {

@@ -5,6 +5,8 @@
 #include "DialogFixture.h"
 #include "TestHttpServer.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +73,8 @@ private slots:
     void addsFetchedMaterialWithTextures();
     void noAnswerWithoutTheMaterial_data();
     void noAnswerWithoutTheMaterial();
+    void serverChosenTextureNames_data();
+    void serverChosenTextureNames();
 
 private:
     QString m_strSample;
@@ -122,8 +126,10 @@ void TestCloudDialog::addsFetchedMaterialWithTextures()
     {
         const QString strCopy =
             material.value(listTextures.at(i)).toObject().value(QStringLiteral("texture_file")).toString();
-        // A copy of its own in the project's texture folder, not the cached file.
-        QCOMPARE(QFileInfo(strCopy).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        // A copy of its own in the user's private texture folder, not the cached file.
+        QCOMPARE(QFileInfo(strCopy).absolutePath(), QDir::tempPath() + QStringLiteral("/materiallib-") +
+                                                        QString::number(::geteuid()) +
+                                                        QStringLiteral("/textures"));
         QCOMPARE(QFileInfo(strCopy).fileName(), listFiles.at(i));
         QCOMPARE(ReadAll(strCopy), ReadAll(strSampleTextures + listFiles.at(i)));
         QCOMPARE(ReadAll(strCache + QStringLiteral("textures/") + listFiles.at(i)),
@@ -180,6 +186,70 @@ void TestCloudDialog::noAnswerWithoutTheMaterial()
     {
         QCOMPARE(m_pServer->Requests().size(), 0);
     }
+}
+
+void TestCloudDialog::serverChosenTextureNames_data()
+{
+    // The diffuse "texture_file" that the server's material carries.
+    QTest::addColumn<QString>("textureFile");
+    QTest::newRow("absolute path") << "/etc/passwd";
+    QTest::newRow("path into a home") << "/root/.ssh/id_rsa";
+    QTest::newRow("climbing out") << "../../../../etc/passwd";
+    QTest::newRow("NUL inside") << QStringLiteral("smoked_oak.png") + QChar(0) +
+                                       QStringLiteral("/etc/passwd");
+    QTest::newRow("over-long") << QString(300, QLatin1Char('a')) + QStringLiteral(".png");
+    QTest::newRow("download fails") << "gone.png";
+}
+
+// Whatever the server names, the copy holds no path it chose: a texture that is not fetched
+// loses its file, the other texture is copied, and the dialog goes on working.
+void TestCloudDialog::serverChosenTextureNames()
+{
+    QFETCH(QString, textureFile);
+    QTemporaryDir served;
+    QVERIFY(served.isValid());
+    const QString strLibrary = served.path() + QStringLiteral("/libraries/cloud-demo/");
+    QVERIFY(QDir().mkpath(strLibrary + QStringLiteral("materials")));
+    QVERIFY(QDir().mkpath(strLibrary + QStringLiteral("textures")));
+    const QString strSampleLibrary = m_strSample + QStringLiteral("libraries/cloud-demo/");
+    QVERIFY(QFile::copy(strSampleLibrary + QStringLiteral("textures/smoked_oak_n.png"),
+                        strLibrary + QStringLiteral("textures/smoked_oak_n.png")));
+    QJsonObject material =
+        QJsonDocument::fromJson(ReadAll(strSampleLibrary + QStringLiteral("materials/cloud-demo-0001.json")))
+            .object();
+    QJsonObject diffuse = material.value(QStringLiteral("diffuse_texture")).toObject();
+    diffuse.insert(QStringLiteral("texture_file"), textureFile);
+    material.insert(QStringLiteral("diffuse_texture"), diffuse);
+    QFile file(strLibrary + QStringLiteral("materials/cloud-demo-0001.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(material).toJson());
+    file.close();
+    m_pServer->SetRoot(served.path() + QLatin1Char('/'));
+
+    CDialogFixture fixture;
+    QVERIFY(fixture.Open());
+    for (const QString& strName : {QStringLiteral("Smoked Oak"), QStringLiteral("Smoked Oak_1")})
+    {
+        const QJsonObject copy = AddAndWait(fixture);
+        QCOMPARE(copy.value(QStringLiteral("name")).toString(), strName);
+        QJsonObject expected = diffuse;
+        expected.remove(QStringLiteral("texture_file"));
+        QCOMPARE(copy.value(QStringLiteral("diffuse_texture")).toObject(), expected);
+        const QString strNormal = copy.value(QStringLiteral("normal_texture"))
+                                      .toObject()
+                                      .value(QStringLiteral("texture_file"))
+                                      .toString();
+        QCOMPARE(QFileInfo(strNormal).absolutePath(), QDir::tempPath() + QStringLiteral("/materiallib-") +
+                                                          QString::number(::geteuid()) +
+                                                          QStringLiteral("/textures"));
+        QCOMPARE(ReadAll(strNormal), ReadAll(strSampleLibrary + QStringLiteral("textures/smoked_oak_n.png")));
+    }
+    // Nothing of the server's naming reached the cache outside its textures.
+    const QString strCache = m_pLocal->path() + QStringLiteral("/cache/cloud/cloud-demo/");
+    QCOMPARE(QDir(strCache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{QStringLiteral("materials"), QStringLiteral("textures")}));
+    QCOMPARE(QDir(strCache + QStringLiteral("textures")).entryList(QDir::Files),
+             QStringList{QStringLiteral("smoked_oak_n.png")});
 }
 
 QTEST_MAIN(TestCloudDialog)

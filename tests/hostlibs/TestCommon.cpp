@@ -2,11 +2,15 @@
 #include "PlainName.h"
 #include "quillon/Common.h"
 
-#include <QCryptographicHash>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,7 +45,18 @@ private slots:
     void copyOverExisting();
     void copyRefuses_data();
     void copyRefuses();
+    void copyFailingMidwayLeavesNothing_data();
     void copyFailingMidwayLeavesNothing();
+    void sourceChangingDuringTheCopy();
+    void copyTargetFolder_data();
+    void copyTargetFolder();
+    void copySourceKinds_data();
+    void copySourceKinds();
+    void copyByContentReusesOnlyUnchanged_data();
+    void copyByContentReusesOnlyUnchanged();
+    void changedSourceIsHashedAgain();
+    void projectTextureDir_data();
+    void projectTextureDir();
 
     void materialLocalDir_data();
     void materialLocalDir();
@@ -85,9 +100,20 @@ QStringList Entries(const QString& strFolder)
                                      QDir::Name);
 }
 
-QString Sha256(const QByteArray& bytes)
+int ModeOf(const QString& strPath)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    struct stat st;
+    return ::lstat(QFile::encodeName(strPath).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
+                                                                     : -1;
+}
+
+// The content name, computed apart from the library (one-shot rather than streamed).
+QString ContentName(const QByteArray& bytes)
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.constData(), static_cast<size_t>(bytes.size())));
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof(canonical.digest)).toHex());
 }
 } // namespace
 
@@ -151,6 +177,8 @@ void TestCommon::writeFileRefuses_data()
     QTest::newRow("missing folder") << QStringLiteral("missing/fav.json");
     QTest::newRow("folder is a file") << QStringLiteral("plain/fav.json");
     QTest::newRow("target is a folder") << QStringLiteral("folder");
+    QTest::newRow("target is a link to a file") << QStringLiteral("link");
+    QTest::newRow("target is a dangling link") << QStringLiteral("dangling");
     QTest::newRow("empty path") << QString();
 }
 
@@ -159,9 +187,13 @@ void TestCommon::writeFileRefuses()
     QFETCH(QString, relativePath);
     QVERIFY(WriteBytes(Path(QStringLiteral("plain")), "x"));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder"))));
+    // Links are never written through, nor replaced.
+    QVERIFY(QFile::link(Path(QStringLiteral("plain")), Path(QStringLiteral("link"))));
+    QVERIFY(QFile::link(Path(QStringLiteral("made-through-link")), Path(QStringLiteral("dangling"))));
     const QStringList before = Entries(m_pDir->path());
     QVERIFY(
         !Common::WriteFile(QStringLiteral("{}"), relativePath.isEmpty() ? QString() : Path(relativePath)));
+    QCOMPARE(QFileInfo(Path(QStringLiteral("link"))).symLinkTarget(), Path(QStringLiteral("plain")));
     // Nothing is created on the way, not even the missing folder.
     QCOMPARE(Entries(m_pDir->path()), before);
     QCOMPARE(ReadBytes(Path(QStringLiteral("plain"))), QByteArray("x"));
@@ -210,20 +242,15 @@ void TestCommon::writeFileFailingMidwayKeepsOld()
 
 void TestCommon::hashFileKnownVectors_data()
 {
+    // XXH3-128, canonical (big-endian) order: the content names are a fixed format.
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("hash");
-    QTest::newRow("empty") << QByteArray()
-                           << QStringLiteral(
-                                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    QTest::newRow("abc") << QByteArray("abc")
-                         << QStringLiteral(
-                                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("99aa06d3014798d86001c324468d497f");
+    QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("06b05ab6733a618578af5f94892f3950");
     QTest::newRow("two blocks") << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
-                                << QStringLiteral(
-                                       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+                                << QStringLiteral("3d62d22a5169b016c0d894fd4828a1a7");
     QTest::newRow("million a") << QByteArray(1000000, 'a')
-                               << QStringLiteral(
-                                      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+                               << QStringLiteral("a545df8e384a9579b1fd6fae5285c4eb");
 }
 
 void TestCommon::hashFileKnownVectors()
@@ -241,7 +268,7 @@ void TestCommon::hashFileAcrossChunks()
     const QByteArray content = RandomBytes(3 * (1 << 20) + 7);
     const QString strPath = Path(QStringLiteral("large.bin"));
     QVERIFY(WriteBytes(strPath, content));
-    QCOMPARE(Common::HashFile(strPath), Sha256(content));
+    QCOMPARE(Common::HashFile(strPath), ContentName(content));
 }
 
 void TestCommon::hashFileUnreadable_data()
@@ -324,21 +351,27 @@ void TestCommon::copyNamesTheCopy()
 
 void TestCommon::copyOverExisting_data()
 {
+    // "existing": what sits under the final name already; "result": the copy is that file
+    // ("reused"), that file replaced ("replaced"), or a new file under the content name with
+    // that file kept ("content").
     QTest::addColumn<QString>("existing");
     QTest::addColumn<bool>("bHashName");
     QTest::addColumn<bool>("bOverwrite");
-    QTest::addColumn<bool>("bReused");
-    QTest::addColumn<bool>("bReplaced");
-    // "existing": what sits under the final name already.
-    QTest::newRow("same content reused") << "same" << false << false << true << false;
-    QTest::newRow("same content reused, overwrite") << "same" << false << true << true << false;
-    QTest::newRow("same content, hash name") << "same" << true << false << true << false;
-    QTest::newRow("different content kept") << "other" << false << false << false << false;
-    QTest::newRow("different size kept") << "longer" << false << false << false << false;
-    QTest::newRow("different content, overwrite") << "other" << false << true << false << true;
-    QTest::newRow("different size, hash name, overwrite") << "longer" << true << true << false << true;
-    // A hash-named file of the right size is trusted without reading it.
-    QTest::newRow("hash name trusted by size") << "other" << true << false << true << false;
+    QTest::addColumn<QString>("result");
+    QTest::newRow("same content reused") << "same" << false << false << "reused";
+    QTest::newRow("same content reused, overwrite") << "same" << false << true << "reused";
+    QTest::newRow("same content, content name") << "same" << true << false << "reused";
+    QTest::newRow("different content kept") << "other" << false << false << "content";
+    QTest::newRow("different size kept") << "longer" << false << false << "content";
+    QTest::newRow("different content, overwrite") << "other" << false << true << "replaced";
+    QTest::newRow("different size, content name, overwrite") << "longer" << true << true << "replaced";
+    // A file of the right name and size that this library did not write is not taken unread.
+    QTest::newRow("planted under the content name") << "other" << true << false << "replaced";
+    QTest::newRow("folder under the name") << "folder" << false << true << "content";
+    QTest::newRow("link under the name") << "link" << false << false << "content";
+    QTest::newRow("link under the name, overwrite") << "link" << false << true << "replaced";
+    QTest::newRow("link under the content name") << "link" << true << false << "replaced";
+    QTest::newRow("chain of links under the content name") << "chain" << true << false << "replaced";
 }
 
 void TestCommon::copyOverExisting()
@@ -346,15 +379,22 @@ void TestCommon::copyOverExisting()
     QFETCH(QString, existing);
     QFETCH(bool, bHashName);
     QFETCH(bool, bOverwrite);
-    QFETCH(bool, bReused);
-    QFETCH(bool, bReplaced);
+    QFETCH(QString, result);
 
     const QByteArray content = RandomBytes(4096);
     const QString strSource = Path(QStringLiteral("src/wood.png"));
     QVERIFY(WriteBytes(strSource, content));
-    const QString strName = bHashName ? Sha256(content) : QStringLiteral("wood");
+    const QString strName = bHashName ? ContentName(content) : QStringLiteral("wood");
     const QString strTarget = Path(QStringLiteral("dst/")) + strName + QStringLiteral(".png");
+    const QString strContentTarget =
+        Path(QStringLiteral("dst/")) + ContentName(content) + QStringLiteral(".png");
+    QVERIFY(QDir().mkpath(Path(QStringLiteral("dst"))));
+    QVERIFY(QFile::setPermissions(Path(QStringLiteral("dst")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
+    // What a link leads to, outside the folder: never written.
+    const QString strVictim = Path(QStringLiteral("victim"));
+    QVERIFY(WriteBytes(strVictim, "victim's own file"));
     QByteArray old = content;
     if (existing == QLatin1String("other"))
     {
@@ -364,26 +404,57 @@ void TestCommon::copyOverExisting()
     {
         old.append('!');
     }
-    QVERIFY(WriteBytes(strTarget, old));
-    const QDateTime oldTime = QDateTime::currentDateTimeUtc().addDays(-3);
+    if (existing == QLatin1String("folder"))
     {
+        QVERIFY(QDir().mkpath(strTarget));
+    }
+    else if (existing == QLatin1String("link"))
+    {
+        QVERIFY(QFile::link(strVictim, strTarget));
+    }
+    else if (existing == QLatin1String("chain"))
+    {
+        // Longer than the system resolves: a check by path answers "missing".
+        QString strNext = strVictim;
+        for (int i = 0; i < 45; ++i)
+        {
+            const QString strLink = Path(QStringLiteral("chain%1").arg(i));
+            QVERIFY(QFile::link(strNext, strLink));
+            strNext = strLink;
+        }
+        QVERIFY(QFile::link(strNext, strTarget));
+    }
+    else
+    {
+        QVERIFY(WriteBytes(strTarget, old));
+        const QDateTime oldTime = QDateTime::currentDateTimeUtc().addDays(-3);
         QFile target(strTarget);
         QVERIFY(target.open(QIODevice::ReadWrite) &&
                 target.setFileTime(oldTime, QFileDevice::FileModificationTime));
     }
+    struct stat before;
+    QCOMPARE(::lstat(QFile::encodeName(strTarget).constData(), &before), 0);
 
     const QString strCopy =
         Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), strName, bOverwrite);
-    QCOMPARE(strCopy.isEmpty(), !bReused && !bReplaced);
-    if (!strCopy.isEmpty())
+    QCOMPARE(strCopy, result == QLatin1String("content") ? strContentTarget : strTarget);
+    QCOMPARE(ReadBytes(strCopy), content);
+    QCOMPARE(ReadBytes(strVictim), QByteArray("victim's own file"));
+    struct stat after;
+    QCOMPARE(::lstat(QFile::encodeName(strTarget).constData(), &after), 0);
+    // Reused: left alone, not rewritten; replaced: a new file in its place; otherwise untouched.
+    QCOMPARE(after.st_ino != before.st_ino, result == QLatin1String("replaced"));
+    if (result != QLatin1String("reused"))
     {
-        QCOMPARE(strCopy, strTarget);
+        QCOMPARE(ModeOf(strCopy), 0600);
     }
-    QCOMPARE(ReadBytes(strTarget), bReplaced ? content : old);
-    // A reused copy is left alone, not rewritten.
-    const bool bTouched = QFileInfo(strTarget).lastModified().toUTC().secsTo(oldTime) != 0;
-    QCOMPARE(bTouched, bReplaced);
-    QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList{QFileInfo(strTarget).fileName()});
+    QStringList listExpected{QFileInfo(strTarget).fileName()};
+    if (result == QLatin1String("content"))
+    {
+        listExpected << QFileInfo(strContentTarget).fileName();
+    }
+    listExpected.sort();
+    QCOMPARE(Entries(Path(QStringLiteral("dst"))), listExpected);
 }
 
 void TestCommon::copyRefuses_data()
@@ -406,9 +477,6 @@ void TestCommon::copyRefuses_data()
     QTest::newRow("empty folder") << "wood.png"
                                   << ""
                                   << "copy";
-    QTest::newRow("folder under the final name") << "wood.png"
-                                                 << "dst/"
-                                                 << "taken";
     QTest::newRow("empty name") << "wood.png"
                                 << "dst/"
                                 << "";
@@ -445,12 +513,26 @@ void TestCommon::copyRefuses()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/copy.png")));
 }
 
+void TestCommon::copyFailingMidwayLeavesNothing_data()
+{
+    QTest::addColumn<bool>("bByContent");
+    QTest::newRow("under a given name") << false;
+    QTest::newRow("by content") << true;
+}
+
+// The disk filling up half-way (a file size limit, which binds root too).
 void TestCommon::copyFailingMidwayLeavesNothing()
 {
+    QFETCH(bool, bByContent);
     const QByteArray content = RandomBytes(1 << 20);
     const QString strSource = Path(QStringLiteral("wood.png"));
     QVERIFY(WriteBytes(strSource, content));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("dst"))));
+    const auto fnCopy = [&]() {
+        return bByContent ? Common::CopyFileByContent(strSource, Path(QStringLiteral("dst/")), false)
+                          : Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")),
+                                                   ContentName(content), false);
+    };
     QString strCopy = QStringLiteral("<not called>");
     {
         CFileSizeLimit limit(64 * 1024);
@@ -458,14 +540,286 @@ void TestCommon::copyFailingMidwayLeavesNothing()
         {
             QSKIP("no file size limit on this platform");
         }
-        strCopy = Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), Sha256(content), false);
+        strCopy = fnCopy();
     }
     QCOMPARE(strCopy, QString());
     // Neither a half image under the final name nor a temporary file stays behind.
     QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList());
     // Once there is room, the same call succeeds.
-    strCopy = Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), Sha256(content), false);
+    strCopy = fnCopy();
     QCOMPARE(ReadBytes(strCopy), content);
+}
+
+// Another process appends to the source while it is copied: each copy is skipped or holds one
+// whole version under that version's content name, and once the source rests, the copy is right.
+void TestCommon::sourceChangingDuringTheCopy()
+{
+    const QString strSource = Path(QStringLiteral("growing.png"));
+    QVERIFY(WriteBytes(strSource, RandomBytes(4 << 20)));
+    QProcess appender;
+    appender.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("while :; do printf 0123456789abcdef >> '%1'; done").arg(strSource)});
+    QVERIFY(appender.waitForStarted());
+    int nSkipped = 0;
+    for (int i = 0; i < 50; ++i)
+    {
+        const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+        if (strCopy.isEmpty())
+        {
+            ++nSkipped;
+            continue;
+        }
+        const QByteArray copy = ReadBytes(strCopy);
+        QCOMPARE(QFileInfo(strCopy).fileName(), ContentName(copy) + QStringLiteral(".png"));
+    }
+    appender.kill();
+    QVERIFY(appender.waitForFinished());
+    const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+    QCOMPARE(ReadBytes(strCopy), ReadBytes(strSource));
+    QVERIFY2(nSkipped > 0, "the source never changed during a copy");
+    for (const QString& strEntry : Entries(Path(QStringLiteral("dst"))))
+    {
+        QVERIFY2(!strEntry.startsWith(QLatin1Char('.')), qPrintable(strEntry));
+    }
+}
+
+void TestCommon::copyTargetFolder_data()
+{
+    // Mode of an existing target folder (0: missing, made by the copy); whether copies go there.
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("bAccepted");
+    QTest::newRow("made by the copy") << 0 << true;
+    QTest::newRow("private") << 0700 << true;
+    QTest::newRow("readable by others") << 0755 << true;
+    QTest::newRow("group-writable") << 0770 << false;
+    QTest::newRow("world-writable") << 0777 << false;
+    QTest::newRow("shared like the temporary folder") << 01777 << false;
+}
+
+void TestCommon::copyTargetFolder()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, bAccepted);
+    const QByteArray content = RandomBytes(3000);
+    QVERIFY(WriteBytes(Path(QStringLiteral("wood.png")), content));
+    const QString strFolder = Path(QStringLiteral("a/b"));
+    if (mode != 0)
+    {
+        QVERIFY(QDir().mkpath(strFolder));
+        QCOMPARE(::chmod(QFile::encodeName(strFolder).constData(), static_cast<mode_t>(mode)), 0);
+    }
+    for (const bool bByContent : {false, true})
+    {
+        const QString strCopy =
+            bByContent ? Common::CopyFileByContent(Path(QStringLiteral("wood.png")), strFolder, false)
+                       : Common::CopyFileToPath(Path(QStringLiteral("wood.png")), strFolder,
+                                                QStringLiteral("c"), false);
+        QCOMPARE(!strCopy.isEmpty(), bAccepted);
+        if (bAccepted)
+        {
+            QCOMPARE(ReadBytes(strCopy), content);
+            QCOMPARE(ModeOf(strCopy), 0600);
+        }
+    }
+    if (mode == 0)
+    {
+        for (const QString& strMade : {Path(QStringLiteral("a")), strFolder})
+        {
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(strMade).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+    }
+    if (!bAccepted)
+    {
+        QCOMPARE(Entries(strFolder), QStringList());
+    }
+}
+
+void TestCommon::copySourceKinds_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("bCopied");
+    QTest::newRow("regular file") << "wood.png" << true;
+    QTest::newRow("link to a regular file") << "link.png" << true;
+    QTest::newRow("fifo") << "fifo.png" << false;
+    QTest::newRow("device") << "/dev/zero" << false;
+    QTest::newRow("folder") << "folder.png" << false;
+    QTest::newRow("dangling link") << "dangling.png" << false;
+}
+
+// Only a regular file is copied, as checked on what was opened; nothing waits on a fifo or
+// reads a device without end.
+void TestCommon::copySourceKinds()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, bCopied);
+    QVERIFY(WriteBytes(Path(QStringLiteral("wood.png")), "some image bytes"));
+    QVERIFY(QFile::link(Path(QStringLiteral("wood.png")), Path(QStringLiteral("link.png"))));
+    QVERIFY(QFile::link(Path(QStringLiteral("gone.png")), Path(QStringLiteral("dangling.png"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path(QStringLiteral("fifo.png"))).constData(), 0600), 0);
+    QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.png"))));
+    const QString strSource = source.startsWith(QLatin1Char('/')) ? source : Path(source);
+    const QString strFolder = Path(QStringLiteral("dst"));
+    const QString strByName = Common::CopyFileToPath(strSource, strFolder, QStringLiteral("c"), false);
+    const QString strByContent = Common::CopyFileByContent(strSource, strFolder, false);
+    QCOMPARE(!strByName.isEmpty(), bCopied);
+    QCOMPARE(!strByContent.isEmpty(), bCopied);
+    QCOMPARE(!Common::HashFile(strSource).isEmpty(), bCopied);
+    if (bCopied)
+    {
+        QCOMPARE(ReadBytes(strByName), QByteArray("some image bytes"));
+        QCOMPARE(ReadBytes(strByContent), QByteArray("some image bytes"));
+        QCOMPARE(QFileInfo(strByContent).fileName(),
+                 ContentName("some image bytes") + QStringLiteral(".png"));
+    }
+    else
+    {
+        QCOMPARE(Entries(strFolder), QStringList());
+    }
+}
+
+void TestCommon::copyByContentReusesOnlyUnchanged_data()
+{
+    // What happens to the first copy before the second copy of the same source.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("bReused");
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("bytes changed, size and time kept") << "bytes" << false;
+    QTest::newRow("truncated") << "truncate" << false;
+    QTest::newRow("removed") << "remove" << false;
+    QTest::newRow("replaced by a link") << "link" << false;
+}
+
+void TestCommon::copyByContentReusesOnlyUnchanged()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, bReused);
+    const QByteArray content = RandomBytes(5000);
+    const QString strSource = Path(QStringLiteral("wood.png"));
+    QVERIFY(WriteBytes(strSource, content));
+    const QString strFolder = Path(QStringLiteral("dst"));
+    const QString strFirst = Common::CopyFileByContent(strSource, strFolder, false);
+    QCOMPARE(ReadBytes(strFirst), content);
+    const QDateTime time = QFileInfo(strFirst).lastModified();
+    QVERIFY(WriteBytes(Path(QStringLiteral("victim")), "victim"));
+    if (change == QLatin1String("bytes"))
+    {
+        QByteArray other = content;
+        other[10] = static_cast<char>(other[10] ^ 1);
+        QVERIFY(WriteBytes(strFirst, other));
+        QFile file(strFirst);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    else if (change == QLatin1String("truncate"))
+    {
+        QVERIFY(QFile::resize(strFirst, 100));
+    }
+    else if (change == QLatin1String("remove"))
+    {
+        QVERIFY(QFile::remove(strFirst));
+    }
+    else if (change == QLatin1String("link"))
+    {
+        QVERIFY(QFile::remove(strFirst));
+        QVERIFY(QFile::link(Path(QStringLiteral("victim")), strFirst));
+    }
+    struct stat before;
+    const bool bThere = ::lstat(QFile::encodeName(strFirst).constData(), &before) == 0;
+
+    const QString strSecond = Common::CopyFileByContent(strSource, strFolder, false);
+    QCOMPARE(strSecond, strFirst);
+    QCOMPARE(ReadBytes(strSecond), content);
+    QCOMPARE(ReadBytes(Path(QStringLiteral("victim"))), QByteArray("victim"));
+    struct stat after;
+    QCOMPARE(::lstat(QFile::encodeName(strSecond).constData(), &after), 0);
+    QCOMPARE(bThere && after.st_ino == before.st_ino, bReused);
+    QCOMPARE(Entries(strFolder), QStringList{QFileInfo(strFirst).fileName()});
+}
+
+void TestCommon::changedSourceIsHashedAgain()
+{
+    const QByteArray first = RandomBytes(4000);
+    QByteArray second = first;
+    second[0] = static_cast<char>(second[0] ^ 0x80);
+    const QString strSource = Path(QStringLiteral("wood.png"));
+    QVERIFY(WriteBytes(strSource, first));
+    const QDateTime time = QFileInfo(strSource).lastModified();
+    QCOMPARE(Common::HashFile(strSource), ContentName(first));
+    // Same size, the modification time put back: the change time still tells.
+    QVERIFY(WriteBytes(strSource, second));
+    {
+        QFile file(strSource);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(Common::HashFile(strSource), ContentName(second));
+    const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+    QCOMPARE(ReadBytes(strCopy), second);
+    QCOMPARE(QFileInfo(strCopy).fileName(), ContentName(second) + QStringLiteral(".png"));
+}
+
+void TestCommon::projectTextureDir_data()
+{
+    // What sits at "materiallib-<uid>" in the temporary folder before the first copy.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("bAside");
+    QTest::newRow("nothing") << "nothing" << false;
+    QTest::newRow("own private folder") << "private" << false;
+    QTest::newRow("folder open to everyone") << "open" << true;
+    QTest::newRow("link to a private folder") << "link" << true;
+    QTest::newRow("file") << "file" << true;
+}
+
+void TestCommon::projectTextureDir()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, bAside);
+    const QString strTemp = Path(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(strTemp));
+    QCOMPARE(::chmod(QFile::encodeName(strTemp).constData(), 01777), 0);
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(strTemp));
+    const QString strName = QStringLiteral("materiallib-") + QString::number(::geteuid());
+    const QString strPlain = strTemp + QLatin1Char('/') + strName;
+    QVERIFY(QDir().mkpath(Path(QStringLiteral("elsewhere"))));
+    QCOMPARE(::chmod(QFile::encodeName(Path(QStringLiteral("elsewhere"))).constData(), 0700), 0);
+    if (planted == QLatin1String("private") || planted == QLatin1String("open"))
+    {
+        QVERIFY(QDir().mkpath(strPlain + QStringLiteral("/textures")));
+        const int nMode = planted == QLatin1String("open") ? 0777 : 0700;
+        QCOMPARE(::chmod(QFile::encodeName(strPlain).constData(), static_cast<mode_t>(nMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(strPlain + QStringLiteral("/textures")).constData(),
+                         static_cast<mode_t>(nMode)),
+                 0);
+    }
+    else if (planted == QLatin1String("link"))
+    {
+        QVERIFY(QFile::link(Path(QStringLiteral("elsewhere")), strPlain));
+    }
+    else if (planted == QLatin1String("file"))
+    {
+        QVERIFY(WriteBytes(strPlain, "x"));
+    }
+    const QString strDir = Common::GetProjectTextureDir();
+    const QString strAgain = Common::GetProjectTextureDir();
+    qputenv("TMPDIR", oldTemp);
+
+    QVERIFY(strDir.endsWith(QStringLiteral("/textures/")));
+    QCOMPARE(strAgain, strDir);
+    const QString strUser = QFileInfo(strDir.chopped(1)).path();
+    QCOMPARE(QFileInfo(strUser).path(), strTemp);
+    QCOMPARE(strUser == strPlain, !bAside);
+    QVERIFY(QFileInfo(strUser).fileName().startsWith(strName));
+    for (const QString& strFolder : {strUser, strDir.chopped(1)})
+    {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(strFolder).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QCOMPARE(st.st_uid, ::geteuid());
+    }
+    QCOMPARE(Entries(Path(QStringLiteral("elsewhere"))), QStringList());
 }
 
 void TestCommon::materialLocalDir_data()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -226,11 +227,17 @@ private:
     QString Root() const { return m_pRoot->path(); }
     // The folder that the dialog takes as the system's temporary folder.
     QString TempFolder() const { return Root() + QStringLiteral("/tmp"); }
+    // The user's private folder inside it, where project copies go.
+    QString CopyFolder() const
+    {
+        return TempFolder() + QStringLiteral("/materiallib-") + QString::number(::geteuid()) +
+               QStringLiteral("/textures");
+    }
 
-    // Files directly in the temporary folder: the texture copies.
+    // The texture copies (temporary ".part-" files never stay).
     QStringList TextureCopies() const
     {
-        QStringList listFiles = QDir(TempFolder()).entryList(QDir::Files);
+        QStringList listFiles = QDir(CopyFolder()).entryList(QDir::Files | QDir::Hidden);
         // Beside them: the key files of the launch's shared memory.
         listFiles.erase(std::remove_if(listFiles.begin(), listFiles.end(),
                                        [](const QString& strFile) { return strFile.startsWith("qipc_"); }),
@@ -257,7 +264,7 @@ private:
     {
         const QString strHash = Common::HashFile(strSource);
         QVERIFY2(!strHash.isEmpty(), qPrintable(strSource));
-        QVERIFY2(strCopyPath.startsWith(TempFolder() + QLatin1Char('/') + strHash), qPrintable(strCopyPath));
+        QVERIFY2(strCopyPath.startsWith(CopyFolder() + QLatin1Char('/') + strHash), qPrintable(strCopyPath));
         QCOMPARE(ReadAll(strCopyPath), ReadAll(strSource));
     }
 
@@ -539,15 +546,27 @@ private slots:
         QTest::addColumn<QString>("materialId");
         QTest::addColumn<bool>("answered");
         QTest::addColumn<bool>("diffuseCopied");
+        // The diffuse "texture_file" that the cached "climber" material carries.
+        QTest::addColumn<QString>("climberTexture");
 
-        QTest::newRow("mirrored material") << kCloudLib << "cloud-demo-0001" << true << true;
-        QTest::newRow("texture name climbing out of the cache") << kCloudLib << "climber" << true << false;
+        QTest::newRow("mirrored material") << kCloudLib << "cloud-demo-0001" << true << true << QString();
+        QTest::newRow("texture name climbing out of the cache")
+            << kCloudLib << "climber" << true << false << "../materials/cloud-demo-0001.json";
+        QTest::newRow("absolute texture path") << kCloudLib << "climber" << true << false << "/etc/passwd";
+        QTest::newRow("texture path into a home")
+            << kCloudLib << "climber" << true << false << "/root/.ssh/id_rsa";
+        QTest::newRow("texture name with NUL")
+            << kCloudLib << "climber" << true << false << QStringLiteral("smoked_oak.png") + QChar(0) + "x";
+        QTest::newRow("over-long texture name")
+            << kCloudLib << "climber" << true << false << QString(300, 'a');
+        QTest::newRow("texture not in the cache") << kCloudLib << "climber" << true << false << "missing.png";
         QTest::newRow("library id climbing out") << "../cloud/cloud-demo"
-                                                 << "cloud-demo-0001" << false << false;
+                                                 << "cloud-demo-0001" << false << false << QString();
         QTest::newRow("material id climbing out")
-            << kCloudLib << "../materials/cloud-demo-0001" << false << false;
-        QTest::newRow("material not in the cache") << kCloudLib << "cloud-demo-9999" << false << false;
-        QTest::newRow("cached text is no object") << kCloudLib << "broken" << false << false;
+            << kCloudLib << "../materials/cloud-demo-0001" << false << false << QString();
+        QTest::newRow("material not in the cache")
+            << kCloudLib << "cloud-demo-9999" << false << false << QString();
+        QTest::newRow("cached text is no object") << kCloudLib << "broken" << false << false << QString();
     }
 
     // Taken from the cache folder, even though the request carries a material of its own.
@@ -557,12 +576,12 @@ private slots:
         QFETCH(QString, materialId);
         QFETCH(bool, answered);
         QFETCH(bool, diffuseCopied);
+        QFETCH(QString, climberTexture);
 
         MirrorCloudLibrary();
         QJsonObject climber =
             Object(QString::fromUtf8(ReadAll(CloudCache() + "materials/cloud-demo-0001.json")));
-        climber.insert(QStringLiteral("diffuse_texture"),
-                       QJsonObject{{"texture_file", "../materials/cloud-demo-0001.json"}});
+        climber.insert(QStringLiteral("diffuse_texture"), QJsonObject{{"texture_file", climberTexture}});
         QVERIFY(WriteBytes(CloudCache() + QStringLiteral("materials/climber.json"), Text(climber).toUtf8()));
         QVERIFY(WriteBytes(CloudCache() + QStringLiteral("materials/broken.json"), "[1]"));
         const QJsonObject cached =
@@ -589,23 +608,49 @@ private slots:
         QCOMPARE(copy.value(QStringLiteral("category")), cached.value(QStringLiteral("category")));
 
         // Named by the cloud's own file name, not by content.
-        QCOMPARE(TextureFile(copy, QStringLiteral("normal_texture")), TempFolder() + "/smoked_oak_n.png");
+        QCOMPARE(TextureFile(copy, QStringLiteral("normal_texture")), CopyFolder() + "/smoked_oak_n.png");
         QCOMPARE(ReadAll(TextureFile(copy, QStringLiteral("normal_texture"))),
                  ReadAll(CloudCache() + QStringLiteral("textures/smoked_oak_n.png")));
         if (diffuseCopied)
         {
-            QCOMPARE(TextureFile(copy, QStringLiteral("diffuse_texture")), TempFolder() + "/smoked_oak.png");
+            QCOMPARE(TextureFile(copy, QStringLiteral("diffuse_texture")), CopyFolder() + "/smoked_oak.png");
             QCOMPARE(ReadAll(TextureFile(copy, QStringLiteral("diffuse_texture"))),
                      ReadAll(CloudCache() + QStringLiteral("textures/smoked_oak.png")));
         }
         else
         {
-            QCOMPARE(copy.value(QStringLiteral("diffuse_texture")),
-                     cached.value(QStringLiteral("diffuse_texture")));
+            // The server's text is no local path: the entry keeps everything but the file.
+            QJsonObject texture = cached.value(QStringLiteral("diffuse_texture")).toObject();
+            texture.remove(QStringLiteral("texture_file"));
+            QCOMPARE(copy.value(QStringLiteral("diffuse_texture")).toObject(), texture);
         }
         QCOMPARE(fixture.Library().Project()->size(), std::size_t(1));
         QCOMPARE(fixture.Library().m_listCalls,
                  QStringList{QStringLiteral("changed:") + copy.value(QStringLiteral("id")).toString()});
+    }
+
+    // Another library's different image already holds the cloud file's name: the copy goes under
+    // its content name and the other image stays.
+    void cloudNameTakenByOtherContent()
+    {
+        MirrorCloudLibrary();
+        QVERIFY(!Common::GetProjectTextureDir().isEmpty());
+        const QString strTaken = CopyFolder() + QStringLiteral("/smoked_oak.png");
+        QVERIFY(WriteBytes(strTaken, "another library's smoked oak"));
+        CDialogFixture fixture;
+        QVERIFY(OpenConfigured(fixture));
+        const QJsonObject own{{QStringLiteral("id"), QStringLiteral("own")}, {QStringLiteral("name"), "Own"}};
+        fixture.Request(kAddRequest,
+                        AddRequest(own, QStringLiteral("system"), true, kCloudLib, "cloud-demo-0001"));
+        const std::optional<QJsonObject> payload = fixture.WaitForEventObject(kAddEvent);
+        QVERIFY(payload);
+        const QJsonObject copy = AnsweredMaterial(*payload);
+        const QString strCloudFile = CloudCache() + QStringLiteral("textures/smoked_oak.png");
+        QCOMPARE(TextureFile(copy, QStringLiteral("diffuse_texture")),
+                 CopyFolder() + QLatin1Char('/') + Common::HashFile(strCloudFile) + QStringLiteral(".png"));
+        QCOMPARE(ReadAll(TextureFile(copy, QStringLiteral("diffuse_texture"))), ReadAll(strCloudFile));
+        QCOMPARE(ReadAll(strTaken), QByteArray("another library's smoked oak"));
+        QCOMPARE(TextureFile(copy, QStringLiteral("normal_texture")), CopyFolder() + "/smoked_oak_n.png");
     }
 
     void requestMaterialIsCopied_data()

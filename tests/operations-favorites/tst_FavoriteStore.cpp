@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,6 +98,14 @@ private slots:
         QVERIFY(!QDir(strFolder).exists());
         QVERIFY(ml::EnsureFavoritesFolder(strFolder));
         QVERIFY(QDir(strFolder).exists());
+        // Made for the user alone.
+        for (const QString& strMade : {dir.path() + "/a", dir.path() + "/a/b"})
+        {
+            QCOMPARE(QFileInfo(strMade).permissions() &
+                         (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                          QFile::WriteOther | QFile::ExeOther),
+                     QFile::Permissions());
+        }
         QVERIFY(ml::EnsureFavoritesFolder(strFolder));
 
         // A regular file where the folder should be: refused even for a user who may write anywhere.

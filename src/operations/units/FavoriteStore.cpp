@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -64,7 +65,26 @@ QString FavoritesFolder()
 
 bool EnsureFavoritesFolder(const QString& strFolder)
 {
-    return strFolder.isEmpty() || QDir().mkpath(strFolder);
+    if (strFolder.isEmpty())
+    {
+        return true;
+    }
+    // The folders it makes are the user's alone; existing ones keep their mode.
+    QStringList listMissing;
+    for (QFileInfo info(QDir::cleanPath(QDir(strFolder).absolutePath())); !info.exists() && !info.isRoot();
+         info = QFileInfo(info.path()))
+    {
+        listMissing.prepend(info.filePath());
+    }
+    for (const QString& strMissing : listMissing)
+    {
+        if (!QDir().mkdir(strMissing) ||
+            !QFile::setPermissions(strMissing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        {
+            break;
+        }
+    }
+    return QFileInfo(strFolder).isDir();
 }
 
 QString FavoriteLibraryName()

@@ -1,5 +1,6 @@
 #include "operations/units/TexturePaths.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 namespace ml
@@ -22,9 +23,12 @@ bool IsContainedRelativePath(const QString& strPath)
 
 QString RelativeToFolder(const QString& strPath, const QString& strFolder)
 {
-    if (!strFolder.isEmpty() && strPath.startsWith(strFolder))
+    // Copies come back with "/" whatever separators the folder text was given with.
+    const QString strPlainPath = QDir::fromNativeSeparators(strPath);
+    const QString strPlainFolder = QDir::fromNativeSeparators(strFolder);
+    if (!strPlainFolder.isEmpty() && strPlainPath.startsWith(strPlainFolder))
     {
-        return strPath.mid(strFolder.size());
+        return strPlainPath.mid(strPlainFolder.size());
     }
     return strPath;
 }

@@ -8,6 +8,7 @@ namespace ml
 // step, so prefixing the folder cannot lead outside it.
 bool IsContainedRelativePath(const QString& strPath);
 
-// strPath relative to strFolder when it lies below it (plain prefix), otherwise unchanged.
+// strPath relative to strFolder when it lies below it (plain prefix, either separator), with "/"
+// separators; otherwise unchanged.
 QString RelativeToFolder(const QString& strPath, const QString& strFolder);
 } // namespace ml

@@ -13,15 +13,28 @@ public:
     static bool QStringToQJsonObject(const QString& strText, QJsonObject& jsonObject);
     // The object as compact JSON text.
     static QString QJsonObjectToQString(const QJsonObject& jsonObject);
-    // Writes the text as UTF-8; atomic: the file holds either the old or the whole new text.
+    // Writes the text as UTF-8; the file holds either the old or the whole new text.
+    // Atomic and private: a new 0600 file, synced, renamed over the old one. Refuses to replace
+    // a link or an entry that is not the user's own file.
     static bool WriteFile(const QString& strContent, const QString& strFilePath);
-    // A name for the file's content: 64 lower-case hex digits of its SHA-256; empty when unreadable.
+    // The content name of a regular file: 32 lower-case hex digits of its XXH3-128, empty when
+    // unreadable. Remembered per file version (device, inode, size, change times) across runs.
     static QString HashFile(const QString& strFilePath);
-    // Copies the file into the folder (created when missing) as strFileName plus the source's
-    // extension (unless strFileName already ends with it). An existing copy of the same content
-    // is reused; bOverwrite replaces a different one. Returns the copy's path, or empty.
+    // Copies a regular file into the folder (created 0700 when missing; refused when someone else
+    // may write to it) as strFileName plus the source's extension (unless strFileName ends with
+    // it), 0600, whole or not at all. An existing file of that name is kept as the copy only when
+    // this library wrote it with the same content and it is unchanged, or its bytes are equal;
+    // bOverwrite replaces another one, otherwise the copy goes under its content name. Returns
+    // the copy's full path, or empty.
     static QString CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
                                   const QString& strFileName, bool bOverwrite);
+    // As CopyFileToPath under the content name, reading the source once; an unchanged source
+    // whose unchanged copy is there costs two stats. bSync makes the copy durable first.
+    static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync);
+    // The user's private folder for project texture copies: "materiallib-<uid>/textures/" in
+    // the system's temporary folder (0700; another folder aside when that name is refused).
+    // Ends in "/"; empty when there is none.
+    static QString GetProjectTextureDir();
     // The per-user local material folder, ending in "/"; MATERIALLIB_LOCAL_DIR overrides it.
     static QString GetMaterialLocalDir();
 };
