@@ -1,0 +1,27 @@
+#include "QtCompat.h"
+
+#include <QDialog>
+#include <QMouseEvent>
+
+namespace ml
+{
+QPoint GlobalPos(const QMouseEvent& event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event.globalPosition().toPoint();
+#else
+    return event.globalPos();
+#endif
+}
+
+void DoneKeepingNativeWindow(QDialog& dialog, int nResult)
+{
+    dialog.setResult(nResult);
+    dialog.hide();
+    if (nResult == QDialog::Accepted)
+        emit dialog.accepted();
+    else if (nResult == QDialog::Rejected)
+        emit dialog.rejected();
+    emit dialog.finished(nResult);
+}
+} // namespace ml
