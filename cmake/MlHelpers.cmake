@@ -46,3 +46,14 @@ function(ml_add_test)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     endif()
 endfunction()
+
+# ml_export_header(target BASE file): the export macro BASE_EXPORT of a shared library, generated
+# into <build>/include/<file> and installed beside the library's own headers.
+include(GenerateExportHeader)
+function(ml_export_header target base file)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/include/${file})
+    generate_export_header(${target} BASE_NAME ${base} EXPORT_FILE_NAME ${out})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>)
+    get_filename_component(folder ${file} DIRECTORY)
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ARGN}${folder})
+endfunction()

@@ -95,6 +95,7 @@ protected:
     QString CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId,
                            const QString& strSrcLibType, const QString& strDstLibType, bool bCloudMaterial);
     void onAddMaterialToFavorite(const QString& strParameter);
+    void onDeleteFavoriteMaterial(const QString& strId);
     void onApplyMaterial(const QString& strParameter);
     void onAddMaterialToProject(const QString& strParameter);
     void onUpdateProjectMaterial(const QString& strParameter);

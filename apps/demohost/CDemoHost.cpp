@@ -73,8 +73,8 @@ QByteArray CDemoHost::SaveProject() const
                 QByteArray::fromStdString(kvt::CAppearanceParser::AppearanceToString(entry.second)))
                 .object());
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("name"), QStringLiteral("Customer Library")},
-                                     {QStringLiteral("id"), QStringLiteral("Customer Library")},
+    return QJsonDocument(QJsonObject{{QStringLiteral("name"), QString::fromStdString(kProjectLibraryName)},
+                                     {QStringLiteral("id"), QString::fromStdString(kProjectLibraryName)},
                                      {QStringLiteral("instances"), instances}})
         .toJson();
 }

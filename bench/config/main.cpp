@@ -10,7 +10,7 @@
 // runs only the cases whose name starts with it ("20 MB").
 
 #include "CMaterialLibApplication.h"
-#include "library/units/JsonWriter.h"
+#include "bridge/units/JsonWriter.h"
 #include "platform/CopyData.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // view (the request handler runs the copies before it answers), against floors of the same run:
 // `cp` of the same bytes for a first add, and for a re-add the same request for a material
 // without textures. A re-add is also timed in a fresh process, to show the hashes outlive it.
-// Run under an X server (xvfb-run -a bench-copy).
+// Run under an X server (xvfb-run -a bench_copy).
 
 #include "DialogFixture.h"
 

@@ -239,10 +239,9 @@ QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource e
 {
     if (!m_pCloudClient)
     {
-        // The cache folder as the configuration handshake hands it to the view.
         m_pCloudClient =
             std::make_unique<CCloudClient>(CCloudClient::BaseUrlFromEnvironment(), m_strUserToken,
-                                           Common::GetMaterialLocalDir() + m_strCacheDir + QLatin1Char('/'));
+                                           CMaterialRequestHandler::CacheFolderOf(m_strCacheDir));
     }
     // A cached entry is used as it stands: the dialog's requests never wait for the network then.
     const QString strCached = m_pCloudClient->CachedPath(eResource, strLibId, strName);
@@ -261,6 +260,11 @@ QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource e
         m_nCacheOnlyMs = RetryMs();
     }
     return strFetched;
+}
+
+QString CMaterialRequestHandler::CacheFolderOf(const QString& strCacheDir)
+{
+    return Common::GetMaterialLocalDir() + strCacheDir + QLatin1Char('/');
 }
 
 CMaterialRequestHandler::CMaterialRequestHandler(const QString& strEngineType, const QString& strUserToken,

@@ -5,7 +5,6 @@
 #include "bridge/units/ViewRequest.h"
 #include "platform/CopyData.h"
 
-#include <QFile>
 #include <QJsonObject>
 #include <quillon/Common.h>
 
@@ -62,11 +61,7 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     }
     else if (strType == QLatin1String("DeleteFavoriteMaterial"))
     {
-        if (ml::IsFavoriteFileId(strParameter))
-        {
-            QFile::remove(m_strFavoriteLibPath + strParameter + QStringLiteral(".json"));
-            DeleteName(strParameter, m_mapFavoriteNames);
-        }
+        onDeleteFavoriteMaterial(strParameter);
     }
     else if (strType == QLatin1String("CheckMaterialName"))
     {

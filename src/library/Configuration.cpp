@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
 
 namespace
@@ -51,7 +52,7 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
         info.strTexturePath = m_strTexturePath;
         info.strProJsonString = strProJsonString;
         info.bApplyBtnStatus = m_bApplyBtnStatus;
-        info.strCacheDir = Common::GetMaterialLocalDir() + m_strCacheDir + QStringLiteral("/");
+        info.strCacheDir = CMaterialRequestHandler::CacheFolderOf(m_strCacheDir);
         SendConfiguration(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd), std::move(info));
     }
 

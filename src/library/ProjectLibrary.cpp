@@ -1,14 +1,15 @@
-// The host project's "Customer Library" rendered as one JSON text.
+// The host project's user library (ml::kProjectLibraryName) rendered as one JSON text.
 
 #include "CMaterialLibApplication.h"
-#include "operations/units/MaterialRequest.h"
+#include "operations/units/ProjectMaterial.h"
 
 #include <cstring>
 #include <orvane/AppearanceModel.h>
 
 void CMaterialLibApplication::LoadProjectLibrary(QString& strProJsonString)
 {
-    std::string strText = R"({ "name" : "Customer Library", "id" : "Customer Library", "instances" : [)";
+    std::string strText = R"({ "name" : ")" + ml::kProjectLibraryName + R"(", "id" : ")" +
+                          ml::kProjectLibraryName + R"(", "instances" : [)";
     if (m_pLibraryManager != nullptr)
     {
         if (const kvt::CAppearanceLibraryPtr pLibrary =

@@ -1,7 +1,7 @@
 // Materials that join the project: added from a library, or duplicated from the project.
 
 #include "CMaterialLibApplication.h"
-#include "operations/units/MaterialRequest.h"
+#include "operations/units/ProjectMaterial.h"
 
 #include <orvane/AppearanceModel.h>
 #include <stavel/StdStringTrans.h>

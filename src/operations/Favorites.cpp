@@ -2,7 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/FavoriteStore.h"
-#include "operations/units/MaterialRequest.h"
+#include "operations/units/ProjectMaterial.h"
 
 #include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
@@ -26,4 +26,14 @@ void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParamete
         return;
     }
     SendCustomizedEvent(QStringLiteral("AddMaterialToFavoriteEvent"), ml::MaterialAnswer(strCopy));
+}
+
+void CMaterialLibApplication::onDeleteFavoriteMaterial(const QString& strId)
+{
+    // An id that names no file of the favourites folder changes nothing.
+    if (ml::IsFavoriteFileId(strId))
+    {
+        ml::RemoveFavoriteFile(m_strFavoriteLibPath, strId);
+        DeleteName(strId, m_mapFavoriteNames);
+    }
 }

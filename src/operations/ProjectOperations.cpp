@@ -2,7 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/EditedIds.h"
-#include "operations/units/MaterialRequest.h"
+#include "operations/units/ProjectMaterial.h"
 
 #include <algorithm>
 #include <orvane/AppearanceModel.h>

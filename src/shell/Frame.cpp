@@ -71,7 +71,7 @@ void CMaterialLibApplication::mouseMoveEvent(QMouseEvent* pEvent)
     const QPoint ptGlobal = ml::GlobalPos(*pEvent);
     const QRect rcAvailable = AvailableGeometryAt(ptGlobal);
     const QPoint ptDelta = ptGlobal - m_ptLastGlobalPos;
-    if (m_nZoneFlag == 22)
+    if (m_nZoneFlag == ml::kMoveZone)
     {
         move(ml::ClampMove(pos() + ptDelta, width(), rcAvailable));
     }

@@ -6,7 +6,7 @@
 #include "platform/CopyData.h"
 #include "platform/QtCompat.h"
 #include "shell/units/DialogGeometry.h"
-#include "shell/units/Theme.h"
+#include "shell/units/ThemeAndTexts.h"
 
 #include <orvane/AppearanceModel.h>
 
@@ -123,7 +123,7 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     resize(nWidth, nHeight);
     move(ml::InitialTopLeft(rcAvailable, QSize(nWidth, nHeight)));
     setStyleSheet(style.strDialog);
-    setMinimumSize(535, 328);
+    setMinimumSize(ml::kMinimumWidth, ml::kMinimumHeight);
 
     auto* pTitleLayout = new QHBoxLayout();
     pTitleLayout->setSpacing(0);

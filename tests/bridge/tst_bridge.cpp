@@ -57,6 +57,30 @@ class TestBridge final : public QObject
     Q_OBJECT
 
 private slots:
+    // The options text a host hands the dialog reaches the view unchanged, whichever form made it.
+    void optionsReachTheView_data()
+    {
+        QTest::addColumn<bool>("withOptions");
+        QTest::addColumn<QString>("options");
+        QTest::newRow("7-argument form") << false << QString();
+        QTest::newRow("empty options") << true << QString();
+        QTest::newRow("theme") << true << QStringLiteral(R"({"Theme":"dark"})");
+        QTest::newRow("any text") << true << QStringLiteral("not json \u00e9");
+    }
+
+    void optionsReachTheView()
+    {
+        QFETCH(bool, withOptions);
+        QFETCH(QString, options);
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open(withOptions ? std::optional<QString>(options) : std::nullopt));
+        const std::optional<QJsonObject> block = fixture.View().WaitForLaunchBlock();
+        QVERIFY(block);
+        QCOMPARE(block->value(QStringLiteral("Options")).toString(), options);
+        QCOMPARE(block->value(QStringLiteral("ViewArgument")).toString(), QStringLiteral("view-arg"));
+        QCOMPARE(block->value(QStringLiteral("ClientId")).toString(), QStringLiteral("KVT"));
+    }
+
     void embedsTheViewWindow()
     {
         CDialogFixture fixture;
@@ -298,15 +322,24 @@ private slots:
         CDialogFixture fixture;
         QVERIFY(fixture.Open());
         QVERIFY(QDir().mkpath(strFolder + QStringLiteral("sub")));
-        const QString strFile = strFolder + QString(id).replace('\\', '/') + QStringLiteral(".json");
-        QFile file(strFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{}");
-        file.close();
+        // Both files the id could name: the one below "sub" and, where "\\" is no separator, the
+        // one of that very name in the folder itself.
+        QStringList listFiles{strFolder + QString(id).replace('\\', '/') + QStringLiteral(".json"),
+                              strFolder + id + QStringLiteral(".json")};
+        listFiles.removeDuplicates();
+        for (const QString& strFile : listFiles)
+        {
+            QFile file(strFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{}");
+        }
         QCOMPARE(fixture.Request(QStringLiteral("DeleteFavoriteMaterial"), id),
                  std::optional<std::int64_t>(1));
-        QCOMPARE(!QFile::exists(strFile), removed);
-        QFile::remove(strFile);
+        for (const QString& strFile : listFiles)
+        {
+            QCOMPARE(!QFile::exists(strFile), removed);
+            QFile::remove(strFile);
+        }
     }
 
 private:

@@ -112,13 +112,6 @@ QString Probe(CDialogFixture& fixture, const QString& strName)
     return answer ? answer->value(QStringLiteral("MaterialName")).toString() : QStringLiteral("<no answer>");
 }
 
-QByteArray SystemLibraryText(const QByteArray& baContent)
-{
-    const int nZero = baContent.indexOf('\0');
-    const QByteArray baText = nZero >= 0 ? baContent.left(nZero) : baContent;
-    return baText;
-}
-
 // A copy of the host program in a folder of its own, with that folder's MaterialLocal/.
 class CHost final
 {

@@ -143,11 +143,12 @@ int AnswerCount(CFakeViewProcess& view)
     return nCount;
 }
 
-// True when the view got no answer within the wait; the answer would leave at once.
-bool NoAnswer(CDialogFixture& fixture, int nWaitMs = 300)
+// True when the view got no answer to the requests sent so far: an answer leaves while its
+// request is handled, so it comes before a message the dialog sends afterwards.
+bool NoAnswer(CDialogFixture& fixture)
 {
-    QTest::qWait(nWaitMs);
-    return fixture.EventCount(kAddEvent) == 0;
+    fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Marker"), QString());
+    return fixture.WaitForEvent(QStringLiteral("Marker")) && fixture.EventCount(kAddEvent) == 0;
 }
 
 // The name the project registry grants next for strName; registers it under a throwaway id.
@@ -761,7 +762,8 @@ private slots:
                               SystemTextures() + QStringLiteral("oak.png"));
 
         fixture.Request(kCopyRequest, Text(added));
-        QTest::qWait(300);
+        fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Marker"), QString());
+        QVERIFY(fixture.WaitForEvent(QStringLiteral("Marker")));
         QCOMPARE(fixture.EventCount(kAddEvent), 1);
 
         QCOMPARE(NextFreeName(fixture, QStringLiteral("Oak")), QStringLiteral("Oak_2"));

@@ -182,7 +182,7 @@ private slots:
         QTemporaryDir dir;
         const QString strFolder = dir.path() + "/";
         // "a1" comes before "a1-b" although "a1.json" sorts after "a1-b.json".
-        for (const QString& strId : {"c3", "a1-b", "a1", "b2"})
+        for (const QString strId : {"c3", "a1-b", "a1", "b2"})
         {
             QVERIFY(WriteBytes(strFolder + strId + ".json", Favorite(strId, "Name " + strId)));
         }

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 
 namespace
 {
@@ -335,7 +336,7 @@ private slots:
         QFETCH(QString, handedOver);
         CDialogFixture fixture;
         QVERIFY(fixture.Open());
-        for (const QString& strId : {"A", "B", "C"})
+        for (const QString strId : {"A", "B", "C"})
         {
             QVERIFY(fixture.Library().AddMaterial(Material(strId, strId)));
         }
@@ -366,6 +367,71 @@ private slots:
             }
         }
         QCOMPARE(HandedOver(fixture), handedOver);
+    }
+
+    // What the host is handed when the dialog closes: the edited ids in order of first change,
+    // and the view's operation type (the close button's is "close").
+    void closeHandsOverTheEditedIds_data()
+    {
+        QTest::addColumn<QStringList>("updated");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QString>("exitType");
+        QTest::addColumn<QString>("handed");
+        QTest::newRow("exit, two updates") << QStringList{"B", "A", "B"} << ""
+                                           << "close"
+                                           << "[B,A] close";
+        QTest::newRow("exit with the view's own type") << QStringList{"A"} << ""
+                                                       << "cancel"
+                                                       << "[A] cancel";
+        QTest::newRow("exit, deleted id left out") << QStringList{"A", "B"} << "A"
+                                                   << "close"
+                                                   << "[B] close";
+        QTest::newRow("exit, nothing edited") << QStringList() << ""
+                                              << "close"
+                                              << "[] close";
+        QTest::newRow("close button") << QStringList{"C", "A"} << "" << QString() << "[C,A] close";
+    }
+
+    void closeHandsOverTheEditedIds()
+    {
+        QFETCH(QStringList, updated);
+        QFETCH(QString, deleted);
+        QFETCH(QString, exitType);
+        QFETCH(QString, handed);
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open());
+        for (const QString strId : {"A", "B", "C"})
+        {
+            QVERIFY(fixture.Library().AddMaterial(Material(strId, strId)));
+        }
+        int nEdit = 0;
+        for (const QString& strId : updated)
+        {
+            fixture.Request(kUpdate, UpdateOf(Material(strId, strId, QString::number(++nEdit))));
+        }
+        if (!deleted.isEmpty())
+        {
+            CDeleteCallback callback;
+            fixture.Dialog()->SetDeleteCallback(&callback);
+            fixture.Request(kDelete, deleted);
+            fixture.Dialog()->SetDeleteCallback(nullptr);
+        }
+        QStringList listHanded;
+        QObject::connect(fixture.Dialog(), &CMaterialLibApplication::UpdateMaterialsSignal,
+                         [&listHanded](QVector<kvt::String> vecIds, const QString& strType) {
+                             listHanded << QStringLiteral("[%1] %2").arg(Joined(vecIds), strType);
+                         });
+        if (exitType.isNull())
+        {
+            QToolButton* pClose = fixture.Dialog()->findChild<QToolButton*>(QStringLiteral("closeButton"));
+            QVERIFY(pClose);
+            pClose->click();
+        }
+        else
+        {
+            fixture.Request(QStringLiteral("ExitMaterialLibraryDlg"), exitType);
+        }
+        QCOMPARE(listHanded, QStringList{handed});
     }
 
     void updateReplacesTheInstance()

@@ -3,6 +3,7 @@
 //
 //   --options <json>        the 8-argument form with these options (else the 7-argument form)
 //   --screenshot <file>     writes the dialog's part of the screen to the file
+//   --parent-screen <n>     the dialog gets a parent window on screen n (of separate X screens)
 //
 // Prints one JSON object: "screens" (available geometries) and "shown" (the dialog's geometry
 // once shown), rectangles as [x, y, width, height].
@@ -47,7 +48,8 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     const QCommandLineOption optOptions(QStringLiteral("options"), QString(), QStringLiteral("json"));
     const QCommandLineOption optScreenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("file"));
-    parser.addOptions({optOptions, optScreenshot});
+    const QCommandLineOption optParentScreen(QStringLiteral("parent-screen"), QString(), QStringLiteral("n"));
+    parser.addOptions({optOptions, optScreenshot, optParentScreen});
     parser.process(app);
 
     QJsonObject result;
@@ -58,13 +60,27 @@ int main(int argc, char* argv[])
     }
     result.insert(QStringLiteral("screens"), screens);
 
+    QWidget parentWindow;
+    QWidget* pParent = nullptr;
+    if (parser.isSet(optParentScreen))
+    {
+        QScreen* pScreen = QGuiApplication::screens().value(parser.value(optParentScreen).toInt());
+        if (pScreen == nullptr)
+        {
+            return 5;
+        }
+        parentWindow.winId();
+        parentWindow.windowHandle()->setScreen(pScreen);
+        parentWindow.setGeometry(QRect(pScreen->geometry().topLeft() + QPoint(10, 10), QSize(200, 100)));
+        pParent = &parentWindow;
+    }
     CMaterialLibApplication* pDialog =
         parser.isSet(optOptions)
             ? CMaterialLibApplication::GetSingletonInstance(QStringLiteral("probe"), parser.value(optOptions),
                                                             nullptr, QString(), QString(), QString(),
-                                                            QString(), nullptr)
+                                                            QString(), pParent)
             : CMaterialLibApplication::GetSingletonInstance(QStringLiteral("probe"), nullptr, QString(),
-                                                            QString(), QString(), QString(), nullptr);
+                                                            QString(), QString(), QString(), pParent);
     if (!WaitShown(pDialog))
     {
         return 3;

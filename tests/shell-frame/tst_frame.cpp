@@ -119,15 +119,20 @@ Qt::CursorShape Shape(const QWidget* pWidget)
 class CXvfb final
 {
 public:
-    bool Start(const QString& strScreen)
+    // One X screen per entry, numbered from 0.
+    bool Start(const QString& strScreen, const QStringList& listMoreScreens = QStringList())
     {
-        const QStringList listArgs{QStringLiteral("-displayfd"),
-                                   QStringLiteral("1"),
-                                   QStringLiteral("-nolisten"),
-                                   QStringLiteral("tcp"),
-                                   QStringLiteral("-screen"),
-                                   QStringLiteral("0"),
-                                   strScreen};
+        QStringList listArgs{QStringLiteral("-displayfd"),
+                             QStringLiteral("1"),
+                             QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"),
+                             QStringLiteral("-screen"),
+                             QStringLiteral("0"),
+                             strScreen};
+        for (int i = 0; i < listMoreScreens.size(); ++i)
+        {
+            listArgs << QStringLiteral("-screen") << QString::number(i + 1) << listMoreScreens.at(i);
+        }
         m_process.start(QStringLiteral("Xvfb"), listArgs);
         if (!m_process.waitForStarted(10000))
         {
@@ -162,7 +167,7 @@ public:
     }
 
     // Runs the probe on this server and returns its report; empty on failure.
-    QJsonObject Probe() const
+    QJsonObject Probe(const QStringList& listArgs = QStringList()) const
     {
         QProcess probe;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -171,7 +176,7 @@ public:
         env.insert(QStringLiteral("MATERIALLIB_VIEW_PROGRAM"),
                    QDir::currentPath() + QStringLiteral("/no-such-view"));
         probe.setProcessEnvironment(env);
-        probe.start(ProbePath(), QStringList());
+        probe.start(ProbePath(), listArgs);
         if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
         {
             qWarning() << "probe failed:" << probe.readAllStandardError();
@@ -230,6 +235,8 @@ private slots:
 
     void initialGeometryOnScreen_data();
     void initialGeometryOnScreen();
+    void initialGeometryOnTheParentsScreen_data();
+    void initialGeometryOnTheParentsScreen();
 
 private:
     // A shown dialog with the fake view (7-argument form unless options are given).
@@ -595,7 +602,10 @@ void TestFrame::showKeepsPlace()
 {
     QVERIFY(m_pFixture->Open());
     CMaterialLibApplication* pDialog = m_pFixture->Dialog();
-    const QPoint ptPlaced = pDialog->pos();
+    // Moved by the host before the first show: construction's centred place would not tell a
+    // show that re-centres apart.
+    const QPoint ptPlaced = pDialog->pos() + QPoint(-37, 23);
+    pDialog->move(ptPlaced);
     pDialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(pDialog));
     QTest::qWait(100);
@@ -637,6 +647,31 @@ void TestFrame::initialGeometryOnScreen()
     QVERIFY2(!report.isEmpty(), "no report from the probe");
     // Xvfb has no task bar: the available area is the whole screen.
     QCOMPARE(RectOf(report.value(QStringLiteral("screens")).toArray().at(0)).topLeft(), QPoint(0, 0));
+    QCOMPARE(RectOf(report.value(QStringLiteral("shown"))), expected);
+}
+
+// Two X screens, 800 x 600 (the primary) and 1920 x 1080: the dialog is sized and placed on the
+// screen of its parent, or on the primary one without a parent.
+void TestFrame::initialGeometryOnTheParentsScreen_data()
+{
+    QTest::addColumn<QStringList>("probeArgs");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("no parent") << QStringList() << QRect(132, 74, 535, 450);
+    QTest::newRow("parent on the primary screen")
+        << QStringList{"--parent-screen", "0"} << QRect(132, 74, 535, 450);
+    QTest::newRow("parent on the large screen")
+        << QStringList{"--parent-screen", "1"} << QRect(451, 182, 1016, 715);
+}
+
+void TestFrame::initialGeometryOnTheParentsScreen()
+{
+    QFETCH(QStringList, probeArgs);
+    QFETCH(QRect, expected);
+    CXvfb server;
+    QVERIFY(server.Start(QStringLiteral("800x600x24"), {QStringLiteral("1920x1080x24")}));
+    const QJsonObject report = server.Probe(probeArgs);
+    QVERIFY2(!report.isEmpty(), "no report from the probe");
+    QCOMPARE(report.value(QStringLiteral("screens")).toArray().size(), 2);
     QCOMPARE(RectOf(report.value(QStringLiteral("shown"))), expected);
 }
 

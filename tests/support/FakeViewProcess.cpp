@@ -39,6 +39,7 @@ struct CFakeViewProcess::CPrivate
     bool bIdSeen = false;
     NativeWindowHandle hWindow = 0;
     bool bExitSeen = false;
+    std::optional<QJsonObject> launchBlock;
     QVector<CMessage> vecReceived;
     int nSendCount = 0;
     QMap<int, std::optional<std::int64_t>> mapSent;
@@ -99,6 +100,8 @@ void CFakeViewProcess::CPrivate::HandleLine(const QByteArray& baLine)
     }
     else if (baKind == "EXIT")
         bExitSeen = true;
+    else if (baKind == "BLOCK")
+        launchBlock = QJsonDocument::fromJson(QByteArray::fromBase64(listParts.value(1))).object();
 }
 
 bool CFakeViewProcess::CPrivate::WaitUntil(const std::function<bool()>& condition, int nTimeoutMs)
@@ -204,6 +207,13 @@ bool CFakeViewProcess::WaitForLaunch(int nTimeoutMs)
     CPrivate& d = *m_pPrivate;
     d.WaitUntil([&d] { return d.bIdSeen; }, nTimeoutMs);
     return d.hWindow != 0;
+}
+
+std::optional<QJsonObject> CFakeViewProcess::WaitForLaunchBlock(int nTimeoutMs)
+{
+    CPrivate& d = *m_pPrivate;
+    d.WaitUntil([&d] { return d.launchBlock.has_value(); }, nTimeoutMs);
+    return d.launchBlock;
 }
 
 NativeWindowHandle CFakeViewProcess::WindowId() const

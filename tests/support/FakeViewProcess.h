@@ -54,6 +54,10 @@ public:
     // Waits for that view's window id.
     bool WaitForLaunch(int nTimeoutMs = 10000);
 
+    // The launch block that the view read, as {"ClientId", "ViewArgument", "Options"}; nullopt
+    // when it read none within the wait.
+    std::optional<QJsonObject> WaitForLaunchBlock(int nTimeoutMs = 10000);
+
     // The view's window id; 0 before it reported one.
     ml::platform::NativeWindowHandle WindowId() const;
 

@@ -1,6 +1,6 @@
 #include "bridge/units/ViewRequest.h"
 
-#include "library/units/JsonWriter.h"
+#include "bridge/units/JsonWriter.h"
 
 #include <QJsonObject>
 #include <quillon/Common.h>
@@ -36,11 +36,5 @@ QString EncodeDialogMessage(const QString& strMessageType, const QString& strPar
     }
     const std::vector<char> vecBytes = writer.Write();
     return QString::fromUtf8(vecBytes.data(), static_cast<int>(vecBytes.size()));
-}
-
-bool IsFavoriteFileId(const QString& strId)
-{
-    return !strId.contains(QLatin1Char('/')) && !strId.contains(QLatin1Char('\\')) &&
-           !strId.contains(QLatin1Char(':'));
 }
 } // namespace ml

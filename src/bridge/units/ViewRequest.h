@@ -18,7 +18,4 @@ bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request);
 // The dialog message {"MessageType", "Parameter1", "Parameter2"}, without empty parameters.
 QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
                             const QString& strParameter2);
-
-// A favourite's id names a file of the favourites folder only without "/", "\" or ":".
-bool IsFavoriteFileId(const QString& strId);
 } // namespace ml

@@ -1,6 +1,6 @@
 #include "library/units/ConfigurationPayload.h"
 
-#include "library/units/JsonWriter.h"
+#include "bridge/units/JsonWriter.h"
 
 namespace ml
 {

@@ -1,7 +1,5 @@
 #include "operations/units/FavoriteStore.h"
 
-#include "bridge/units/ViewRequest.h"
-
 #include <algorithm>
 
 #include <QDir>
@@ -41,6 +39,17 @@ QStringList FavoriteFileIds(const QString& strFolder)
     return listIds;
 }
 } // namespace
+
+bool IsFavoriteFileId(const QString& strId)
+{
+    return !strId.contains(QLatin1Char('/')) && !strId.contains(QLatin1Char('\\')) &&
+           !strId.contains(QLatin1Char(':'));
+}
+
+bool RemoveFavoriteFile(const QString& strFolder, const QString& strId)
+{
+    return IsFavoriteFileId(strId) && QFile::remove(strFolder + strId + kFavoriteSuffix);
+}
 
 QString FavoritesFolder()
 {

@@ -23,6 +23,12 @@ QString FavoritesFolder();
 // Creates the folder when it is missing; false when it is no folder afterwards.
 bool EnsureFavoritesFolder(const QString& strFolder);
 
+// A favourite's id names a file of the favourites folder only without "/", "\" or ":".
+bool IsFavoriteFileId(const QString& strId);
+
+// Removes "<id>.json" of the folder; an id that names no file of the folder touches nothing.
+bool RemoveFavoriteFile(const QString& strFolder, const QString& strId);
+
 // Name and id of the library in which stored favourites reach the view.
 QString FavoriteLibraryName();
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
 namespace ml
 {
 namespace
@@ -9,14 +13,31 @@ namespace
 constexpr double kScreenShare = 0.75;
 constexpr int kDefaultHeight = 715;
 constexpr int kWidthSteps[] = {1016, 884, 712};
-constexpr int kSmallestWidth = 535;
 } // namespace
 
+QRect AvailableGeometryFor(const QWidget* pParent)
+{
+    if (pParent != nullptr)
+    {
+        // The screen under the middle of the parent's frame, as the desktop widget chose it.
+        QRect rcFrame = pParent->frameGeometry();
+        if (!pParent->isWindow())
+            rcFrame.moveTopLeft(pParent->mapToGlobal(QPoint(0, 0)));
+        const QScreen* pScreen = QGuiApplication::screenAt(rcFrame.center());
+        if (pScreen == nullptr)
+            pScreen = pParent->screen();
+        if (pScreen != nullptr)
+            return pScreen->availableGeometry();
+    }
+    // The primary screen, as availableGeometry(-1) gives it.
+    const QScreen* pScreen = QGuiApplication::primaryScreen();
+    return pScreen != nullptr ? pScreen->availableGeometry() : QRect();
+}
 QSize InitialSize(const QRect& available)
 {
     const int nWidth = static_cast<int>(available.width() * kScreenShare);
     const int nHeight = static_cast<int>(available.height() * kScreenShare);
-    int nStep = kSmallestWidth;
+    int nStep = kMinimumWidth;
     for (const int nCandidate : kWidthSteps)
     {
         if (nWidth >= nCandidate)

@@ -3,6 +3,8 @@
 // The frameless dialog's own frame: zones of the 5-pixel band, cursor shapes, and the limits of
 // moving and resizing.
 
+#include "DialogGeometry.h"
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -11,8 +13,8 @@ namespace ml
 {
 constexpr int kFrameBand = 5;
 constexpr int kVisibleMargin = 35;
-constexpr int kMinimumWidth = 535;
-constexpr int kMinimumHeight = 328;
+// The zone inside the band: a press there moves the dialog instead of resizing it.
+constexpr int kMoveZone = 22;
 
 // Column 1, 2 or 3 of a point in dialog coordinates.
 int CountCol(QPoint pt, QSize size);

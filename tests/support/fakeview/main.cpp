@@ -1,5 +1,6 @@
 // A stand-in library view for integration tests. Started as a view is
 // (--client <id> --parent <id> --launch-key <key>), it reports its window id, prints each
+// launch block it was handed as "BLOCK <base64 JSON>" ({"ClientId", "ViewArgument", "Options"}), each
 // copy-data message it receives as "RECV <dwData> <sender> <base64>" and obeys commands on
 // standard input: "SEND <target> <base64>" (answered by "SENT <result|FAIL> <n>", n counting
 // the SEND commands from 1) and "QUIT". It leaves on "DeleteWindow" and at end of input,
@@ -26,6 +27,7 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <quillon/LaunchBlock.h>
 
 namespace
 {
@@ -185,6 +187,18 @@ int main(int argc, char* argv[])
     const int nParentIndex = listArguments.indexOf("--parent");
     if (nParentIndex >= 0)
         hParent = static_cast<NativeWindowHandle>(listArguments.value(nParentIndex + 1).toULongLong());
+    // The handler wipes the block once the window id is out; read it before.
+    std::string strBlockLine;
+    const int nKeyIndex = listArguments.indexOf("--launch-key");
+    CLaunchBlock block;
+    if (nKeyIndex >= 0 && CLaunchBlock::ReadFromSharedMemory(listArguments.value(nKeyIndex + 1), block))
+    {
+        const QJsonObject object{{"ClientId", block.strClientId},
+                                 {"ViewArgument", block.strViewArgument},
+                                 {"Options", block.strOptions}};
+        strBlockLine =
+            "BLOCK " + QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64().toStdString();
+    }
     const int nDelayMs = baMode == "slow" ? qEnvironmentVariableIntValue("MATERIALLIB_FAKEVIEW_DELAY_MS") : 0;
 
     CFakeViewWindow* pWindow = CreateReceivingWindow(nDelayMs);
@@ -196,6 +210,8 @@ int main(int argc, char* argv[])
     pWindow->show();
     const auto hOwnWindow = static_cast<NativeWindowHandle>(pWindow->winId());
     COutput::Instance().Line(std::to_string(hOwnWindow), true);
+    if (!strBlockLine.empty())
+        COutput::Instance().Line(strBlockLine);
 
     // Commands arrive on a reader thread and run on the GUI thread; end of input ends the view.
     int nSendCount = 0;

@@ -3,19 +3,11 @@
 // The appearance model: a host project's materials as instances in ordered user libraries.
 // Every std::string here is in the local 8-bit encoding (UTF-8 on Linux).
 
+#include "orvane/OrvaneExport.h"
+
 #include <map>
 #include <memory>
 #include <string>
-
-#if defined(_WIN32)
-#if defined(ORVANE_BUILDING)
-#define ORVANE_EXPORT __declspec(dllexport)
-#else
-#define ORVANE_EXPORT __declspec(dllimport)
-#endif
-#else
-#define ORVANE_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace kvt
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillonExport.h"
+#include "quillon/QuillonExport.h"
 
 #include <memory>
 
@@ -16,6 +16,10 @@ public:
                             const QString& strCacheDir, const QString& strReserved);
     // Gives the view a short time to leave after "DeleteWindow", then ends it.
     ~CMaterialRequestHandler();
+
+    // The cache folder that a cache folder name stands for: below MaterialLocal/, ending in "/".
+    // The view is handed the same folder in the configuration handshake.
+    static QString CacheFolderOf(const QString& strCacheDir);
 
     // The state of the launch block's shared-memory segment; NoError when a view can be started.
     QSharedMemory::SharedMemoryError GetSharedMemoryError() const;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillonExport.h"
+#include "quillon/QuillonExport.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,16 +1,8 @@
 #pragma once
 
-#include <string>
+#include "stavel/StavelExport.h"
 
-#if defined(_WIN32)
-#if defined(STAVEL_BUILDING)
-#define STAVEL_EXPORT __declspec(dllexport)
-#else
-#define STAVEL_EXPORT __declspec(dllimport)
-#endif
-#else
-#define STAVEL_EXPORT __attribute__((visibility("default")))
-#endif
+#include <string>
 
 namespace kvt
 {

@@ -1,4 +1,4 @@
-#include "library/units/JsonWriter.h"
+#include "bridge/units/JsonWriter.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,7 @@
-#include "shell/units/Theme.h"
+#include "shell/units/ThemeAndTexts.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScreen>
-#include <QWidget>
 
 namespace ml
 {
@@ -51,24 +47,5 @@ QString CloseText()
 QString FailureText()
 {
     return QStringLiteral("哎呀！出现了比较严重的问题，尝试重启程序以解决此问题～");
-}
-
-QRect AvailableGeometryFor(const QWidget* pParent)
-{
-    if (pParent != nullptr)
-    {
-        // The screen under the middle of the parent's frame, as the desktop widget chose it.
-        QRect rcFrame = pParent->frameGeometry();
-        if (!pParent->isWindow())
-            rcFrame.moveTopLeft(pParent->mapToGlobal(QPoint(0, 0)));
-        const QScreen* pScreen = QGuiApplication::screenAt(rcFrame.center());
-        if (pScreen == nullptr)
-            pScreen = pParent->screen();
-        if (pScreen != nullptr)
-            return pScreen->availableGeometry();
-    }
-    // The primary screen, as availableGeometry(-1) gives it.
-    const QScreen* pScreen = QGuiApplication::primaryScreen();
-    return pScreen != nullptr ? pScreen->availableGeometry() : QRect();
 }
 } // namespace ml

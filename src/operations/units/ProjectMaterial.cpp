@@ -1,4 +1,4 @@
-#include "operations/units/MaterialRequest.h"
+#include "operations/units/ProjectMaterial.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // The direct JSON writer against QJsonDocument's compact rendering of the same objects, and the
 // configuration and dialog message built on it against the QJsonObject route they replace.
 
+#include "bridge/units/JsonWriter.h"
 #include "bridge/units/ViewRequest.h"
 #include "library/units/ConfigurationPayload.h"
-#include "library/units/JsonWriter.h"
 
 #include <random>
 

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QRect>
 #include <QString>
-
-class QWidget;
 
 namespace ml
 {
@@ -27,7 +24,4 @@ const CThemeStyle& StyleOf(ETheme eTheme);
 QString TitleText();
 QString CloseText();
 QString FailureText();
-
-// Available geometry of the screen that holds the parent, or of the primary screen.
-QRect AvailableGeometryFor(const QWidget* pParent);
 } // namespace ml

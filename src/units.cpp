@@ -1,1 +1,0 @@
-// Anchor of the internal units library; the units themselves live in */units/.
