@@ -19,15 +19,21 @@ QRect AvailableGeometryFor(const QWidget* pParent)
 {
     if (pParent != nullptr)
     {
-        // The screen under the middle of the parent's frame, as the desktop widget chose it.
-        QRect rcFrame = pParent->frameGeometry();
-        if (!pParent->isWindow())
-            rcFrame.moveTopLeft(pParent->mapToGlobal(QPoint(0, 0)));
-        const QScreen* pScreen = QGuiApplication::screenAt(rcFrame.center());
-        if (pScreen == nullptr)
-            pScreen = pParent->screen();
-        if (pScreen != nullptr)
-            return pScreen->availableGeometry();
+        // As the desktop widget chose it: among the screens of the parent's own desktop (an X
+        // screen of several is a desktop of its own), the one under the middle of its frame.
+        const QScreen* pOwn = pParent->screen();
+        if (pOwn != nullptr)
+        {
+            QRect rcFrame = pParent->frameGeometry();
+            if (!pParent->isWindow())
+                rcFrame.moveTopLeft(pParent->mapToGlobal(QPoint(0, 0)));
+            for (const QScreen* pSibling : pOwn->virtualSiblings())
+            {
+                if (pSibling->geometry().contains(rcFrame.center()))
+                    return pSibling->availableGeometry();
+            }
+            return pOwn->availableGeometry();
+        }
     }
     // The primary screen, as availableGeometry(-1) gives it.
     const QScreen* pScreen = QGuiApplication::primaryScreen();
