@@ -2,6 +2,7 @@
 
 #include "MaterialLibExport.h"
 
+#include <memory>
 #include <orvane/AppearanceModel.h>
 
 #include <QDialog>
@@ -11,10 +12,15 @@
 #include <QVector>
 
 class QCloseEvent;
+class QJsonObject;
 class QMouseEvent;
 class QPaintEvent;
 class QShowEvent;
 class CMaterialRequestHandler;
+namespace ml
+{
+class CNameIndex;
+}
 
 // Lets the host refuse the deletion of a project material.
 class MATERIALLIB_EXPORT IDeleteCallback
@@ -106,6 +112,15 @@ private slots:
     void onCloseDlgSlot();
 
 private:
+    // The handlers on the request's parameter as the dispatch has parsed it, once.
+    void onApplyMaterial(const QJsonObject& request);
+    void onAddMaterialToProject(const QJsonObject& request);
+    void onUpdateProjectMaterial(const QJsonObject& request);
+    void onCopyProjectMaterial(const QJsonObject& material);
+    void onAddMaterialToFavorite(const QJsonObject& request);
+    QString CopyMaterialTo(QJsonObject material, const QString& strLibId, const QString& strSrcLibType,
+                           const QString& strDstLibType, bool bCloudMaterial);
+
     CMaterialLibApplication(const QString& viewArgument, kvt::CMaterialLibrary* pMaterialLibrary,
                             const QString& userToken, const QString& libIdList, const QString& cacheDir,
                             const QString& engineType, QWidget* parent);
@@ -134,4 +149,7 @@ private:
     bool m_bLeftPressed;
     int m_nZoneFlag;
     QPoint m_ptLastGlobalPos;
+    // Beside each registry, its names by base, so that a free name is found without a walk.
+    std::unique_ptr<ml::CNameIndex> m_pProjectNameIndex;
+    std::unique_ptr<ml::CNameIndex> m_pFavoriteNameIndex;
 };

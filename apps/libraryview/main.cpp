@@ -4,6 +4,7 @@
 #include "CLibraryView.h"
 #include "CScriptRunner.h"
 #include "ViewTheme.h"
+#include "platform/Embedding.h"
 #include "quillon/LaunchBlock.h"
 
 #include <atomic>
@@ -88,6 +89,15 @@ int main(int argc, char* argv[])
 
     ml::view::CLibraryView view(settings);
     QWindow* pParentWindow = settings.hDialog ? QWindow::fromWinId(WId(settings.hDialog)) : nullptr;
+    // Asked to embed where it cannot be (a native Wayland session): leave without a window id
+    // rather than show up as a window of its own that outlives the dialog.
+    if (settings.hDialog != 0 && pParentWindow == nullptr &&
+        ml::platform::EmbeddingSupport() != ml::platform::EEmbedding::Headless)
+    {
+        std::fprintf(stderr, "materiallib-view: the window system \"%s\" cannot embed this view\n",
+                     qPrintable(QGuiApplication::platformName()));
+        return 1;
+    }
     if (pParentWindow)
     {
         view.setWindowFlags(view.windowFlags() | Qt::FramelessWindowHint);

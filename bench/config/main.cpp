@@ -1,7 +1,8 @@
-// The configuration handshake with a large system library, against the floor of the same run:
-// read the file, escape it into the payload, escape the payload into the envelope and send the
-// bytes over a raw socket. Also the dialog's peak memory for one handshake, as a multiple of
-// the file size.
+// The configuration handshake with a large system library, end to end (request written until the
+// view has the whole event), against the floor of the same run: read the file, write the project
+// export, escape both twice (one size pass, one write pass), move the bytes through a socket to a
+// reader that keeps them. Also the GUI thread's share (until the reply to the request) and the
+// dialog's peak memory for one handshake, as a multiple of the file size.
 //
 // One program in three roles. Without arguments it drives: for each case it writes a system
 // library into a folder of its own, copies itself there and runs the copy as the host (the
@@ -224,22 +225,69 @@ private:
     int m_nHandshakes = 0;
 };
 
-// The two texts as JSON strings, one after the other.
-std::vector<char> Quoted(const char* pFirst, std::size_t nFirst, const char* pSecond, std::size_t nSecond)
+// Each ASCII byte escaped for a JSON string and escaped again; other bytes stand for themselves.
+struct CTwice
 {
-    std::vector<char> vecOut(ml::JsonEscapedSize(pFirst, nFirst) + ml::JsonEscapedSize(pSecond, nSecond) + 5);
+    std::size_t nLength = 1;
+    char aBytes[8] = {};
+};
+
+const std::vector<CTwice>& TwiceTable()
+{
+    static const std::vector<CTwice> vec = [] {
+        std::vector<CTwice> vecTable(256);
+        for (int nByte = 0; nByte < 256; ++nByte)
+        {
+            const char c = static_cast<char>(nByte);
+            char aOnce[8];
+            const std::size_t nOnce = static_cast<std::size_t>(ml::WriteJsonEscaped(&c, 1, aOnce) - aOnce);
+            vecTable[nByte].nLength = static_cast<std::size_t>(
+                ml::WriteJsonEscaped(aOnce, nOnce, vecTable[nByte].aBytes) - vecTable[nByte].aBytes);
+        }
+        return vecTable;
+    }();
+    return vec;
+}
+
+// Both texts escaped twice into one buffer sized for the result: the least byte work of the
+// message (a size pass and a write pass), without any of the dialog's checks.
+std::vector<char> TwiceEscaped(const char* pFirst, std::size_t nFirst, const char* pSecond,
+                               std::size_t nSecond)
+{
+    const std::vector<CTwice>& vecTable = TwiceTable();
+    std::size_t nSize = 0;
+    for (std::size_t i = 0; i < nFirst; ++i)
+    {
+        nSize += vecTable[static_cast<unsigned char>(pFirst[i])].nLength;
+    }
+    for (std::size_t i = 0; i < nSecond; ++i)
+    {
+        nSize += vecTable[static_cast<unsigned char>(pSecond[i])].nLength;
+    }
+    std::vector<char> vecOut(nSize);
     char* pOut = vecOut.data();
-    *pOut++ = '"';
-    pOut = ml::WriteJsonEscaped(pFirst, nFirst, pOut);
-    std::memcpy(pOut, "\",\"", 3);
-    pOut = ml::WriteJsonEscaped(pSecond, nSecond, pOut + 3);
-    *pOut = '"';
+    for (const auto& text : {std::make_pair(pFirst, nFirst), std::make_pair(pSecond, nSecond)})
+    {
+        for (std::size_t i = 0; i < text.second; ++i)
+        {
+            const CTwice& twice = vecTable[static_cast<unsigned char>(text.first[i])];
+            if (twice.nLength == 1)
+            {
+                *pOut++ = text.first[i];
+            }
+            else
+            {
+                std::memcpy(pOut, twice.aBytes, twice.nLength);
+                pOut += twice.nLength;
+            }
+        }
+    }
     return vecOut;
 }
 
-// The same work without the dialog: read the file, escape it (and the project text) into the
-// payload, escape that into the envelope, send the bytes to a reader that takes them all.
-double FloorMs(const QString& strLibrary, const std::string& strProject)
+// The same byte work without the dialog: read the file, write the project export, escape both
+// twice, move the bytes through a socket to a reader that takes them all.
+double FloorMs(const QString& strLibrary, const kvt::CAppearanceLibraryPtr& pProject)
 {
     const Clock::time_point tpStart = Clock::now();
     QFile file(strLibrary);
@@ -248,21 +296,32 @@ double FloorMs(const QString& strLibrary, const std::string& strProject)
         return -1;
     }
     const QByteArray baFile = file.readAll();
-    std::vector<char> vecPayload = Quoted(baFile.constData(), static_cast<std::size_t>(baFile.size()),
-                                          strProject.data(), strProject.size());
-    const std::vector<char> vecEnvelope = Quoted(vecPayload.data(), vecPayload.size(), nullptr, 0);
-    vecPayload = std::vector<char>();
+    std::string strProject = R"({ "name" : "Customer Library", "id" : "Customer Library", "instances" : [)";
+    bool bFirst = true;
+    for (const auto& entry : *pProject)
+    {
+        if (!bFirst)
+        {
+            strProject += ',';
+        }
+        bFirst = false;
+        strProject += kvt::CAppearanceParser::AppearanceToString(entry.second);
+    }
+    strProject += "]}";
+    const std::vector<char> vecEnvelope = TwiceEscaped(
+        baFile.constData(), static_cast<std::size_t>(baFile.size()), strProject.data(), strProject.size());
     int aSockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, aSockets) != 0)
     {
         return -1;
     }
+    // The reader keeps the whole message, as a view must.
     std::thread reader([nSocket = aSockets[1], nTotal = vecEnvelope.size()] {
-        std::vector<char> vecBuffer(1 << 20);
+        std::vector<char> vecBuffer(nTotal);
         std::size_t nDone = 0;
         while (nDone < nTotal)
         {
-            const ssize_t nRead = ::read(nSocket, vecBuffer.data(), vecBuffer.size());
+            const ssize_t nRead = ::read(nSocket, vecBuffer.data() + nDone, vecBuffer.size() - nDone);
             if (nRead <= 0)
             {
                 break;
@@ -320,6 +379,12 @@ double Median(std::vector<double> vecValues)
 {
     std::sort(vecValues.begin(), vecValues.end());
     return vecValues.empty() ? -1 : vecValues[vecValues.size() / 2];
+}
+
+double P99(std::vector<double> vecValues)
+{
+    std::sort(vecValues.begin(), vecValues.end());
+    return vecValues.empty() ? -1 : vecValues[std::min(vecValues.size() - 1, vecValues.size() * 99 / 100)];
 }
 
 int RunHost(int argc, char* argv[])
@@ -391,7 +456,7 @@ int RunHost(int argc, char* argv[])
     }
     for (int nRound = 0; nRound < nRounds; ++nRound)
     {
-        vecFloor.push_back(FloorMs(strLibrary, strProject));
+        vecFloor.push_back(FloorMs(strLibrary, pProject));
     }
     std::size_t nRouteBytes = 0;
     const double dRouteMs = QJsonRouteMs(strLibrary, strProject, nRouteBytes);
@@ -409,14 +474,22 @@ int RunHost(int argc, char* argv[])
     }
     else
     {
+        const bool bLeftOut = static_cast<quint64>(nFileBytes) > ml::platform::kMaxCopyDataBytes;
         std::printf("  event %zu bytes, %s the QJsonObject route's\n", first.nBytes,
-                    first.nBytes == nRouteBytes ? "as many as" : "NOT as many as");
-        std::printf("  request to complete event     %9.2f ms   floor %9.2f ms", dHandshake, dFloor);
+                    first.nBytes == nRouteBytes
+                        ? "as many as"
+                        : (bLeftOut ? "the system library left out: fewer than" : "NOT as many as"));
+        std::printf("  request to complete event     %9.2f ms (p99 %9.2f)   floor %9.2f ms (p99 %9.2f)",
+                    dHandshake, P99(vecHandshake), dFloor, P99(vecFloor));
         if (bRatios)
         {
-            std::printf("   ratio %6.2f (target <= 3)", dHandshake / dFloor);
+            std::printf("   ratio %6.2f (target <= 1.3)", dHandshake / dFloor);
         }
-        std::printf("\n  handler (reply to request)    %9.2f ms\n", Median(vecHandler));
+        // The reply leaves once the handler has returned: the GUI thread was busy at most so long.
+        std::printf(
+            "\n  handler (reply to request)    %9.2f ms (p99 %9.2f)   GUI thread busy %5.1f %% of end to end "
+            "(target <= 25 %%)\n",
+            Median(vecHandler), P99(vecHandler), 100.0 * Median(vecHandler) / dHandshake);
     }
     std::printf("  QJsonObject route, build only %9.2f ms", dRouteMs);
     if (bRatios)
@@ -426,7 +499,7 @@ int RunHost(int argc, char* argv[])
     std::printf("\n  peak memory of one handshake  %9.1f MB", nPeakKb / 1024.0);
     if (bPeak && bRatios)
     {
-        std::printf(" = %.2f x file size (target <= 6)", nPeakKb * 1024.0 / static_cast<double>(nFileBytes));
+        std::printf(" = %.2f x file size (target <= 2)", nPeakKb * 1024.0 / static_cast<double>(nFileBytes));
     }
     std::printf("\n");
     delete pDialog;
@@ -487,7 +560,8 @@ int RunDriver(const QString& strSelf, const QString& strOnly)
         int nRounds;
     };
     const CCase aCases[] = {
-        {"20 MB system library, 5000 project materials", 20ll << 20, 5000, 7},
+        {"20 MB system library, 5000 project materials", 20ll << 20, 5000, 11},
+        {"20 MB system library, 50000 project materials", 20ll << 20, 50000, 11},
         {"200 MB system library, 5000 project materials", 200ll << 20, 5000, 1},
         {"0-byte system library", 0, 5000, 3},
         {"1-byte system library", 1, 5000, 3},

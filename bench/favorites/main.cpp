@@ -1,13 +1,21 @@
-// Reloading stored favourites at a handshake (reading the folder into the favourites library
-// text and the registry, then also rendering the favourites configuration), against reading the
-// same files raw by their known paths. Prints the ratios; the target is 3 or less.
+// Reloading stored favourites at a handshake (reading and indexing the folder's files into the
+// favourites library and the registry, then encoding "ConfigFavoriteLibraryEvent" as the dialog
+// does and moving it through a socket to a reader), against reading the same files raw by their
+// known paths. Median and p99 of 21 runs; the target is 1.5 or less.
 
+#include "bridge/units/ViewRequest.h"
+#include "library/units/ConfigurationPayload.h"
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/Guid.h"
+#include "operations/units/NameIndex.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,36 +77,98 @@ qint64 ReadRaw(const QString& strFolder, const QStringList& listNames)
     return nBytes;
 }
 
-// What the handshake does for the favourites before the send: read them, fill the registry,
-// and (when bRender) render the favourites configuration around the library text.
-qint64 Reload(const QString& strFolder, bool bRender)
+// Moves the bytes through a socket to a reader that keeps them all, as the view's receiver does.
+qint64 SendThroughSocket(const std::vector<char>& vecMessage)
+{
+    int aSockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, aSockets) != 0)
+    {
+        return -1;
+    }
+    std::thread reader([nSocket = aSockets[1], nTotal = vecMessage.size()] {
+        std::vector<char> vecBuffer(nTotal);
+        std::size_t nDone = 0;
+        while (nDone < nTotal)
+        {
+            const ssize_t nRead = ::read(nSocket, vecBuffer.data() + nDone, vecBuffer.size() - nDone);
+            if (nRead <= 0)
+            {
+                break;
+            }
+            nDone += static_cast<std::size_t>(nRead);
+        }
+    });
+    std::size_t nSent = 0;
+    while (nSent < vecMessage.size())
+    {
+        const ssize_t nWritten = ::write(aSockets[0], vecMessage.data() + nSent, vecMessage.size() - nSent);
+        if (nWritten <= 0)
+        {
+            break;
+        }
+        nSent += static_cast<std::size_t>(nWritten);
+    }
+    reader.join();
+    ::close(aSockets[0]);
+    ::close(aSockets[1]);
+    return static_cast<qint64>(nSent);
+}
+
+// What the handshake does for the favourites: read and index them, fill the registry through its
+// index, and (when bSend) encode "ConfigFavoriteLibraryEvent" as the dialog does and move it
+// through a socket. bOldRoute renders it through QJsonObject as before.
+qint64 Reload(const QString& strFolder, bool bSend, bool bOldRoute)
 {
     const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
     QMap<QString, QString> mapFavoriteNames;
+    ml::CNameIndex index;
     for (auto it = stored.mapNames.cbegin(); it != stored.mapNames.cend(); ++it)
     {
-        mapFavoriteNames.insert(it.key(), it.value());
+        ml::AddName(it.key(), it.value(), mapFavoriteNames, index);
     }
-    if (!bRender)
+    if (!bSend)
     {
-        return stored.strLibraryText.size() + mapFavoriteNames.size();
+        return stored.baLibrary.size() + mapFavoriteNames.size();
     }
-    QJsonObject favorites;
-    favorites.insert(QStringLiteral("FavJsonString"), stored.strLibraryText);
-    favorites.insert(QStringLiteral("FavoriteLibPath"), strFolder);
-    return Common::QJsonObjectToQString(favorites).size() + mapFavoriteNames.size();
+    std::vector<char> vecMessage;
+    if (bOldRoute)
+    {
+        QJsonObject favorites;
+        favorites.insert(QStringLiteral("FavJsonString"), stored.LibraryText());
+        favorites.insert(QStringLiteral("FavoriteLibPath"), strFolder);
+        const QByteArray bytes = ml::EncodeDialogMessage(QStringLiteral("SendCustomizedEvent"),
+                                                         QStringLiteral("ConfigFavoriteLibraryEvent"),
+                                                         Common::QJsonObjectToQString(favorites))
+                                     .toUtf8();
+        vecMessage.assign(bytes.constBegin(), bytes.constEnd());
+    }
+    else
+    {
+        vecMessage = ml::EncodeFavoriteConfigurationMessage(stored.baLibrary, strFolder);
+    }
+    return SendThroughSocket(vecMessage) + mapFavoriteNames.size();
 }
-} // namespace
 
-int main()
+struct SStats
 {
-    constexpr int kFavorites = 5000;
+    double dMedian;
+    double dP99;
+};
+
+SStats Stats(std::vector<double> vec)
+{
+    std::sort(vec.begin(), vec.end());
+    return {vec[vec.size() / 2], vec[std::min(vec.size() - 1, vec.size() * 99 / 100)]};
+}
+
+int Run(int nFavorites)
+{
     QTemporaryDir dir;
     const QString strFolder = dir.path() + QStringLiteral("/");
     std::mt19937 rng(7);
     QStringList listNames;
     qint64 nTotal = 0;
-    for (int i = 0; i < kFavorites; ++i)
+    for (int i = 0; i < nFavorites; ++i)
     {
         const QString strId = NewId(rng);
         const QByteArray bytes = MakeFavorite(strId, i);
@@ -112,31 +182,44 @@ int main()
         nTotal += bytes.size();
     }
 
-    double dBestRaw = 1e300;
-    double dBestReload = 1e300;
-    double dBestRendered = 1e300;
+    std::vector<double> vecRaw, vecReload, vecSend, vecOld;
     volatile qint64 nSink = 0;
     ReadRaw(strFolder, listNames); // warm the page cache
-    for (int nRun = 0; nRun < 7; ++nRun)
+    for (int nRun = 0; nRun < 21; ++nRun)
     {
         QElapsedTimer timer;
         timer.start();
         nSink = nSink + ReadRaw(strFolder, listNames);
-        dBestRaw = std::min(dBestRaw, timer.nsecsElapsed() / 1e6);
+        vecRaw.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
-        nSink = nSink + Reload(strFolder, false);
-        dBestReload = std::min(dBestReload, timer.nsecsElapsed() / 1e6);
+        nSink = nSink + Reload(strFolder, false, false);
+        vecReload.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
-        nSink = nSink + Reload(strFolder, true);
-        dBestRendered = std::min(dBestRendered, timer.nsecsElapsed() / 1e6);
+        nSink = nSink + Reload(strFolder, true, false);
+        vecSend.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        nSink = nSink + Reload(strFolder, true, true);
+        vecOld.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("%d favourites, %.1f KiB in all; raw read %.2f ms\n", kFavorites, nTotal / 1024.0, dBestRaw);
-    std::printf("%-44s %10s %8s\n", "", "ms", "ratio");
-    std::printf("%-44s %10.2f %8.2f\n", "reload (library text and registry)", dBestReload,
-                dBestReload / dBestRaw);
-    std::printf("%-44s %10.2f %8.2f\n", "reload and favourites configuration rendered", dBestRendered,
-                dBestRendered / dBestRaw);
-    std::printf("target ratio <= 3 (with rendering): %s\n",
-                dBestRendered / dBestRaw <= 3.0 ? "met" : "missed");
+    const SStats raw = Stats(vecRaw);
+    std::printf("%d favourites, %.1f KiB in all; raw read (floor) %.2f ms (p99 %.2f)\n", nFavorites,
+                nTotal / 1024.0, raw.dMedian, raw.dP99);
+    std::printf("%-52s %9s %9s %7s\n", "", "median ms", "p99 ms", "ratio");
+    const auto row = [&](const char* pszName, const std::vector<double>& vec) {
+        const SStats stats = Stats(vec);
+        std::printf("%-52s %9.2f %9.2f %7.2f\n", pszName, stats.dMedian, stats.dP99,
+                    stats.dMedian / raw.dMedian);
+        return stats.dMedian / raw.dMedian;
+    };
+    row("reload (library bytes and registry)", vecReload);
+    const double dRatio = row("reload, event encoded and sent", vecSend);
+    row("reload, event through QJsonObject (old route)", vecOld);
+    std::printf("target ratio <= 1.5 (encoded and sent): %s\n\n", dRatio <= 1.5 ? "met" : "missed");
     return 0;
+}
+} // namespace
+
+int main()
+{
+    return Run(1000) + Run(5000);
 }

@@ -4,6 +4,7 @@
 #include "quillon/CCloudClient.h"
 #include "quillon/Common.h"
 #include "quillon/LaunchBlock.h"
+#include "quillon/LaunchSegment.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +14,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
-#include <QRandomGenerator>
+#include <QScreen>
+#include <QWindow>
 
 namespace
 {
@@ -39,14 +42,6 @@ int RetryMs()
     bool bOk = false;
     const int nValue = qEnvironmentVariableIntValue("MATERIALLIB_CLOUD_RETRY_MS", &bOk);
     return bOk && nValue > 0 ? std::min(nValue, kMaxRetryMs) : kDefaultRetryMs;
-}
-
-QString NewSegmentKey()
-{
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QStringLiteral("materiallib-launch-") +
-           QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
 }
 
 int StartTimeoutMs()
@@ -80,6 +75,30 @@ QString ParseWindowId(const QByteArray& line)
     return QString::number(nId);
 }
 
+// The scale and screen of the host's window hParent, when it is one of this process's windows,
+// so that the view draws at the dialog's size.
+void DescribeParentWindow(WId hParent, CLaunchBlock& block)
+{
+    if (hParent == 0 || QGuiApplication::instance() == nullptr)
+    {
+        return;
+    }
+    for (QWindow* pWindow : QGuiApplication::allWindows())
+    {
+        // winId() would create a native window for every window asked.
+        if (pWindow->handle() == nullptr || pWindow->winId() != hParent)
+        {
+            continue;
+        }
+        block.dDevicePixelRatio = pWindow->devicePixelRatio();
+        if (const QScreen* pScreen = pWindow->screen())
+        {
+            block.strScreenName = pScreen->name();
+        }
+        return;
+    }
+}
+
 bool IsExecutableFile(const QString& strPath)
 {
     const QFileInfo file(strPath);
@@ -92,14 +111,13 @@ struct CMaterialRequestHandler::CPrivate
     QString m_strEngineType;
     QString m_strUserToken;
     QString m_strCacheDir;
-    QSharedMemory m_sharedMemory;
+    CLaunchSegment m_segment;
     std::unique_ptr<QProcess> m_pViewProcess;
     std::unique_ptr<CCloudClient> m_pCloudClient;
     // Running while the handler answers from the cache only; how long.
     QElapsedTimer m_timerCacheOnly;
     qint64 m_nCacheOnlyMs = 0;
 
-    bool CreateSegment(int nSize);
     bool WriteSegment(const QByteArray& bytes);
     void WipeSegment();
     QString FindViewProgram() const;
@@ -110,44 +128,16 @@ struct CMaterialRequestHandler::CPrivate
     QString LookUpCache(CCloudClient::EResource eResource, const QString& strLibId, const QString& strName);
 };
 
-bool CMaterialRequestHandler::CPrivate::CreateSegment(int nSize)
-{
-    if (m_sharedMemory.isAttached())
-    {
-        m_sharedMemory.detach();
-    }
-    m_sharedMemory.setKey(NewSegmentKey());
-    return m_sharedMemory.create(nSize);
-}
-
 bool CMaterialRequestHandler::CPrivate::WriteSegment(const QByteArray& bytes)
 {
-    if (!m_sharedMemory.isAttached() || m_sharedMemory.size() < bytes.size())
-    {
-        if (!CreateSegment(std::max<qsizetype>(kInitialSegmentSize, bytes.size())))
-        {
-            return false;
-        }
-    }
-    if (!m_sharedMemory.lock())
-    {
-        return false;
-    }
-    char* pData = static_cast<char*>(m_sharedMemory.data());
-    memcpy(pData, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    memset(pData + bytes.size(), 0, static_cast<std::size_t>(m_sharedMemory.size() - bytes.size()));
-    m_sharedMemory.unlock();
-    return true;
+    return m_segment.Write(bytes);
 }
 
-// The view reads the block before it reports its window; the token need not stay behind.
+// The view reads the block before it reports its window; the token need not stay behind, and
+// the name goes with it.
 void CMaterialRequestHandler::CPrivate::WipeSegment()
 {
-    if (m_sharedMemory.isAttached() && m_sharedMemory.lock())
-    {
-        memset(m_sharedMemory.data(), 0, static_cast<std::size_t>(m_sharedMemory.size()));
-        m_sharedMemory.unlock();
-    }
+    m_segment.Remove();
 }
 
 QString CMaterialRequestHandler::CPrivate::FindViewProgram() const
@@ -275,7 +265,7 @@ CMaterialRequestHandler::CMaterialRequestHandler(const QString& strEngineType, c
     m_pPrivate->m_strEngineType = strEngineType;
     m_pPrivate->m_strUserToken = strUserToken;
     m_pPrivate->m_strCacheDir = strCacheDir;
-    m_pPrivate->CreateSegment(kInitialSegmentSize);
+    m_pPrivate->m_segment.Create(kInitialSegmentSize);
 }
 
 CMaterialRequestHandler::~CMaterialRequestHandler()
@@ -285,7 +275,12 @@ CMaterialRequestHandler::~CMaterialRequestHandler()
 
 QSharedMemory::SharedMemoryError CMaterialRequestHandler::GetSharedMemoryError() const
 {
-    return m_pPrivate->m_sharedMemory.error();
+    return m_pPrivate->m_segment.Error();
+}
+
+QString CMaterialRequestHandler::GetSharedMemoryErrorString() const
+{
+    return m_pPrivate->m_segment.ErrorString();
 }
 
 QString CMaterialRequestHandler::CreateChildWindow(const QString& strClientId, const QString& strViewArgument,
@@ -315,6 +310,7 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     block.strUserToken = d.m_strUserToken;
     block.strCacheDir = d.m_strCacheDir;
     block.nParentWindow = static_cast<quint64>(hParent);
+    DescribeParentWindow(hParent, block);
     if (strProgram.isEmpty() || !d.WriteSegment(block.Encode()))
     {
         return strNoView;
@@ -323,8 +319,7 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     auto pProcess = std::make_unique<QProcess>();
     pProcess->setProgram(strProgram);
     pProcess->setArguments({QStringLiteral("--client"), strClientId, QStringLiteral("--parent"),
-                            QString::number(hParent), QStringLiteral("--launch-key"),
-                            d.m_sharedMemory.key()});
+                            QString::number(hParent), QStringLiteral("--launch-key"), d.m_segment.Key()});
     pProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Standard input stays an open pipe: its end tells the view that the host is gone.
     pProcess->start(QIODevice::ReadWrite);

@@ -1,16 +1,19 @@
 #include "quillon/LaunchBlock.h"
 
+#include "quillon/LaunchSegment.h"
+
 #include <cstring>
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSharedMemory>
 #include <QtEndian>
 
 namespace
 {
 constexpr char kMagic[4] = {'M', 'L', 'L', 'B'};
 constexpr int kHeaderSize = 8;
+// Beyond any screen there is; a larger value is junk.
+constexpr double kMaxDevicePixelRatio = 16.0;
 
 QString StringMember(const QJsonObject& object, const char* szKey)
 {
@@ -28,6 +31,14 @@ QByteArray CLaunchBlock::Encode() const
     object.insert(QStringLiteral("UserToken"), strUserToken);
     object.insert(QStringLiteral("CacheDir"), strCacheDir);
     object.insert(QStringLiteral("ParentWindow"), QString::number(nParentWindow));
+    if (dDevicePixelRatio > 0)
+    {
+        object.insert(QStringLiteral("DevicePixelRatio"), dDevicePixelRatio);
+    }
+    if (!strScreenName.isEmpty())
+    {
+        object.insert(QStringLiteral("ScreenName"), strScreenName);
+    }
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     QByteArray bytes(kHeaderSize, Qt::Uninitialized);
@@ -67,27 +78,16 @@ bool CLaunchBlock::Decode(const QByteArray& bytes, CLaunchBlock& block)
     bool bOk = false;
     const quint64 nParent = StringMember(object, "ParentWindow").toULongLong(&bOk);
     decoded.nParentWindow = bOk ? nParent : 0;
+    // A ratio that is no positive number reads as unknown.
+    const double dRatio = object.value(QLatin1String("DevicePixelRatio")).toDouble();
+    decoded.dDevicePixelRatio = dRatio > 0 && dRatio <= kMaxDevicePixelRatio ? dRatio : 0;
+    decoded.strScreenName = StringMember(object, "ScreenName");
     block = decoded;
     return true;
 }
 
 bool CLaunchBlock::ReadFromSharedMemory(const QString& strKey, CLaunchBlock& block)
 {
-    if (strKey.isEmpty())
-    {
-        return false;
-    }
-    QSharedMemory segment(strKey);
-    if (!segment.attach(QSharedMemory::ReadOnly))
-    {
-        return false;
-    }
     QByteArray bytes;
-    if (segment.lock())
-    {
-        bytes = QByteArray(static_cast<const char*>(segment.constData()), segment.size());
-        segment.unlock();
-    }
-    segment.detach();
-    return Decode(bytes, block);
+    return CLaunchSegment::Read(strKey, bytes) && Decode(bytes, block);
 }

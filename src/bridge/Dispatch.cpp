@@ -26,6 +26,10 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     }
     const QString& strType = request.strType;
     const QString& strParameter = request.strParameter;
+    // Requests whose parameter is a JSON object get it parsed here, once; one that is no object
+    // is ignored as its handler would ignore it.
+    QJsonObject parameter;
+    const auto parsed = [&]() { return Common::QStringToQJsonObject(strParameter, parameter); };
 
     if (strType == QLatin1String("RequestConfigurationInfo"))
     {
@@ -37,7 +41,10 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     }
     else if (strType == QLatin1String("ApplyMaterial"))
     {
-        onApplyMaterial(strParameter);
+        if (parsed())
+        {
+            onApplyMaterial(parameter);
+        }
     }
     else if (strType == QLatin1String("DeleteProjectMaterial"))
     {
@@ -45,19 +52,31 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     }
     else if (strType == QLatin1String("CopyProjectMaterial"))
     {
-        onCopyProjectMaterial(strParameter);
+        if (parsed())
+        {
+            onCopyProjectMaterial(parameter);
+        }
     }
     else if (strType == QLatin1String("AddMaterialToProject"))
     {
-        onAddMaterialToProject(strParameter);
+        if (parsed())
+        {
+            onAddMaterialToProject(parameter);
+        }
     }
     else if (strType == QLatin1String("UpdateProjectMaterial"))
     {
-        onUpdateProjectMaterial(strParameter);
+        if (parsed())
+        {
+            onUpdateProjectMaterial(parameter);
+        }
     }
     else if (strType == QLatin1String("AddMaterialToFavorite"))
     {
-        onAddMaterialToFavorite(strParameter);
+        if (parsed())
+        {
+            onAddMaterialToFavorite(parameter);
+        }
     }
     else if (strType == QLatin1String("DeleteFavoriteMaterial"))
     {
@@ -65,18 +84,18 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     }
     else if (strType == QLatin1String("CheckMaterialName"))
     {
-        QJsonObject object;
-        if (!Common::QStringToQJsonObject(strParameter, object))
+        if (!parsed())
         {
             return false;
         }
-        const QString strGranted =
-            GenerateNoRepeatName(object.value(QStringLiteral("MaterialName")).toString(), m_mapProjectNames);
+        const QString strGranted = GenerateNoRepeatName(
+            parameter.value(QStringLiteral("MaterialName")).toString(), m_mapProjectNames);
         // Reading a missing member adds it as null, so the answer always carries "MaterialId".
-        const QString strId = object[QStringLiteral("MaterialId")].toString();
+        const QString strId = parameter[QStringLiteral("MaterialId")].toString();
         AddName(strId, strGranted, m_mapProjectNames);
-        object.insert(QStringLiteral("MaterialName"), strGranted);
-        SendCustomizedEvent(QStringLiteral("ModifyMaterialNameEvent"), Common::QJsonObjectToQString(object));
+        parameter.insert(QStringLiteral("MaterialName"), strGranted);
+        SendCustomizedEvent(QStringLiteral("ModifyMaterialNameEvent"),
+                            Common::QJsonObjectToQString(parameter));
     }
     return true;
 }

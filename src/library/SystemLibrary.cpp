@@ -1,30 +1,26 @@
 // The system library file beside the host's executable.
 
 #include "CMaterialLibApplication.h"
+#include "library/units/SystemLibraryFile.h"
 #include "platform/CopyData.h"
 
-#include <QFile>
+#include <limits>
+#include <vector>
 
 void CMaterialLibApplication::LoadSystemLibrary(QString& strSysJsonString, QString& strTexturePath)
 {
-    const QString strExeFolder = ml::platform::ExecutableFolderText();
-    strTexturePath = strExeFolder + QStringLiteral("/MaterialLocal/textures/");
-
-    // Opened by its wide path, so folders outside the local code page work too.
-    QFile file(strExeFolder + QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString strExecutableFolder = ml::platform::ExecutableFolderText();
+    strTexturePath = ml::SystemTexturePath(strExecutableFolder);
+    std::vector<char> vecBytes;
+    qint64 nFileBytes = 0;
+    // A QString holds at most an int's worth of bytes.
+    if (ml::ReadSystemLibraryFile(ml::SystemLibraryPath(strExecutableFolder),
+                                  static_cast<std::size_t>(std::numeric_limits<int>::max()), 0, vecBytes,
+                                  nFileBytes) != ml::ESystemLibraryRead::Read ||
+        vecBytes.empty())
     {
         return;
     }
-    QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-    {
-        return;
-    }
-    const int nZero = bytes.indexOf('\0');
-    if (nZero >= 0)
-    {
-        bytes.truncate(nZero);
-    }
-    strSysJsonString = QString::fromLocal8Bit(bytes);
+    strSysJsonString = QString::fromLocal8Bit(
+        vecBytes.data(), static_cast<int>(qstrnlen(vecBytes.data(), static_cast<uint>(vecBytes.size()))));
 }

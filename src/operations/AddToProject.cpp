@@ -12,11 +12,20 @@
 
 void CMaterialLibApplication::onAddMaterialToProject(const QString& strParameter)
 {
-    ml::CLibraryMaterialRequest material;
-    if (m_pRequestHandler == nullptr || !ml::CLibraryMaterialRequest::Parse(strParameter, material))
+    QJsonObject request;
+    if (Common::QStringToQJsonObject(strParameter, request))
+    {
+        onAddMaterialToProject(request);
+    }
+}
+
+void CMaterialLibApplication::onAddMaterialToProject(const QJsonObject& request)
+{
+    if (m_pRequestHandler == nullptr)
     {
         return;
     }
+    const ml::CLibraryMaterialRequest material = ml::CLibraryMaterialRequest::From(request);
     const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
     const QString strCopy = CopyMaterialTo(strMaterialJson, material.strLibId, material.strLibType,
                                            QStringLiteral("project"), material.bCloudMaterial);
@@ -46,12 +55,17 @@ void CMaterialLibApplication::onAddMaterialToProject(const QString& strParameter
 void CMaterialLibApplication::onCopyProjectMaterial(const QString& strParameter)
 {
     QJsonObject material;
-    if (!Common::QStringToQJsonObject(strParameter, material))
+    if (Common::QStringToQJsonObject(strParameter, material))
     {
-        return;
+        onCopyProjectMaterial(material);
     }
-    const QString strCopy = CopyMaterialTo(Common::QJsonObjectToQString(material), QString(),
-                                           QStringLiteral("project"), QStringLiteral("project"), false);
+}
+
+void CMaterialLibApplication::onCopyProjectMaterial(const QJsonObject& material)
+{
+    // The parameter is the material itself: copied from the parsed object, not rendered and parsed again.
+    const QString strCopy =
+        CopyMaterialTo(material, QString(), QStringLiteral("project"), QStringLiteral("project"), false);
     if (strCopy.isEmpty())
     {
         return;

@@ -23,6 +23,13 @@ QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, 
     {
         return QString();
     }
+    return CopyMaterialTo(std::move(material), strLibId, strSrcLibType, strDstLibType, bCloudMaterial);
+}
+
+QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QString& strLibId,
+                                                const QString& strSrcLibType, const QString& strDstLibType,
+                                                bool bCloudMaterial)
+{
     const QString strNewId = NewGUID32();
     material.insert(QStringLiteral("id"), strNewId);
     const QString strName = material.value(QStringLiteral("name")).toString();

@@ -10,11 +10,20 @@
 
 void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParameter)
 {
-    ml::CLibraryMaterialRequest material;
-    if (m_pRequestHandler == nullptr || !ml::CLibraryMaterialRequest::Parse(strParameter, material))
+    QJsonObject request;
+    if (Common::QStringToQJsonObject(strParameter, request))
+    {
+        onAddMaterialToFavorite(request);
+    }
+}
+
+void CMaterialLibApplication::onAddMaterialToFavorite(const QJsonObject& request)
+{
+    if (m_pRequestHandler == nullptr)
     {
         return;
     }
+    const ml::CLibraryMaterialRequest material = ml::CLibraryMaterialRequest::From(request);
     const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
     // The favourite's file is written straight into the folder. A folder that cannot be made
     // fails that write, and the copy reports it.

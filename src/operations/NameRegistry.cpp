@@ -1,14 +1,42 @@
 #include "CMaterialLibApplication.h"
+#include "operations/units/NameIndex.h"
 #include "operations/units/NameRules.h"
+
+namespace
+{
+// The index kept beside one of the dialog's two registries; null for any other map.
+ml::CNameIndex* IndexFor(const QMap<QString, QString>& mapNames, const QMap<QString, QString>& mapProject,
+                         ml::CNameIndex* pProject, const QMap<QString, QString>& mapFavorite,
+                         ml::CNameIndex* pFavorite)
+{
+    if (&mapNames == &mapProject)
+    {
+        return pProject;
+    }
+    return &mapNames == &mapFavorite ? pFavorite : nullptr;
+}
+} // namespace
 
 void CMaterialLibApplication::AddName(const QString& strId, const QString& strName,
                                       QMap<QString, QString>& mapNames)
 {
+    if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
+                                          m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
+    {
+        ml::AddName(strId, strName, mapNames, *pIndex);
+        return;
+    }
     mapNames.insert(strId, strName);
 }
 
 void CMaterialLibApplication::DeleteName(const QString& strId, QMap<QString, QString>& mapNames)
 {
+    if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
+                                          m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
+    {
+        ml::DeleteName(strId, mapNames, *pIndex);
+        return;
+    }
     mapNames.remove(strId);
 }
 
@@ -20,5 +48,11 @@ void CMaterialLibApplication::SeparateName(const QString& strName, QString& strB
 QString CMaterialLibApplication::GenerateNoRepeatName(const QString& strName,
                                                       const QMap<QString, QString>& mapNames)
 {
+    if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
+                                          m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
+    {
+        return ml::GenerateNoRepeatName(strName, mapNames, *pIndex);
+    }
+    // A map without an index: the walk over its names gives the same answer.
     return ml::GenerateNoRepeatName(strName, mapNames);
 }

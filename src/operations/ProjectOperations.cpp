@@ -15,10 +15,14 @@
 void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
 {
     QJsonObject request;
-    if (!Common::QStringToQJsonObject(strParameter, request))
+    if (Common::QStringToQJsonObject(strParameter, request))
     {
-        return;
+        onApplyMaterial(request);
     }
+}
+
+void CMaterialLibApplication::onApplyMaterial(const QJsonObject& request)
+{
     const QString strMaterialId = request.value(QStringLiteral("MaterialId")).toString();
     const QString strOperateType = request.value(QStringLiteral("OperateType")).toString();
 
@@ -55,10 +59,14 @@ void CMaterialLibApplication::onApplyMaterial(const QString& strParameter)
 void CMaterialLibApplication::onUpdateProjectMaterial(const QString& strParameter)
 {
     QJsonObject request;
-    if (!Common::QStringToQJsonObject(strParameter, request))
+    if (Common::QStringToQJsonObject(strParameter, request))
     {
-        return;
+        onUpdateProjectMaterial(request);
     }
+}
+
+void CMaterialLibApplication::onUpdateProjectMaterial(const QJsonObject& request)
+{
     const QString strMaterialJson = request.value(QStringLiteral("MaterialJson")).toString();
     const QString strPropertyType = request.value(QStringLiteral("PropertyType")).toString();
 

@@ -1,6 +1,7 @@
 #include "QtCompat.h"
 
 #include <QDialog>
+#include <QLibraryInfo>
 #include <QMouseEvent>
 
 namespace ml
@@ -23,5 +24,14 @@ void DoneKeepingNativeWindow(QDialog& dialog, int nResult)
     else if (nResult == QDialog::Rejected)
         emit dialog.rejected();
     emit dialog.finished(nResult);
+}
+
+QString QtPluginsFolder()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+    return QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
 }
 } // namespace ml

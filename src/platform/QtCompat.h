@@ -4,6 +4,7 @@
 // Everything else is written against the API the two share.
 
 #include <QPoint>
+#include <QString>
 #include <QtGlobal>
 
 class QDialog;
@@ -25,4 +26,7 @@ QPoint GlobalPos(const QMouseEvent& event);
 // dialog instead, which destroys its native window; that takes the embedded view's window with
 // it and gives the next show a window id that the view does not know.
 void DoneKeepingNativeWindow(QDialog& dialog, int nResult);
+
+// The folder of Qt's plugins.
+QString QtPluginsFolder();
 } // namespace ml

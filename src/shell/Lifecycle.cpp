@@ -3,10 +3,13 @@
 #include "CMaterialLibApplication.h"
 #include "operations/units/EditedIds.h"
 #include "operations/units/FavoriteStore.h"
+#include "operations/units/NameIndex.h"
 #include "platform/CopyData.h"
+#include "platform/Embedding.h"
 #include "platform/QtCompat.h"
 #include "shell/units/DialogGeometry.h"
 #include "shell/units/ThemeAndTexts.h"
+#include "shell/units/ViewFocus.h"
 
 #include <orvane/AppearanceModel.h>
 
@@ -100,6 +103,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     , m_bApplyBtnStatus(false)
     , m_bLeftPressed(false)
     , m_nZoneFlag(0)
+    , m_pProjectNameIndex(new ml::CNameIndex)
+    , m_pFavoriteNameIndex(new ml::CNameIndex)
 {
     m_pRequestHandler = new CMaterialRequestHandler(engineType, userToken, cacheDir, QString());
     if (pMaterialLibrary != nullptr)
@@ -150,8 +155,15 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     pMainLayout->setSpacing(0);
     pMainLayout->addLayout(pTitleLayout, 0);
 
-    // Embedding the library view.
-    if (m_pRequestHandler->GetSharedMemoryError() == QSharedMemory::NoError)
+    // Embedding the library view. Where the window system cannot take another process's
+    // window in, no view is started: it would only show up as a window of its own.
+    QString strFailureReason;
+    const ml::platform::EEmbedding eEmbedding = ml::platform::EmbeddingSupport(&strFailureReason);
+    if (m_pRequestHandler->GetSharedMemoryError() != QSharedMemory::NoError)
+    {
+        strFailureReason = m_pRequestHandler->GetSharedMemoryErrorString();
+    }
+    else if (eEmbedding != ml::platform::EEmbedding::Unsupported)
     {
         const QString strReply =
             options.isEmpty()
@@ -159,15 +171,26 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
                 : m_pRequestHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"), viewArgument,
                                                                   options, winId());
         m_hViewWnd = ParseViewWindow(strReply);
-        if (m_hViewWnd != 0)
+        QWindow* pViewWindow = m_hViewWnd != 0 ? QWindow::fromWinId(m_hViewWnd) : nullptr;
+        if (pViewWindow != nullptr)
         {
-            if (QWindow* pViewWindow = QWindow::fromWinId(m_hViewWnd))
-            {
-                pViewWindow->setFlags(pViewWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-                QWidget* pContainer = QWidget::createWindowContainer(pViewWindow, this, Qt::WindowFlags());
-                pContainer->setObjectName(QStringLiteral("viewContainer"));
-                pMainLayout->addWidget(pContainer, 0);
-            }
+            ml::platform::MarkEmbeddedViewWindow(pViewWindow);
+            QWidget* pContainer = QWidget::createWindowContainer(pViewWindow, this, Qt::WindowFlags());
+            pContainer->setObjectName(QStringLiteral("viewContainer"));
+            pMainLayout->addWidget(pContainer, 0);
+            new ml::CViewFocus(this, m_hViewWnd);
+        }
+        else if (m_hViewWnd == 0)
+        {
+            strFailureReason = tr("The library view did not start.");
+        }
+        else if (eEmbedding == ml::platform::EEmbedding::Supported)
+        {
+            // A view that cannot be shown here is ended rather than left running unseen.
+            delete m_pRequestHandler;
+            m_pRequestHandler = new CMaterialRequestHandler(engineType, userToken, cacheDir, QString());
+            m_hViewWnd = 0;
+            strFailureReason = tr("The library view's window could not be shown inside the dialog.");
         }
     }
     if (m_pRequestHandler->GetSharedMemoryError() != QSharedMemory::NoError || m_hViewWnd == 0)
@@ -177,6 +200,18 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
         pFailureLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         pFailureLabel->setFont(fontClose);
         pMainLayout->addWidget(pFailureLabel, 0);
+        // What went wrong, in plain words, so a user or a host developer can act on it; inside
+        // the failure label, below its centred text.
+        if (!strFailureReason.isEmpty())
+        {
+            auto* pReasonLayout = new QVBoxLayout(pFailureLabel);
+            pReasonLayout->addStretch(1);
+            auto* pReasonLabel = new QLabel(strFailureReason, pFailureLabel);
+            pReasonLabel->setObjectName(QStringLiteral("failureReason"));
+            pReasonLabel->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+            pReasonLabel->setWordWrap(true);
+            pReasonLayout->addWidget(pReasonLabel, 0);
+        }
     }
 
     pMainLayout->setContentsMargins(1, 1, 1, 1);

@@ -291,6 +291,22 @@ private slots:
         QCOMPARE(check({{"MaterialId", "d"}}).value("MaterialName").toString(), QString());
     }
 
+    void brokenUtf8IsReadWithReplacementCharacters()
+    {
+        // Bytes that are no UTF-8 stand for U+FFFD, as when the message is decoded before parsing.
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open());
+        QCOMPARE(fixture.View().Send(
+                     fixture.DialogWindow(),
+                     "{\"MessageType\":\"CheckMaterialName\",\"ParameterStr\":"
+                     "\"{\\\"MaterialName\\\":\\\"Oak\xff\xc3\\\",\\\"MaterialId\\\":\\\"u\\\"}\"}"),
+                 std::optional<std::int64_t>(1));
+        const std::optional<QJsonObject> answer =
+            fixture.WaitForEventObject(QStringLiteral("ModifyMaterialNameEvent"));
+        QVERIFY(answer);
+        QCOMPARE(answer->value("MaterialName").toString(), QString::fromUtf8("Oak\xff\xc3"));
+    }
+
     void nameCheckWithoutObjectAnswersNothing()
     {
         CDialogFixture fixture;

@@ -1,5 +1,6 @@
 #include "quillon/CMaterialRequestHandler.h"
 #include "quillon/LaunchBlock.h"
+#include "quillon/LaunchSegment.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,8 @@ private slots:
     void cleanup();
 
     void launchBlockRoundTrip();
+    void launchBlockScreenMembers_data();
+    void launchBlockScreenMembers();
     void launchBlockRefusesJunk_data();
     void launchBlockRefusesJunk();
     void launchBlockFromSharedMemory();
@@ -109,6 +112,8 @@ void TestRequestHandler::launchBlockRoundTrip()
     block.strUserToken = QString::fromUtf8("tok\"en\\橡木");
     block.strCacheDir = QStringLiteral("cache");
     block.nParentWindow = 0xFFFFFFFFFFFFull;
+    block.dDevicePixelRatio = 1.5;
+    block.strScreenName = QStringLiteral("DP-1");
     const QByteArray bytes = block.Encode();
     QVERIFY(bytes.startsWith("MLLB"));
     QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4), static_cast<quint32>(bytes.size() - 8));
@@ -123,6 +128,38 @@ void TestRequestHandler::launchBlockRoundTrip()
     QCOMPARE(decoded.strUserToken, block.strUserToken);
     QCOMPARE(decoded.strCacheDir, block.strCacheDir);
     QCOMPARE(decoded.nParentWindow, block.nParentWindow);
+    QCOMPARE(decoded.dDevicePixelRatio, 1.5);
+    QCOMPARE(decoded.strScreenName, QStringLiteral("DP-1"));
+}
+
+void TestRequestHandler::launchBlockScreenMembers_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QString>("screen");
+    QTest::newRow("left out: unknown") << QByteArray(R"({"ClientId":"KVT"})") << 0.0 << QString();
+    QTest::newRow("2x on a named screen")
+        << QByteArray(R"({"DevicePixelRatio":2,"ScreenName":"HDMI-1"})") << 2.0 << QStringLiteral("HDMI-1");
+    QTest::newRow("ratio as text") << QByteArray(R"({"DevicePixelRatio":"2"})") << 0.0 << QString();
+    QTest::newRow("negative ratio") << QByteArray(R"({"DevicePixelRatio":-1})") << 0.0 << QString();
+    QTest::newRow("absurd ratio") << QByteArray(R"({"DevicePixelRatio":1e300})") << 0.0 << QString();
+    QTest::newRow("screen not text") << QByteArray(R"({"ScreenName":7})") << 0.0 << QString();
+}
+
+// A view reads what a dialog sent, or nothing it cannot use.
+void TestRequestHandler::launchBlockScreenMembers()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(double, ratio);
+    QFETCH(QString, screen);
+    CLaunchBlock decoded;
+    QVERIFY(CLaunchBlock::Decode(Block(json, static_cast<quint32>(json.size())), decoded));
+    QCOMPARE(decoded.dDevicePixelRatio, ratio);
+    QCOMPARE(decoded.strScreenName, screen);
+    // An unknown ratio or screen is left out when the block is written again.
+    const QByteArray again = decoded.Encode();
+    QCOMPARE(again.contains("DevicePixelRatio"), ratio > 0);
+    QCOMPARE(again.contains("ScreenName"), !screen.isEmpty());
 }
 
 void TestRequestHandler::launchBlockRefusesJunk_data()
@@ -156,15 +193,15 @@ void TestRequestHandler::launchBlockFromSharedMemory()
     block.strClientId = QStringLiteral("KVT");
     block.nParentWindow = 42;
     const QByteArray bytes = block.Encode();
-    QSharedMemory segment(QStringLiteral("materiallib-test-%1").arg(QCoreApplication::applicationPid()));
-    QVERIFY(segment.create(4096));
-    memcpy(segment.data(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    CLaunchSegment segment;
+    QVERIFY(segment.Create(4096));
+    QVERIFY(segment.Write(bytes));
 
     CLaunchBlock read;
-    QVERIFY(CLaunchBlock::ReadFromSharedMemory(segment.key(), read));
+    QVERIFY(CLaunchBlock::ReadFromSharedMemory(segment.Key(), read));
     QCOMPARE(read.strClientId, QStringLiteral("KVT"));
     QCOMPARE(read.nParentWindow, quint64(42));
-    QVERIFY(!CLaunchBlock::ReadFromSharedMemory(segment.key() + QStringLiteral("-other"), read));
+    QVERIFY(!CLaunchBlock::ReadFromSharedMemory(segment.Key() + QStringLiteral("-other"), read));
     QVERIFY(!CLaunchBlock::ReadFromSharedMemory(QString(), read));
 }
 

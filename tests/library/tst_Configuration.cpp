@@ -397,6 +397,26 @@ private slots:
         VerifyMembers(payload);
         QCOMPARE(payload.value("SysJsonString").toString(), QString());
     }
+
+    void systemLibraryPastTheFrameLimitIsLeftOut()
+    {
+        // Sparse, so the test costs no disk: the dialog must know from the size alone.
+        CHost host;
+        QVERIFY(host.Prepare());
+        QFile file(host.LibraryPath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"big\":1}") == 9 &&
+                file.resize(257ll << 20));
+        file.close();
+        QVERIFY(host.Start());
+        const QJsonObject payload = ReadPayload(host.Handshake());
+        VerifyMembers(payload);
+        QCOMPARE(payload.value("SysJsonString").toString(), QString());
+        QCOMPARE(payload.value("TexturePath").toString(), host.Folder() + "/MaterialLocal/textures/");
+        // The next handshake with a file that fits carries it again.
+        QVERIFY(host.WriteLibrary("{\"v\":1}"));
+        QCOMPARE(ReadPayload(host.Handshake()).value("SysJsonString").toString(),
+                 QStringLiteral("{\"v\":1}"));
+    }
 };
 
 QTEST_MAIN(TestConfiguration)

@@ -77,13 +77,11 @@ bool CFakeDialog::Start(const QString& strOptions, const QString& strScript, boo
         block.strCacheDir = m_jsonConfig.value(QStringLiteral("CacheDir")).toString();
         block.nParentWindow = winId();
         const QByteArray bytes = block.Encode();
-        m_sharedMemory.setKey(QStringLiteral("mlview-test-") + QUuid::createUuid().toString(QUuid::Id128));
-        if (!m_sharedMemory.create(bytes.size()))
+        if (!m_segment.Create(bytes.size()) || !m_segment.Write(bytes))
         {
             return false;
         }
-        std::memcpy(m_sharedMemory.data(), bytes.constData(), size_t(bytes.size()));
-        listArgs << QStringLiteral("--launch-key") << m_sharedMemory.key();
+        listArgs << QStringLiteral("--launch-key") << m_segment.Key();
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!strScript.isEmpty())

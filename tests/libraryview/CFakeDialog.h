@@ -6,6 +6,7 @@
 
 #include "platform/CopyDataCore.h"
 #include "platform/QtCompat.h"
+#include "quillon/LaunchSegment.h"
 
 #include <memory>
 
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
-#include <QSharedMemory>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -74,7 +74,7 @@ private:
     QString CopyMaterial(const QString& strMaterialJson, QHash<QString, QString>& hashNames);
 
     QProcess m_process;
-    QSharedMemory m_sharedMemory;
+    CLaunchSegment m_segment;
     QString m_strScriptPath;
     QByteArray m_baStderr;
     ml::platform::NativeWindowHandle m_hView = 0;

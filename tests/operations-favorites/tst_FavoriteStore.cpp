@@ -158,7 +158,7 @@ private slots:
 
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
         const QString strStem = fileName.left(fileName.lastIndexOf('.'));
-        QCOMPARE(InstanceIds(stored.strLibraryText),
+        QCOMPARE(InstanceIds(stored.LibraryText()),
                  listed ? QStringList({strStem, "zz"}) : QStringList({"zz"}));
         QCOMPARE(stored.mapNames.contains(strStem), listed);
         QCOMPARE(stored.mapNames.value("zz"), QStringLiteral("Kept"));
@@ -174,7 +174,7 @@ private slots:
         const QString strFolder = dir.path() + "/";
         QVERIFY(QDir().mkpath(strFolder + "d1.json"));
         QVERIFY(WriteBytes(strFolder + "f1.json", Favorite("f1", "Oak")));
-        QCOMPARE(InstanceIds(ml::ReadStoredFavorites(strFolder).strLibraryText), QStringList({"f1"}));
+        QCOMPARE(InstanceIds(ml::ReadStoredFavorites(strFolder).LibraryText()), QStringList({"f1"}));
     }
 
     void libraryIsShapedAsTheProjectLibraryAndOrderedById()
@@ -187,16 +187,16 @@ private slots:
             QVERIFY(WriteBytes(strFolder + strId + ".json", Favorite(strId, "Name " + strId)));
         }
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
-        const QJsonObject library = QJsonDocument::fromJson(stored.strLibraryText.toUtf8()).object();
+        const QJsonObject library = QJsonDocument::fromJson(stored.LibraryText().toUtf8()).object();
         QCOMPARE(library.value("name").toString(), QStringLiteral("Favorite Library"));
         QCOMPARE(library.value("id").toString(), QStringLiteral("Favorite Library"));
-        QCOMPARE(InstanceIds(stored.strLibraryText), QStringList({"a1", "a1-b", "b2", "c3"}));
+        QCOMPARE(InstanceIds(stored.LibraryText()), QStringList({"a1", "a1-b", "b2", "c3"}));
         QCOMPARE(library.value("instances").toArray().at(0).toObject(),
                  QJsonObject({{"id", "a1"}, {"name", "Name a1"}}));
         const QMap<QString, QString> mapWanted{
             {"a1", "Name a1"}, {"a1-b", "Name a1-b"}, {"b2", "Name b2"}, {"c3", "Name c3"}};
         QCOMPARE(stored.mapNames, mapWanted);
-        QVERIFY(!stored.strLibraryText.contains('\n'));
+        QVERIFY(!stored.LibraryText().contains('\n'));
     }
 
     void missingFolderGivesAnEmptyLibrary()
@@ -204,7 +204,7 @@ private slots:
         QTemporaryDir dir;
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(dir.path() + "/none/");
         QVERIFY(stored.mapNames.isEmpty());
-        const QJsonObject library = QJsonDocument::fromJson(stored.strLibraryText.toUtf8()).object();
+        const QJsonObject library = QJsonDocument::fromJson(stored.LibraryText().toUtf8()).object();
         QCOMPARE(library.value("instances"), QJsonValue(QJsonArray()));
     }
 
@@ -227,7 +227,7 @@ private slots:
         }
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
         // The first favourites by id, as many as the budget holds.
-        QCOMPARE(InstanceIds(stored.strLibraryText), listIds.mid(0, ml::kMaxFavoriteBytes / nPerFile));
+        QCOMPARE(InstanceIds(stored.LibraryText()), listIds.mid(0, ml::kMaxFavoriteBytes / nPerFile));
     }
 };
 

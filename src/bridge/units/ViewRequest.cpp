@@ -2,6 +2,7 @@
 
 #include "bridge/units/JsonWriter.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <quillon/Common.h>
 
@@ -9,12 +10,21 @@ namespace ml
 {
 bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request)
 {
-    QJsonObject object;
-    // All cbData bytes: the QByteArray overload would stop at a zero byte.
-    if (!Common::QStringToQJsonObject(QString::fromUtf8(bytes.constData(), bytes.size()), object))
+    // Parsed from the message's own bytes. Only where they are no well-formed UTF-8 does the
+    // text go the long way: decoded with replacement characters, then parsed.
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::IllegalUTF8String)
+    {
+        // All cbData bytes: the QByteArray overload would stop at a zero byte.
+        document =
+            QJsonDocument::fromJson(QString::fromUtf8(bytes.constData(), bytes.size()).toUtf8(), &error);
+    }
+    if (error.error != QJsonParseError::NoError || !document.isObject())
     {
         return false;
     }
+    const QJsonObject object = document.object();
     request.strType = object.value(QStringLiteral("MessageType")).toString();
     request.strParameter = object.value(QStringLiteral("ParameterStr")).toString();
     return true;

@@ -48,3 +48,408 @@ std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const 
     return WriteWithin(writer, nMaxBytes);
 }
 } // namespace ml
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace ml
+{
+namespace
+{
+const char kMessageHead[] =
+    R"({"MessageType":"SendCustomizedEvent","Parameter1":"ConfigMaterialLibViewEvent","Parameter2":")";
+const char kMessageTail[] = R"("})";
+
+// Each ASCII byte escaped for a JSON string, and that escaped once more: how a library text
+// stands inside the payload inside the message.
+struct CTwice
+{
+    unsigned char nLength = 0;
+    char aBytes[7] = {};
+};
+
+const std::array<CTwice, 128>& TwiceTable()
+{
+    static const std::array<CTwice, 128> aTable = [] {
+        std::array<CTwice, 128> aResult{};
+        for (int nByte = 0; nByte < 128; ++nByte)
+        {
+            const char c = static_cast<char>(nByte);
+            char aOnce[8];
+            const std::size_t nOnce = static_cast<std::size_t>(WriteJsonEscaped(&c, 1, aOnce) - aOnce);
+            aResult[nByte].nLength = static_cast<unsigned char>(
+                WriteJsonEscaped(aOnce, nOnce, aResult[nByte].aBytes) - aResult[nByte].aBytes);
+        }
+        return aResult;
+    }();
+    return aTable;
+}
+
+bool LocalIsUtf8()
+{
+    static const bool bUtf8 = [] {
+        const char szSample[] = "\xe6\x9c\xa8\xf0\x9f\x98\x80\xc3\xa9";
+        return QString::fromLocal8Bit(szSample) == QString::fromUtf8(szSample);
+    }();
+    return bUtf8;
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or more), 0 for anything that
+// decoding would replace or that is a noncharacter.
+std::size_t SequenceLength(const unsigned char* p, const unsigned char* pEnd)
+{
+    const unsigned char c = *p;
+    std::size_t nMore = 0;
+    char32_t nCode = 0;
+    if (c >= 0xc2 && c <= 0xdf)
+    {
+        nMore = 1;
+        nCode = c & 0x1f;
+    }
+    else if (c >= 0xe0 && c <= 0xef)
+    {
+        nMore = 2;
+        nCode = c & 0x0f;
+    }
+    else if (c >= 0xf0 && c <= 0xf4)
+    {
+        nMore = 3;
+        nCode = c & 0x07;
+    }
+    else
+    {
+        return 0;
+    }
+    if (static_cast<std::size_t>(pEnd - p) <= nMore)
+    {
+        return 0;
+    }
+    for (std::size_t i = 1; i <= nMore; ++i)
+    {
+        if ((p[i] & 0xc0) != 0x80)
+        {
+            return 0;
+        }
+        nCode = (nCode << 6) | (p[i] & 0x3f);
+    }
+    static const char32_t aMin[] = {0, 0x80, 0x800, 0x10000};
+    if (nCode < aMin[nMore] || nCode > 0x10ffff || (nCode >= 0xd800 && nCode <= 0xdfff) ||
+        (nCode >= 0xfdd0 && nCode <= 0xfdef) || (nCode & 0xfffe) == 0xfffe)
+    {
+        return 0;
+    }
+    return nMore + 1;
+}
+
+// Whether the non-ASCII bytes of the text are all plain UTF-8 that decoding keeps.
+bool IsKeptUtf8(const unsigned char* p, const unsigned char* pEnd)
+{
+    while (p != pEnd)
+    {
+        // ASCII is skipped a word at a time.
+        while (pEnd - p >= 8)
+        {
+            std::uint64_t nWord = 0;
+            std::memcpy(&nWord, p, 8);
+            if ((nWord & 0x8080808080808080ull) != 0)
+            {
+                break;
+            }
+            p += 8;
+        }
+        if (p == pEnd)
+        {
+            break;
+        }
+        if (*p < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        const std::size_t nLength = SequenceLength(p, pEnd);
+        if (nLength == 0)
+        {
+            return false;
+        }
+        p += nLength;
+    }
+    return true;
+}
+
+// Bytes of the text escaped twice; false when the bytes are not plain UTF-8 that decoding keeps.
+bool TwiceEscapedSize(const char* pData, std::size_t nSize, std::size_t& nEscaped)
+{
+    const auto* const p = reinterpret_cast<const unsigned char*>(pData);
+    // Counted in a form the compiler vectorises: a quote or backslash takes 4 bytes, a control
+    // character with a short escape 3, any other control character 7.
+    std::size_t nQuotes = 0;
+    std::size_t nControls = 0;
+    std::size_t nShort = 0;
+    std::size_t nHigh = 0;
+    // Blocks of 255, so that byte-wide counters cannot overflow and the loop runs on vectors.
+    for (std::size_t nBlock = 0; nBlock < nSize; nBlock += 255)
+    {
+        const std::size_t nEnd = std::min(nSize, nBlock + 255);
+        unsigned char nBlockQuotes = 0;
+        unsigned char nBlockControls = 0;
+        unsigned char nBlockShort = 0;
+        unsigned char nBlockHigh = 0;
+        for (std::size_t i = nBlock; i < nEnd; ++i)
+        {
+            const unsigned char c = p[i];
+            nBlockQuotes += static_cast<unsigned char>((c == '"') | (c == '\\'));
+            nBlockControls += static_cast<unsigned char>(c < 0x20);
+            nBlockShort += static_cast<unsigned char>((c == '\b') | (c == '\f') | (c == '\n') | (c == '\r') |
+                                                      (c == '\t'));
+            nBlockHigh += static_cast<unsigned char>(c >= 0x80);
+        }
+        nQuotes += nBlockQuotes;
+        nControls += nBlockControls;
+        nShort += nBlockShort;
+        nHigh += nBlockHigh;
+    }
+    if (nHigh > 0 && !IsKeptUtf8(p, p + nSize))
+    {
+        return false;
+    }
+    nEscaped = nSize + 3 * nQuotes + 6 * nControls - 4 * nShort;
+    return true;
+}
+
+// Each byte escaped twice, padded to 8 bytes so that one fixed copy writes any of them.
+struct CTwice8
+{
+    char aBytes[8];
+    std::size_t nLength;
+};
+
+const std::array<CTwice8, 256>& Twice8Table()
+{
+    static const std::array<CTwice8, 256> aTable = [] {
+        std::array<CTwice8, 256> aResult{};
+        for (int nByte = 0; nByte < 256; ++nByte)
+        {
+            aResult[nByte].aBytes[0] = static_cast<char>(nByte);
+            aResult[nByte].nLength = 1;
+            if (nByte < 128)
+            {
+                const CTwice& twice = TwiceTable()[nByte];
+                std::memcpy(aResult[nByte].aBytes, twice.aBytes, twice.nLength);
+                aResult[nByte].nLength = twice.nLength;
+            }
+        }
+        return aResult;
+    }();
+    return aTable;
+}
+
+// Writes the text escaped twice at pOut. pOut may lie before pData inside the same buffer, as
+// long as the output does not end after the input (bInPlace): each byte is read before its place
+// is written.
+char* WriteTwiceEscaped(const char* pData, std::size_t nSize, char* pOut, bool bInPlace)
+{
+    const std::array<CTwice8, 256>& aTable = Twice8Table();
+    const auto* p = reinterpret_cast<const unsigned char*>(pData);
+    const auto* const pEnd = p + nSize;
+    // While 9 bytes or more are left, the escaped rest is 8 bytes or more: a fixed copy never
+    // writes past the text's own output. In place it must not reach the unread input either.
+    while (pEnd - p > 8 && (!bInPlace || reinterpret_cast<const char*>(p) - pOut >= 8))
+    {
+        const CTwice8& twice = aTable[*p++];
+        std::memcpy(pOut, twice.aBytes, 8);
+        pOut += twice.nLength;
+    }
+    while (p != pEnd)
+    {
+        const CTwice8& twice = aTable[*p++];
+        for (std::size_t i = 0; i < twice.nLength; ++i)
+        {
+            pOut[i] = twice.aBytes[i];
+        }
+        pOut += twice.nLength;
+    }
+    return pOut;
+}
+
+void AppendOnce(std::string& strOut, const QString& strText)
+{
+    const std::size_t nStart = strOut.size();
+    strOut.resize(nStart + JsonEscapedSize(strText));
+    WriteJsonEscaped(strText, &strOut[nStart]);
+}
+
+std::string Twice(const std::string& strOnce)
+{
+    std::string strOut(JsonEscapedSize(strOnce.data(), strOnce.size()), '\0');
+    WriteJsonEscaped(strOnce.data(), strOnce.size(), &strOut[0]);
+    return strOut;
+}
+
+// A library text as the old route sees it: up to its first zero byte, decoded from the local
+// encoding. The bytes stay as they are where that decoding is the identity; otherwise they are
+// replaced by its UTF-8. Gives the twice-escaped size.
+template <typename Bytes> std::size_t NormalizeText(Bytes& bytes)
+{
+    const char* const pZero =
+        bytes.empty() ? nullptr : static_cast<const char*>(std::memchr(bytes.data(), 0, bytes.size()));
+    if (pZero != nullptr)
+    {
+        bytes.resize(static_cast<std::size_t>(pZero - bytes.data()));
+    }
+    std::size_t nEscaped = 0;
+    const bool bBom = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xef &&
+                      static_cast<unsigned char>(bytes[1]) == 0xbb &&
+                      static_cast<unsigned char>(bytes[2]) == 0xbf;
+    if (LocalIsUtf8() && !bBom && TwiceEscapedSize(bytes.data(), bytes.size(), nEscaped))
+    {
+        return nEscaped;
+    }
+    const QByteArray utf8 = QString::fromLocal8Bit(bytes.data(), static_cast<int>(bytes.size())).toUtf8();
+    bytes.assign(utf8.constBegin(), utf8.constEnd());
+    TwiceEscapedSize(bytes.data(), bytes.size(), nEscaped);
+    // What toUtf8 writes is well formed, but a noncharacter makes the check say no: count it plainly.
+    if (nEscaped == 0 && !bytes.empty())
+    {
+        const std::array<CTwice, 128>& aTable = TwiceTable();
+        for (const char c : bytes)
+        {
+            nEscaped +=
+                static_cast<unsigned char>(c) < 0x80 ? aTable[static_cast<unsigned char>(c)].nLength : 1;
+        }
+    }
+    return nEscaped;
+}
+
+struct CPieces
+{
+    std::string strBeforeProject; // message head and payload up to the project text, escaped
+    std::string strBeforeSystem;
+    std::string strAfterSystem; // payload end and message tail
+};
+
+CPieces MakePieces(const CConfigurationParts& parts)
+{
+    // The payload's members in QJsonObject's key order, once escaped as the payload has them.
+    std::string strOnce = parts.bApplyBtnStatus ? R"({"ApplyBtnStatus":true,"CacheDir":")"
+                                                : R"({"ApplyBtnStatus":false,"CacheDir":")";
+    AppendOnce(strOnce, parts.strCacheDir);
+    strOnce += R"(","EngineType":")";
+    AppendOnce(strOnce, parts.strEngineType);
+    strOnce += R"(","LibIdList":")";
+    AppendOnce(strOnce, parts.strLibIdList);
+    strOnce += R"(","ProJsonString":")";
+    CPieces pieces;
+    pieces.strBeforeProject = kMessageHead + Twice(strOnce);
+    pieces.strBeforeSystem = Twice(R"(","SysJsonString":")");
+    strOnce = R"(","TexturePath":")";
+    AppendOnce(strOnce, parts.strTexturePath);
+    strOnce += R"(","UserToken":")";
+    AppendOnce(strOnce, parts.strUserToken);
+    strOnce += R"("})";
+    pieces.strAfterSystem = Twice(strOnce) + kMessageTail;
+    return pieces;
+}
+} // namespace
+
+std::size_t SystemBufferCapacity(std::size_t nFileBytes, std::size_t nProjectBytes)
+{
+    // Material JSON grows by about a half when escaped twice; room for twice the file and the
+    // project keeps the common case in place.
+    return 2 * nFileBytes + 2 * nProjectBytes + 4096;
+}
+
+std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfigurationParts& parts)
+{
+    const CPieces pieces = MakePieces(parts);
+    return pieces.strBeforeProject.size() + pieces.strBeforeSystem.size() + pieces.strAfterSystem.size() +
+           nFileBytes;
+}
+
+CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes)
+{
+    CConfigurationMessage result;
+    const CPieces pieces = MakePieces(parts);
+    const std::size_t nProjectEscaped = NormalizeText(parts.strProject);
+    std::size_t nSystemEscaped = NormalizeText(parts.vecSystem);
+    const std::size_t nFixed = pieces.strBeforeProject.size() + nProjectEscaped +
+                               pieces.strBeforeSystem.size() + pieces.strAfterSystem.size();
+    if (nFixed > nMaxBytes)
+    {
+        return result;
+    }
+    if (nFixed + nSystemEscaped > nMaxBytes)
+    {
+        result.bSystemLeftOut = true;
+        parts.vecSystem.clear();
+        nSystemEscaped = 0;
+    }
+
+    std::vector<char>& vecOut = parts.vecSystem;
+    const std::size_t nSystem = vecOut.size();
+    const std::size_t nSystemStart =
+        pieces.strBeforeProject.size() + nProjectEscaped + pieces.strBeforeSystem.size();
+    const std::size_t nSystemEnd = nSystemStart + nSystemEscaped;
+    vecOut.resize(nFixed + nSystemEscaped);
+    char* const pBuffer = vecOut.data();
+    // The file's bytes go to the end of their escaped place and are escaped forwards into it.
+    if (nSystem > 0)
+    {
+        std::memmove(pBuffer + nSystemEnd - nSystem, pBuffer, nSystem);
+    }
+    char* pOut = pBuffer;
+    std::memcpy(pOut, pieces.strBeforeProject.data(), pieces.strBeforeProject.size());
+    pOut += pieces.strBeforeProject.size();
+    pOut = WriteTwiceEscaped(parts.strProject.data(), parts.strProject.size(), pOut, false);
+    std::string().swap(parts.strProject);
+    std::memcpy(pOut, pieces.strBeforeSystem.data(), pieces.strBeforeSystem.size());
+    pOut += pieces.strBeforeSystem.size();
+    pOut = WriteTwiceEscaped(pBuffer + nSystemEnd - nSystem, nSystem, pOut, true);
+    std::memcpy(pOut, pieces.strAfterSystem.data(), pieces.strAfterSystem.size());
+    result.vecBytes = std::move(vecOut);
+    return result;
+}
+} // namespace ml
+
+namespace ml
+{
+std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder)
+{
+    std::string strOnce = R"(","FavoriteLibPath":")";
+    AppendOnce(strOnce, strFolder);
+    strOnce += R"("})";
+    const std::string strHead =
+        R"({"MessageType":"SendCustomizedEvent","Parameter1":"ConfigFavoriteLibraryEvent","Parameter2":")" +
+        Twice(R"({"FavJsonString":")");
+    const std::string strTail = Twice(strOnce) + kMessageTail;
+
+    // Files the parser took are UTF-8; anything else (a zero byte, a noncharacter, a byte order
+    // mark) goes the long way.
+    QByteArray baConverted;
+    const QByteArray* pLibrary = &baLibrary;
+    std::size_t nEscaped = 0;
+    // A byte order mark in front is dropped by the decoding.
+    if (baLibrary.startsWith("\xef\xbb\xbf") ||
+        std::memchr(baLibrary.constData(), 0, static_cast<std::size_t>(baLibrary.size())) != nullptr ||
+        !TwiceEscapedSize(baLibrary.constData(), static_cast<std::size_t>(baLibrary.size()), nEscaped))
+    {
+        baConverted = QString::fromUtf8(baLibrary).toUtf8();
+        pLibrary = &baConverted;
+        nEscaped = 0;
+        const std::array<CTwice, 128>& aTable = TwiceTable();
+        for (const char c : baConverted)
+        {
+            nEscaped +=
+                static_cast<unsigned char>(c) < 0x80 ? aTable[static_cast<unsigned char>(c)].nLength : 1;
+        }
+    }
+    std::vector<char> vecOut(strHead.size() + nEscaped + strTail.size());
+    char* pOut = vecOut.data();
+    std::memcpy(pOut, strHead.data(), strHead.size());
+    pOut = WriteTwiceEscaped(pLibrary->constData(), static_cast<std::size_t>(pLibrary->size()),
+                             pOut + strHead.size(), false);
+    std::memcpy(pOut, strTail.data(), strTail.size());
+    return vecOut;
+}
+} // namespace ml

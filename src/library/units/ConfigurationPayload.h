@@ -3,8 +3,10 @@
 // The configuration that the view asks for, as the bytes that go on the wire.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 namespace ml
@@ -30,4 +32,52 @@ std::vector<char> EncodeConfigurationPayload(const CConfigurationInfo& info, std
 // longer than nMaxBytes.
 std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const std::vector<char>& vecPayload,
                                              std::size_t nMaxBytes);
+} // namespace ml
+
+namespace ml
+{
+// What the configuration is made of, the two libraries as raw bytes: the system library file as
+// read (local 8-bit) and the project export (local 8-bit). The message is built inside
+// vecSystem's own buffer, so reserve it beyond the file (SystemBufferCapacity) before reading.
+struct CConfigurationParts
+{
+    QString strUserToken;
+    QString strEngineType;
+    QString strLibIdList;
+    QString strTexturePath;
+    bool bApplyBtnStatus = false;
+    QString strCacheDir;
+    std::vector<char> vecSystem;
+    std::string strProject;
+};
+
+// A capacity for the file's buffer that usually holds the whole message, so it is not moved.
+std::size_t SystemBufferCapacity(std::size_t nFileBytes, std::size_t nProjectBytes);
+
+// Fewest bytes that a configuration message with a system library of nFileBytes can take: past
+// the frame limit nothing needs to be read to know that it cannot go with it.
+std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfigurationParts& parts);
+
+struct CConfigurationMessage
+{
+    // The dialog message "SendCustomizedEvent" of "ConfigMaterialLibViewEvent" in UTF-8, byte
+    // for byte what EncodeCustomizedEventBytes(EncodeConfigurationPayload(...)) gives for the
+    // texts decoded from the two libraries; empty when even without the system library it
+    // would be longer than the limit.
+    std::vector<char> vecBytes;
+    // The system library did not fit and was left out ("SysJsonString" empty).
+    bool bSystemLeftOut = false;
+};
+
+// Builds the message in one escaping pass over each library. Meant for a worker thread: it
+// touches nothing but the parts.
+CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes);
+} // namespace ml
+
+namespace ml
+{
+// The dialog message "SendCustomizedEvent" of "ConfigFavoriteLibraryEvent" in UTF-8, byte for
+// byte what SendCustomizedEvent sends for Common::QJsonObjectToQString of {"FavJsonString":
+// QString::fromUtf8(baLibrary), "FavoriteLibPath": strFolder}; the library escaped twice in one pass.
+std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder);
 } // namespace ml

@@ -1,5 +1,7 @@
 #include "operations/units/FavoriteStore.h"
 
+#include "bridge/units/MaterialScan.h"
+
 #include <algorithm>
 
 #include <QDir>
@@ -135,14 +137,24 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
         {
             break;
         }
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        if (!document.isObject())
+        // Read and indexed in one pass where that is certain; the parser decides the rest.
+        CMaterialMembers members;
+        if (!ScanMaterialMembers(bytes.constData(), static_cast<std::size_t>(bytes.size()), members))
         {
-            continue;
+            const QJsonDocument document = QJsonDocument::fromJson(bytes);
+            if (!document.isObject())
+            {
+                continue;
+            }
+            const QJsonObject material = document.object();
+            const QJsonValue id = material.value(QStringLiteral("id"));
+            const QJsonValue name = material.value(QStringLiteral("name"));
+            members.bIdIsString = id.isString();
+            members.strId = id.toString();
+            members.bNameIsString = name.isString();
+            members.strName = name.toString();
         }
-        const QJsonObject material = document.object();
-        const QJsonValue nameValue = material.value(QStringLiteral("name"));
-        if (!nameValue.isString() || material.value(QStringLiteral("id")) != QJsonValue(strId))
+        if (!members.bNameIsString || !members.bIdIsString || members.strId != strId)
         {
             continue;
         }
@@ -155,10 +167,10 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
         }
         bFirst = false;
         library += bytes;
-        stored.mapNames.insert(strId, nameValue.toString());
+        stored.mapNames.insert(strId, members.strName);
     }
     library += "]}";
-    stored.strLibraryText = QString::fromUtf8(library);
+    stored.baLibrary = std::move(library);
     return stored;
 }
 } // namespace ml

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 
@@ -34,8 +35,10 @@ QString FavoriteLibraryName();
 
 struct CStoredFavorites
 {
-    // {"name", "id", "instances"}, shaped as the project library, instances ordered by id.
-    QString strLibraryText;
+    // {"name", "id", "instances"}, shaped as the project library, instances ordered by id: the
+    // files' UTF-8 bytes as read.
+    QByteArray baLibrary;
+    QString LibraryText() const { return QString::fromUtf8(baLibrary); }
     // id to name, for the favourites registry.
     QMap<QString, QString> mapNames;
 };

@@ -17,6 +17,7 @@ int BaseNameLength(QStringView strName, int& nNumber);
 // Splits the name into base name and suffix number; always writes both.
 void SeparateName(const QString& strName, QString& strBaseName, int& nNumber);
 
+// The walk over every registered name; CNameIndex gives the same answers without it.
 // The name that a material wanting strName gets, given the names registered in mapNames (values).
 // A free wanted number is kept (negative ones too); a taken one gives the lowest free number from 0.
 // The result is always free: no registered name splits into its base (case-insensitively) and number.

@@ -14,12 +14,19 @@ bool CLibraryMaterialRequest::Parse(const QString& strParameter, CLibraryMateria
     {
         return false;
     }
+    result = From(request);
+    return true;
+}
+
+CLibraryMaterialRequest CLibraryMaterialRequest::From(const QJsonObject& request)
+{
+    CLibraryMaterialRequest result;
     result.strMaterialId = request.value(QStringLiteral("MaterialId")).toString();
     result.strMaterialJson = request.value(QStringLiteral("MaterialJson")).toString();
     result.bCloudMaterial = request.value(QStringLiteral("IsCloudMaterial")).toBool(false);
     result.strLibType = request.value(QStringLiteral("LibType")).toString();
     result.strLibId = request.value(QStringLiteral("LibId")).toString();
-    return true;
+    return result;
 }
 
 bool CLibraryMaterialRequest::FetchesProperties() const

@@ -23,6 +23,7 @@ struct CLibraryMaterialRequest
 
     // False when the parameter text is no JSON object.
     static bool Parse(const QString& strParameter, CLibraryMaterialRequest& request);
+    static CLibraryMaterialRequest From(const QJsonObject& request);
     // Only a cloud material of the system library is fetched from the material client.
     bool FetchesProperties() const;
     // The material text to copy: fetched for a cloud material of the system library.

@@ -8,10 +8,13 @@
 //
 // MATERIALLIB_FAKEVIEW_LOG=<file>: every line also goes to that file, and standard output gets
 // only the id line, for views that the code under test starts and whose output it keeps.
+// "BLOCK <base64 JSON>" gives the launch block's DevicePixelRatio and ScreenName.
+// Each key press that reaches the view's window is printed as "KEY <Qt key> <base64 text>".
 // MATERIALLIB_FAKEVIEW_MODE: exit | junk | big | zero | silent | slow (handler sleeps
 // MATERIALLIB_FAKEVIEW_DELAY_MS before returning).
 
 #include "platform/CopyData.h"
+#include "quillon/LaunchBlock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -88,6 +92,14 @@ public:
     }
 
 protected:
+    // Keys that reach the view, so tests see where the keyboard focus is.
+    void keyPressEvent(QKeyEvent* pEvent) override
+    {
+        const QByteArray baText = pEvent->text().toUtf8();
+        COutput::Instance().Line("KEY " + std::to_string(pEvent->key()) + " " +
+                                 baText.toBase64().toStdString());
+    }
+
     bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         CCopyDataMessage message;
@@ -187,19 +199,13 @@ int main(int argc, char* argv[])
     const int nParentIndex = listArguments.indexOf("--parent");
     if (nParentIndex >= 0)
         hParent = static_cast<NativeWindowHandle>(listArguments.value(nParentIndex + 1).toULongLong());
-    // The handler wipes the block once the window id is out; read it before.
-    std::string strBlockLine;
+    const int nDelayMs = baMode == "slow" ? qEnvironmentVariableIntValue("MATERIALLIB_FAKEVIEW_DELAY_MS") : 0;
+
+    // The launch block is read before the id line, after which it is wiped.
     const int nKeyIndex = listArguments.indexOf("--launch-key");
     CLaunchBlock block;
-    if (nKeyIndex >= 0 && CLaunchBlock::ReadFromSharedMemory(listArguments.value(nKeyIndex + 1), block))
-    {
-        const QJsonObject object{{"ClientId", block.strClientId},
-                                 {"ViewArgument", block.strViewArgument},
-                                 {"Options", block.strOptions}};
-        strBlockLine =
-            "BLOCK " + QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64().toStdString();
-    }
-    const int nDelayMs = baMode == "slow" ? qEnvironmentVariableIntValue("MATERIALLIB_FAKEVIEW_DELAY_MS") : 0;
+    const bool bHasBlock =
+        nKeyIndex >= 0 && CLaunchBlock::ReadFromSharedMemory(listArguments.value(nKeyIndex + 1), block);
 
     CFakeViewWindow* pWindow = CreateReceivingWindow(nDelayMs);
     if (hParent != 0)
@@ -210,8 +216,16 @@ int main(int argc, char* argv[])
     pWindow->show();
     const auto hOwnWindow = static_cast<NativeWindowHandle>(pWindow->winId());
     COutput::Instance().Line(std::to_string(hOwnWindow), true);
-    if (!strBlockLine.empty())
-        COutput::Instance().Line(strBlockLine);
+    if (bHasBlock)
+    {
+        const QJsonObject object{{"ClientId", block.strClientId},
+                                 {"ViewArgument", block.strViewArgument},
+                                 {"Options", block.strOptions},
+                                 {"DevicePixelRatio", block.dDevicePixelRatio},
+                                 {"ScreenName", block.strScreenName}};
+        COutput::Instance().Line(
+            "BLOCK " + QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64().toStdString());
+    }
 
     // Commands arrive on a reader thread and run on the GUI thread; end of input ends the view.
     int nSendCount = 0;

@@ -23,6 +23,8 @@ public:
 
     // The state of the launch block's shared-memory segment; NoError when a view can be started.
     QSharedMemory::SharedMemoryError GetSharedMemoryError() const;
+    // Why the segment cannot serve, in plain words; empty with NoError.
+    QString GetSharedMemoryErrorString() const;
     // Starts the view as a child of hParent; its window id as decimal text, or "0".
     QString CreateChildWindow(const QString& strClientId, const QString& strViewArgument, WId hParent);
     QString CreateChildWindowWithOptions(const QString& strClientId, const QString& strViewArgument,

@@ -1,0 +1,62 @@
+#include "library/units/SystemLibraryFile.h"
+
+#include "library/units/ConfigurationPayload.h"
+
+#include <QFile>
+
+namespace ml
+{
+QString SystemLibraryPath(const QString& strExecutableFolder)
+{
+    return strExecutableFolder + QStringLiteral("/MaterialLocal/SystemMaterials.mlib");
+}
+
+QString SystemTexturePath(const QString& strExecutableFolder)
+{
+    return strExecutableFolder + QStringLiteral("/MaterialLocal/textures/");
+}
+
+ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMaxFileBytes,
+                                         std::size_t nProjectBytes, std::vector<char>& vecBytes,
+                                         qint64& nFileBytes)
+{
+    vecBytes.clear();
+    // Opened by its wide path, so folders outside the local code page work too.
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return ESystemLibraryRead::Missing;
+    }
+    nFileBytes = file.size();
+    if (nFileBytes < 0 || static_cast<quint64>(nFileBytes) > nMaxFileBytes)
+    {
+        return ESystemLibraryRead::TooLarge;
+    }
+    const std::size_t nSize = static_cast<std::size_t>(nFileBytes);
+    vecBytes.reserve(SystemBufferCapacity(nSize, nProjectBytes));
+    vecBytes.resize(nSize);
+    qint64 nRead = nSize == 0 ? 0 : file.read(vecBytes.data(), static_cast<qint64>(nSize));
+    if (nRead < 0)
+    {
+        nRead = 0;
+    }
+    vecBytes.resize(static_cast<std::size_t>(nRead));
+    // A file that grew while it was read is read to its end, within the same bound.
+    char aChunk[65536];
+    for (;;)
+    {
+        const qint64 nMore = file.read(aChunk, sizeof(aChunk));
+        if (nMore <= 0)
+        {
+            break;
+        }
+        if (vecBytes.size() + static_cast<std::size_t>(nMore) > nMaxFileBytes)
+        {
+            vecBytes.clear();
+            return ESystemLibraryRead::TooLarge;
+        }
+        vecBytes.insert(vecBytes.end(), aChunk, aChunk + nMore);
+    }
+    return ESystemLibraryRead::Read;
+}
+} // namespace ml

@@ -1,0 +1,30 @@
+#pragma once
+
+// The system library file beside the host's executable, read into the buffer that the
+// configuration message is then built in.
+
+#include <cstddef>
+#include <vector>
+
+#include <QString>
+
+namespace ml
+{
+// The executable folder followed by "/MaterialLocal/SystemMaterials.mlib".
+QString SystemLibraryPath(const QString& strExecutableFolder);
+// The executable folder followed by "/MaterialLocal/textures/".
+QString SystemTexturePath(const QString& strExecutableFolder);
+
+enum class ESystemLibraryRead
+{
+    Missing, // no such file, or it cannot be opened: nothing read
+    Read,    // vecBytes holds the whole file (possibly empty)
+    TooLarge // the file alone would take more than nMaxFileBytes: nothing read
+};
+
+// Reads the whole file into vecBytes, reserved for a configuration message with a project export
+// of nProjectBytes (SystemBufferCapacity), unless the file's size already passes nMaxFileBytes.
+ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMaxFileBytes,
+                                         std::size_t nProjectBytes, std::vector<char>& vecBytes,
+                                         qint64& nFileBytes);
+} // namespace ml

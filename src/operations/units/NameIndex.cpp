@@ -1,0 +1,321 @@
+#include "NameIndex.h"
+
+#include "NameRules.h"
+
+#include <limits>
+
+namespace ml
+{
+namespace
+{
+// R of a base "_R" with R from 1 to the int range written without padding; 0 for any other base.
+int UnderscoreNumber(QStringView base)
+{
+    if (base.size() < 2 || base.size() > 11 || base.front() != QLatin1Char('_') ||
+        base.at(1) == QLatin1Char('0'))
+    {
+        return 0;
+    }
+    qint64 nValue = 0;
+    for (qsizetype i = 1; i < base.size(); ++i)
+    {
+        const char16_t c = base.at(i).unicode();
+        if (c < u'0' || c > u'9')
+        {
+            return 0;
+        }
+        nValue = nValue * 10 + (c - u'0');
+    }
+    return nValue <= std::numeric_limits<int>::max() ? static_cast<int>(nValue) : 0;
+}
+
+QString WithNumber(QStringView base, qint64 nNumber)
+{
+    if (nNumber == 0)
+    {
+        return base.toString();
+    }
+    // Concatenated, not formatted: a "%1" inside the base must stand unchanged.
+    QString strResult = base.toString();
+    strResult += QLatin1Char('_');
+    strResult += QString::number(nNumber);
+    return strResult;
+}
+} // namespace
+
+void CNumberRuns::Insert(int nNumber)
+{
+    auto itNext = m_mapRuns.upper_bound(nNumber);
+    const bool bJoinNext = itNext != m_mapRuns.end() && qint64(itNext->first) == qint64(nNumber) + 1;
+    if (itNext != m_mapRuns.begin())
+    {
+        const auto itPrev = std::prev(itNext);
+        if (itPrev->second >= nNumber)
+        {
+            return;
+        }
+        if (qint64(itPrev->second) + 1 == nNumber)
+        {
+            itPrev->second = bJoinNext ? itNext->second : nNumber;
+            if (bJoinNext)
+            {
+                m_mapRuns.erase(itNext);
+            }
+            return;
+        }
+    }
+    if (bJoinNext)
+    {
+        const int nLast = itNext->second;
+        m_mapRuns.erase(itNext);
+        m_mapRuns.emplace(nNumber, nLast);
+        return;
+    }
+    m_mapRuns.emplace(nNumber, nNumber);
+}
+
+void CNumberRuns::Erase(int nNumber)
+{
+    auto it = m_mapRuns.upper_bound(nNumber);
+    if (it == m_mapRuns.begin())
+    {
+        return;
+    }
+    --it;
+    const int nFirst = it->first;
+    const int nLast = it->second;
+    if (nLast < nNumber)
+    {
+        return;
+    }
+    if (nFirst == nNumber)
+    {
+        m_mapRuns.erase(it);
+    }
+    else
+    {
+        it->second = nNumber - 1;
+    }
+    if (nLast > nNumber)
+    {
+        m_mapRuns.emplace(nNumber + 1, nLast);
+    }
+}
+
+bool CNumberRuns::Contains(int nNumber) const
+{
+    auto it = m_mapRuns.upper_bound(nNumber);
+    return it != m_mapRuns.begin() && std::prev(it)->second >= nNumber;
+}
+
+qint64 CNumberRuns::LowestFreeFrom(int nFrom) const
+{
+    auto it = m_mapRuns.upper_bound(nFrom);
+    if (it == m_mapRuns.begin())
+    {
+        return nFrom;
+    }
+    --it;
+    return it->second >= nFrom ? qint64(it->second) + 1 : nFrom;
+}
+
+QString FoldedBaseKey(QStringView base)
+{
+    // Folded one UTF-16 unit at a time, as Qt compares: a low surrogate after a high one stands
+    // for the whole code point. Folding keeps a code point in its plane and block, so the key of
+    // a pair is the pair of its folded code point.
+    QString strKey(base.size(), Qt::Uninitialized);
+    QChar* pOut = strKey.data();
+    char16_t chLast = 0;
+    for (qsizetype i = 0; i < base.size(); ++i)
+    {
+        const char16_t ch = base.at(i).unicode();
+        char16_t chFolded = ch;
+        if (ch < 0x80)
+        {
+            if (ch >= u'A' && ch <= u'Z')
+            {
+                chFolded = static_cast<char16_t>(ch + (u'a' - u'A'));
+            }
+        }
+        else if (QChar::isLowSurrogate(ch) && QChar::isHighSurrogate(chLast))
+        {
+            chFolded = QChar::lowSurrogate(QChar::toCaseFolded(QChar::surrogateToUcs4(chLast, ch)));
+        }
+        else
+        {
+            chFolded = static_cast<char16_t>(QChar::toCaseFolded(static_cast<uint>(ch)));
+        }
+        pOut[i] = QChar(chFolded);
+        chLast = ch;
+    }
+    return strKey;
+}
+
+int CNameIndex::CountOf(const QString& strKey, int nNumber) const
+{
+    const auto it = m_hashBases.constFind(strKey);
+    return it == m_hashBases.cend() ? 0 : it->hashCounts.value(nNumber);
+}
+
+void CNameIndex::Insert(const QString& strName)
+{
+    int nNumber = 0;
+    const QStringView base = QStringView(strName).left(BaseNameLength(strName, nNumber));
+    const QString strKey = FoldedBaseKey(base);
+    SBase& entry = m_hashBases[strKey];
+    int& nCount = entry.hashCounts[nNumber];
+    if (++nCount == 1)
+    {
+        if (nNumber >= 0)
+        {
+            entry.runs.Insert(nNumber);
+        }
+        if (nNumber == 0)
+        {
+            if (const int nUnderscore = UnderscoreNumber(strKey))
+            {
+                m_runsUnderscore.Insert(nUnderscore);
+            }
+        }
+    }
+    ++m_nSize;
+}
+
+void CNameIndex::Erase(const QString& strName)
+{
+    int nNumber = 0;
+    const QStringView base = QStringView(strName).left(BaseNameLength(strName, nNumber));
+    const QString strKey = FoldedBaseKey(base);
+    const auto itBase = m_hashBases.find(strKey);
+    if (itBase == m_hashBases.end())
+    {
+        return;
+    }
+    const auto itCount = itBase->hashCounts.find(nNumber);
+    if (itCount == itBase->hashCounts.end())
+    {
+        return;
+    }
+    --m_nSize;
+    if (--itCount.value() > 0)
+    {
+        return;
+    }
+    itBase->hashCounts.erase(itCount);
+    if (nNumber >= 0)
+    {
+        itBase->runs.Erase(nNumber);
+    }
+    if (nNumber == 0)
+    {
+        if (const int nUnderscore = UnderscoreNumber(strKey))
+        {
+            m_runsUnderscore.Erase(nUnderscore);
+        }
+    }
+    if (itBase->hashCounts.isEmpty())
+    {
+        m_hashBases.erase(itBase);
+    }
+}
+
+void CNameIndex::Rebuild(const QMap<QString, QString>& mapNames)
+{
+    m_hashBases.clear();
+    m_runsUnderscore = CNumberRuns();
+    m_nSize = 0;
+    for (const QString& strName : mapNames)
+    {
+        Insert(strName);
+    }
+}
+
+QString CNameIndex::Generate(const QString& strName) const
+{
+    int nWanted = 0;
+    const QStringView base = QStringView(strName).left(BaseNameLength(strName, nWanted));
+    if (base.isEmpty())
+    {
+        // Only the empty name has the empty base; its numbered forms are the names "_1", "_2", ...
+        if (CountOf(QString(), 0) == 0)
+        {
+            return QString();
+        }
+        return WithNumber(base, m_runsUnderscore.LowestFreeFrom(1));
+    }
+
+    const auto itBase = m_hashBases.constFind(FoldedBaseKey(base));
+    const SBase* pBase = itBase == m_hashBases.cend() ? nullptr : &itBase.value();
+    // The base alone may itself read as a suffixed name ("Oak_1" from "Oak_1_2"); then the bare
+    // spelling stands for that other name, and number 0 is taken when that name is.
+    int nBareNumber = 0;
+    const QStringView bareBase = base.left(BaseNameLength(base, nBareNumber));
+    const bool bBareTaken =
+        bareBase.size() != base.size() && CountOf(FoldedBaseKey(bareBase), nBareNumber) > 0;
+    const bool bZeroTaken = bBareTaken || (pBase != nullptr && pBase->hashCounts.contains(0));
+    const bool bWantedTaken =
+        nWanted == 0 ? bZeroTaken : pBase != nullptr && pBase->hashCounts.contains(nWanted);
+
+    if (!bWantedTaken)
+    {
+        return WithNumber(base, nWanted);
+    }
+    if (!bZeroTaken)
+    {
+        return base.toString();
+    }
+    return WithNumber(base, pBase != nullptr ? pBase->runs.LowestFreeFrom(1) : 1);
+}
+
+namespace
+{
+void Sync(const QMap<QString, QString>& mapNames, CNameIndex& index)
+{
+    if (index.Size() != mapNames.size())
+    {
+        index.Rebuild(mapNames);
+    }
+}
+} // namespace
+
+void AddName(const QString& strId, const QString& strName, QMap<QString, QString>& mapNames,
+             CNameIndex& index)
+{
+    Sync(mapNames, index);
+    const auto it = mapNames.find(strId);
+    if (it != mapNames.end())
+    {
+        // Each handshake registers every project name again; most stand as they were.
+        if (it.value() == strName)
+        {
+            return;
+        }
+        index.Erase(it.value());
+        it.value() = strName;
+    }
+    else
+    {
+        mapNames.insert(strId, strName);
+    }
+    index.Insert(strName);
+}
+
+void DeleteName(const QString& strId, QMap<QString, QString>& mapNames, CNameIndex& index)
+{
+    Sync(mapNames, index);
+    const auto it = mapNames.find(strId);
+    if (it != mapNames.end())
+    {
+        index.Erase(it.value());
+        mapNames.erase(it);
+    }
+}
+
+QString GenerateNoRepeatName(const QString& strName, const QMap<QString, QString>& mapNames,
+                             CNameIndex& index)
+{
+    Sync(mapNames, index);
+    return index.Generate(strName);
+}
+} // namespace ml

@@ -1,0 +1,40 @@
+#include "platform/Embedding.h"
+
+#include <private/qguiapplication_p.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <qpa/qplatformintegration.h>
+
+namespace ml::platform
+{
+EEmbedding EmbeddingSupport(QString* pReason)
+{
+    const QString strPlatform = QGuiApplication::platformName();
+    if (strPlatform == QLatin1String("offscreen") || strPlatform == QLatin1String("minimal"))
+    {
+        if (pReason != nullptr)
+        {
+            *pReason = QCoreApplication::translate("Embedding", "The library view runs without a window.");
+        }
+        return EEmbedding::Headless;
+    }
+    QPlatformIntegration* pIntegration = QGuiApplicationPrivate::platformIntegration();
+    if (pIntegration != nullptr && pIntegration->hasCapability(QPlatformIntegration::ForeignWindows))
+    {
+        return EEmbedding::Supported;
+    }
+    if (pReason != nullptr)
+    {
+        *pReason = strPlatform.startsWith(QLatin1String("wayland"))
+                       ? QCoreApplication::translate(
+                             "Embedding", "This Wayland session cannot show the library view inside the "
+                                          "dialog. Start the program with QT_QPA_PLATFORM=xcb.")
+                       : QCoreApplication::translate("Embedding",
+                                                     "The window system \"%1\" cannot show the library view "
+                                                     "inside the dialog.")
+                             .arg(strPlatform);
+    }
+    return EEmbedding::Unsupported;
+}
+} // namespace ml::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+// Embedding another process's window: whether the running Qt platform can, what may be set on
+// the wrapped window, and where the keyboard focus goes.
+
+#include <QString>
+#include <QtGlobal>
+
+class QWindow;
+
+namespace ml::platform
+{
+enum class EEmbedding
+{
+    // Windows of other processes can be wrapped and shown inside ours.
+    Supported,
+    // A platform that shows nothing (offscreen, minimal): the view runs unseen, as tests need.
+    Headless,
+    // The platform cannot wrap foreign windows (a native Wayland session).
+    Unsupported
+};
+
+// What the running Qt platform allows; pReason gets a sentence for the user when it is not
+// Supported.
+EEmbedding EmbeddingSupport(QString* pReason = nullptr);
+
+// Adds to the wrapped view window the flags that mean something here and that another
+// process's window lets us set.
+void MarkEmbeddedViewWindow(QWindow* pViewWindow);
+
+// Moves the keyboard focus to the view's window when it is shown; false when it could not.
+bool FocusViewWindow(quintptr hView);
+
+// True when no window holds the keyboard focus (no window manager hands it out), so that
+// showing the dialog may give it to the view without taking it from anyone.
+bool KeyboardFocusUnowned();
+} // namespace ml::platform

@@ -1,0 +1,32 @@
+#include "platform/Embedding.h"
+
+#include <windows.h>
+
+#include <QWindow>
+
+namespace ml::platform
+{
+void MarkEmbeddedViewWindow(QWindow* pViewWindow)
+{
+    pViewWindow->setFlags(pViewWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+}
+
+// A click on a child window of another process activates the dialog and focuses that child by
+// itself (their input queues are joined); after an activation by keyboard the view's window is
+// focused here.
+bool FocusViewWindow(quintptr hView)
+{
+    HWND hWnd = reinterpret_cast<HWND>(hView);
+    if (hView == 0 || !IsWindowVisible(hWnd))
+    {
+        return false;
+    }
+    return SetFocus(hWnd) != nullptr || GetFocus() == hWnd;
+}
+
+// Windows always gives the focus to the active window.
+bool KeyboardFocusUnowned()
+{
+    return false;
+}
+} // namespace ml::platform
