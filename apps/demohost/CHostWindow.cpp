@@ -2,6 +2,7 @@
 
 #include "CDemoHost.h"
 #include "CMaterialLibApplication.h"
+#include "DialogPlace.h"
 #include "MaterialPreview.h"
 
 #include <QBoxLayout>
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 
 namespace
@@ -127,6 +129,12 @@ void CHostWindow::OpenMaterialLibrary()
                                 {QStringLiteral("operateType"), strOperateType}});
                     RefreshProject();
                 });
+    }
+    // Beside the host window, not over it: both are to be seen.
+    if (const QScreen* pScreen = screen())
+    {
+        pDialog->move(
+            PlaceBeside(frameGeometry(), pDialog->frameGeometry().size(), pScreen->availableGeometry()));
     }
     pDialog->show();
     pDialog->raise();

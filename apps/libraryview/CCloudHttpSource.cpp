@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
+#include <QTcpSocket>
+#include <QUrl>
 #include <QtConcurrent>
 
 namespace ml::view
@@ -59,12 +61,37 @@ struct CCloudHttpSource::CSession
     QSet<QString> setPreviews; // preview paths already fetched
     Clock::time_point tpQuietUntil;
 
-    QString Fetch(EResource eResource, const QString& strLibId, const QString& strName);
+    // pFresh: set when the server sent the file now (not a cached copy).
+    QString Fetch(EResource eResource, const QString& strLibId, const QString& strName,
+                  bool* pFresh = nullptr);
 };
 
-QString CCloudHttpSource::CSession::Fetch(EResource eResource, const QString& strLibId,
-                                          const QString& strName)
+namespace
 {
+// Whether the server takes connections at all: a copy from the cache that is not fresh is either
+// unchanged (the server said so) or the server is away; only the latter is "offline".
+bool ServerReachable(const QString& strBaseUrl, int nTimeoutMs)
+{
+    const QUrl url(strBaseUrl);
+    if (!url.isValid() || url.host().isEmpty())
+    {
+        return false;
+    }
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
+    const bool bConnected = socket.waitForConnected(nTimeoutMs);
+    socket.abort();
+    return bConnected;
+}
+} // namespace
+
+QString CCloudHttpSource::CSession::Fetch(EResource eResource, const QString& strLibId,
+                                          const QString& strName, bool* pFresh)
+{
+    if (pFresh)
+    {
+        *pFresh = false;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (Clock::now() < tpQuietUntil)
@@ -79,6 +106,10 @@ QString CCloudHttpSource::CSession::Fetch(EResource eResource, const QString& st
     const QString strPath = pClient->Fetch(eResource, strLibId, strName);
     const bool bStored =
         !strPath.isEmpty() && (strBefore.isEmpty() || QFileInfo(strPath).lastModified() != timeBefore);
+    if (pFresh)
+    {
+        *pFresh = bStored;
+    }
     if (!bStored && timer.elapsed() >= pClient->TimeoutMs() / 2)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -135,11 +166,28 @@ void CCloudHttpSource::Fetch(const QString& strCacheDir, const QString& strLibId
     }
     BeginFetch();
     const QString strFolder = LibraryFolder(strCacheDir, strLibId);
-    (void)QtConcurrent::run(&m_poolFetches, [this, pSession, strLibId, strFolder]() {
+    const QString strBaseUrl = m_strBaseUrl;
+    (void)QtConcurrent::run(&m_poolFetches, [this, pSession, strLibId, strFolder, strBaseUrl]() {
         // Fresh from the server, or the cached copy when it cannot be reached; nothing when the
         // server refuses it.
-        const bool bHad = !pSession->Fetch(EResource::Library, strLibId, QString()).isEmpty();
-        const CContent content = bHad ? ReadLibrary(strFolder) : CContent();
+        bool bFresh = false;
+        const bool bHad = !pSession->Fetch(EResource::Library, strLibId, QString(), &bFresh).isEmpty();
+        CContent content = bHad ? ReadLibrary(strFolder) : CContent();
+        bool bStalled = false;
+        {
+            std::lock_guard<std::mutex> lock(pSession->mutex);
+            bStalled = Clock::now() < pSession->tpQuietUntil;
+        }
+        if (bStalled)
+        {
+            content.bOffline = true;
+            content.strReason = tr("The cloud server is not answering.");
+        }
+        else if (!bFresh && !ServerReachable(strBaseUrl, std::min(2000, pSession->pClient->TimeoutMs())))
+        {
+            content.bOffline = true;
+            content.strReason = tr("The cloud server cannot be reached.");
+        }
         QMetaObject::invokeMethod(
             this, [this, strLibId, content]() { FinishFetch(strLibId, content); }, Qt::QueuedConnection);
     });

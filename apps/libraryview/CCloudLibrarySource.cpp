@@ -1,6 +1,7 @@
 #include "CCloudLibrarySource.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +40,7 @@ CCloudLibrarySource::CContent CCloudLibrarySource::ReadLibrary(const QString& st
         return content;
     }
     content.jsonLibrary = jsonFile;
+    content.timeCached = QFileInfo(strFolder + QStringLiteral("library.json")).lastModified();
     if (jsonFile.contains(QLatin1String("instances")))
     {
         return content;

@@ -3,6 +3,7 @@
 // Where the view gets a cloud library's content. This one reads the copy mirrored in the cache
 // folder; a source that fetches over the network derives from it and overrides Fetch.
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -20,6 +21,9 @@ public:
         QJsonObject jsonLibrary;              // {"id", "name", "instances"}; empty when there is none
         QString strTextureFolder;             // relative "texture_file" texts follow it
         QHash<QString, QString> hashPreviews; // material id -> preview image path
+        bool bOffline = false;                // the server could not be reached: this is the cached copy
+        QDateTime timeCached;                 // when the cached listing was written
+        QString strReason;                    // why it is offline, in plain words
     };
 
     explicit CCloudLibrarySource(QObject* pParent = nullptr);

@@ -1,13 +1,19 @@
 #pragma once
 
 // The library view's window: libraries on the left, their materials as tiles, a search field,
-// the actions of the protocol, and the properties of the selected project material.
+// the actions of the protocol, and the properties of the selected material.
+//
+// Its members are split by role: CLibraryView.cpp builds the window and keeps the actions in
+// step with the selection; CLibraryViewClient.cpp is the dialog's client (requests, answers and
+// the state they leave); CLibraryViewStates.cpp says what the grid shows while loading, empty,
+// offline or without matches; CLibraryViewProbe.cpp is what the automation script asks.
 
 #include "CCloudLibrarySource.h"
 #include "CMaterialModel.h"
 #include "platform/CopyDataCore.h"
 #include "platform/QtCompat.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QPoint>
@@ -17,28 +23,33 @@
 #include <QWidget>
 
 class QAction;
+class QFrame;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QSlider;
-class QSortFilterProxyModel;
+class QSplitter;
 class QStatusBar;
+class QToolBar;
 class QToolButton;
 
 namespace ml::view
 {
 class CCloudHttpSource;
+class CLibraryList;
 class CPreviewCache;
+class CPropertiesPanel;
 class CRequestSender;
+class CSearchFilter;
+class CTileView;
 
 struct CViewSettings
 {
     ml::platform::NativeWindowHandle hDialog = 0; // the dialog's window: where requests go
     bool bDark = false;
-    QString strCacheDir; // from the launch block, until the configuration names one
+    QString strCacheDir;     // from the launch block, until the configuration names one
+    qreal dPixelRatio = 0.0; // the dialog's device pixel ratio when the launch block names it
 };
 
 class CLibraryView final : public QWidget
@@ -57,22 +68,30 @@ public:
     // Handles one dialog message (the bytes of its JSON text); what nativeEvent calls.
     bool HandleDialogMessage(const QByteArray& bytes);
 
-    bool HasConfiguration() const { return m_bConfigured; }
+    // Both configuration events are in: the dialog sends its favourites right after the rest.
+    bool HasConfiguration() const { return m_bConfigured && m_bFavoritesConfigured; }
     bool IsLoading() const;
+    // Tile pictures still being read or fetched.
+    int PendingPreviews() const;
     CRequestSender* Sender() const { return m_pSender; }
     // Requests queued or being delivered, and those still waiting for their download.
     int PendingWork() const;
 
     // Shows the library and selects the material of that name; false when there is none.
-    bool SelectMaterial(const QString& strLibrary, const QString& strName);
+    // bAdd: adds it to the selection (as Ctrl+click does).
+    bool SelectMaterial(const QString& strLibrary, const QString& strName, bool bAdd = false);
     bool ShowLibrary(const QString& strLibrary);
     // The selected material's id, or empty.
     QString SelectedId() const;
     bool HasMaterial(const QString& strLibrary, const QString& strName) const;
+    bool IsFavoriteMaterial(const QString& strLibrary, const QString& strName) const;
     void SetSearchText(const QString& strText);
-    // The action named "apply", "confirm", "addToProject", "addToFavorite", "removeFavorite",
-    // "duplicate", "delete", "rename", "close"; null for another name.
+    // The action named "apply", "confirm", "addToProject", "addToFavorite" (the favourite
+    // toggle), "removeFavorite", "duplicate", "delete" (asks first), "confirmDelete",
+    // "cancelDelete", "rename", "retry", "search", "close"; null for another name.
     QAction* Action(const QString& strName) const;
+    // Adds the selected materials to the favourites even when they are favourites already.
+    bool AddSelectedToFavorites();
     // What the properties panel does once it has the new value; false when nothing was sent.
     bool RenameSelected(const QString& strNewName);
     bool SetSelectedColor(const QColor& color);
@@ -81,6 +100,13 @@ public:
     // (-1, -1) when it is not on screen.
     QPoint TileCentre(const QString& strLibrary, const QString& strName);
     QPoint ButtonCentre(const QString& strAction) const;
+    // Centre of the library's entry in the list (a drop target).
+    QPoint LibraryCentre(const QString& strLibrary) const;
+    // What the script's "state" line compares: the grid's sentence, "" when tiles show.
+    QString GridNotice() const;
+    QString NoticeBarText() const;
+    QString NameHintText() const;
+    QString LibraryTitle(const QString& strLibrary) const;
 
 signals:
     // After the view has handled a customised event (payload parsed; empty when not an object).
@@ -93,6 +119,8 @@ signals:
 
 protected:
     bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
     struct CSelection
@@ -101,18 +129,40 @@ private:
         int nRow = -1;
         bool IsValid() const { return pModel && nRow >= 0; }
     };
+    // Cloud library state beyond its content.
+    struct CCloudState
+    {
+        bool bLoaded = false;
+        bool bOffline = false;
+        QDateTime timeCached;
+        QString strReason;
+    };
 
-    void BuildWidgets();
+    // CLibraryView.cpp: the window.
     void BuildActions();
+    void BuildWidgets();
     CMaterialModel* AddLibrary(ELibraryKind eKind, const QString& strKey, const QString& strTitle);
     CMaterialModel* Library(const QString& strKey) const;
     CMaterialModel* CurrentLibrary() const;
     CSelection Selected() const;
+    // Every selected tile, in the grid's order; the current one first.
+    QVector<CSelection> SelectedAll() const;
     void RemoveCloudLibraries();
     void RefreshLibraryTitles();
+    void FitSidebar();
     void UpdateActions();
     void UpdateProperties();
     void ShowStatus(const QString& strText);
+    void onLibraryChanged(int nRow);
+    void onTileActivated(const QModelIndex& index);
+    void onTileMenu(const QPoint& pt);
+    void onTilesDropped(const QString& strTarget, const QString& strSource, const QStringList& listIds);
+    void onEscape();
+
+    // CLibraryViewStates.cpp: what the grid and the notice bar say.
+    void UpdateStates();
+
+    // CLibraryViewClient.cpp: requests and answers.
     bool SendRequest(const QString& strType, const QString& strParameter);
     QString SourceParameter(const CMaterialModel* pModel, const QString& strId,
                             const QString& strMaterialText) const;
@@ -121,6 +171,10 @@ private:
     void onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
     void onDownloadProgress(int nDone, int nTotal);
     bool UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty);
+    // The favourite that stands for this material: its own id in the favourites, the copy made
+    // of it in this run, or a favourite of the same name; empty when none.
+    QString FavoriteIdOf(const CMaterialModel* pModel, const CMaterialEntry& entry) const;
+    bool RemoveFavorite(const QString& strFavoriteId);
 
     void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload);
     void onConfiguration(const QJsonObject& jsonPayload);
@@ -129,19 +183,18 @@ private:
     void onNameGranted(const QJsonObject& jsonPayload);
     void onDeleteConfirmed(const QJsonObject& jsonPayload);
     void onCloudLibraryReady(const QString& strLibId, const CCloudLibrarySource::CContent& content);
+    void onCloudFetchFinished(const QString& strLibId);
+    void onRetry();
 
-    void onLibraryChanged(int nRow);
-    void onTileActivated(const QModelIndex& index);
-    void onTileMenu(const QPoint& pt);
     void onApply(const QString& strOperateType);
     void onAddToProject();
-    void onAddToFavorite();
+    void onToggleFavorite();
     void onRemoveFavorite();
     void onDuplicate();
-    void onDelete();
-    void onRenameClicked();
+    void onAskDelete();
+    void onConfirmDelete();
+    void onCancelDelete();
     void onColorClicked();
-    void onRoughnessEdited();
     void onClose();
     void onRequestDone(const QString& strType, bool bDelivered, qint64 nResult);
 
@@ -151,29 +204,35 @@ private:
     CCloudLibrarySource* m_pCloudSource = nullptr;
     CCloudHttpSource* m_pCloudHttp = nullptr; // the same object, when MATERIALLIB_CLOUD_URL is set
     QVector<CMaterialModel*> m_vecLibraries;  // in the order of the library list
-    QSortFilterProxyModel* m_pFilter = nullptr;
+    CSearchFilter* m_pFilter = nullptr;
 
-    QListWidget* m_pLibraryList = nullptr;
-    QListView* m_pTiles = nullptr;
+    QSplitter* m_pSplitter = nullptr;
+    CLibraryList* m_pLibraryList = nullptr;
+    CTileView* m_pTiles = nullptr;
     QLineEdit* m_pSearch = nullptr;
     QLabel* m_pCountLabel = nullptr;
+    QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatus = nullptr;
     QProgressBar* m_pProgress = nullptr;
     QHash<QString, QAction*> m_hashActions;
-    QHash<QString, QToolButton*> m_hashButtons;
-    QLabel* m_pPropertiesTitle = nullptr;
-    QLineEdit* m_pNameEdit = nullptr;
-    QPushButton* m_pRenameButton = nullptr;
-    QPushButton* m_pColorButton = nullptr;
-    QSlider* m_pRoughnessSlider = nullptr;
-    QLabel* m_pRoughnessLabel = nullptr;
-    QLabel* m_pDetailsLabel = nullptr;
+    QHash<QString, QWidget*> m_hashButtons;
+    CPropertiesPanel* m_pProperties = nullptr;
+    QFrame* m_pConfirmBar = nullptr;
+    QLabel* m_pConfirmText = nullptr;
+    QFrame* m_pNoticeBar = nullptr;
+    QLabel* m_pNoticeText = nullptr;
 
     bool m_bConfigured = false;
+    bool m_bFavoritesConfigured = false;
+    bool m_bSidebarMoved = false;
     bool m_bApplyShown = false;
     QString m_strCacheDir;
-    QHash<QString, QString> m_hashPendingRenames; // id -> the name asked for
-    QHash<QString, QString> m_hashPendingDeletes; // id -> name, for the answer's message
+    QHash<QString, QString> m_hashPendingRenames;  // id -> the name asked for
+    QHash<QString, QString> m_hashPendingDeletes;  // id -> name, for the answer's message
+    QStringList m_listDeleteAsked;                 // ids the confirmation bar names
+    QStringList m_listFavoriteSources;             // "<library>\n<id>" per favourite request, in order
+    QHash<QString, QString> m_hashFavoriteCopies;  // "<library>\n<id>" -> the favourite's id
+    QHash<QString, CCloudState> m_hashCloudStates; // by library key
     struct CDownload
     {
         QString strType;    // the request that follows

@@ -1,6 +1,7 @@
 #include "CMaterialModel.h"
 
 #include "CPreviewCache.h"
+#include "MaterialSearch.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +38,7 @@ CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial) const
         entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
     }
     entry.look = ReadMaterialLook(jsonMaterial);
+    entry.strSearchKey = SearchKeyOf(jsonMaterial);
     return entry;
 }
 
@@ -144,14 +146,20 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
         const QString strCategory = entry.jsonMaterial.value(QLatin1String("category")).toString();
         return strCategory.isEmpty() ? entry.strName : entry.strName + QLatin1Char('\n') + strCategory;
     }
-    case Qt::DecorationRole: {
-        if (!m_pPreviews)
+    case Qt::DecorationRole:
+        return m_pPreviews ? m_pPreviews->Tile(entry.strPreviewPath, entry.look) : QVariant();
+    case PreviewStateRole: {
+        CPreviewCache::EState eState = CPreviewCache::EState::Ready;
+        if (m_pPreviews)
         {
-            return {};
+            m_pPreviews->Tile(entry.strPreviewPath, entry.look, &eState);
         }
-        const QPixmap pixmap = m_pPreviews->Preview(entry.strPreviewPath);
-        return pixmap.isNull() ? m_pPreviews->Swatch(entry.look) : pixmap;
+        return int(eState);
     }
+    case FavoriteRole:
+        return m_eKind == ELibraryKind::Favorite || (m_favoriteTest && m_favoriteTest(entry));
+    case SearchKeyRole:
+        return entry.strSearchKey;
     case IdRole:
         return entry.strId;
     default:
@@ -159,11 +167,39 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
     }
 }
 
+Qt::ItemFlags CMaterialModel::flags(const QModelIndex& index) const
+{
+    const Qt::ItemFlags eFlags = QAbstractListModel::flags(index);
+    return index.isValid() ? eFlags | Qt::ItemIsDragEnabled : eFlags;
+}
+
+void CMaterialModel::RefreshFavorites()
+{
+    if (!m_vecEntries.isEmpty())
+    {
+        emit dataChanged(index(0), index(m_vecEntries.size() - 1), {FavoriteRole});
+    }
+}
+
+int CMaterialModel::CountMatches(const QString& strFoldedNeedle) const
+{
+    if (strFoldedNeedle.isEmpty())
+    {
+        return m_vecEntries.size();
+    }
+    int nCount = 0;
+    for (const CMaterialEntry& entry : m_vecEntries)
+    {
+        nCount += entry.strSearchKey.contains(strFoldedNeedle) ? 1 : 0;
+    }
+    return nCount;
+}
+
 void CMaterialModel::onPreviewsReady()
 {
     if (!m_vecEntries.isEmpty())
     {
-        emit dataChanged(index(0), index(m_vecEntries.size() - 1), {Qt::DecorationRole});
+        emit dataChanged(index(0), index(m_vecEntries.size() - 1), {Qt::DecorationRole, PreviewStateRole});
     }
 }
 } // namespace ml::view

@@ -4,6 +4,8 @@
 
 #include "MaterialLook.h"
 
+#include <functional>
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QJsonObject>
@@ -28,6 +30,7 @@ struct CMaterialEntry
     QString strName;
     QJsonObject jsonMaterial;
     QString strPreviewPath; // empty when the material has no diffuse texture
+    QString strSearchKey;   // FoldForSearch of name, category and id
     CMaterialLook look;
 };
 
@@ -39,7 +42,12 @@ public:
     enum ERole
     {
         IdRole = Qt::UserRole + 1,
+        FavoriteRole,     // bool: the material is among the favourites (a star on its tile)
+        PreviewStateRole, // int: CPreviewCache::EState of the tile's picture
+        SearchKeyRole,
     };
+    // Whether a material of this library is a favourite; set by the view that knows them.
+    using FavoriteTest = std::function<bool(const CMaterialEntry&)>;
 
     CMaterialModel(ELibraryKind eKind, const QString& strKey, CPreviewCache* pPreviews,
                    QObject* pParent = nullptr);
@@ -63,6 +71,12 @@ public:
     bool Put(const QJsonObject& jsonMaterial);
     bool Remove(const QString& strId);
 
+    void SetFavoriteTest(const FavoriteTest& test) { m_favoriteTest = test; }
+    // Tells the tiles that the favourite marks may have changed.
+    void RefreshFavorites();
+    // Materials whose search key holds the folded needle.
+    int CountMatches(const QString& strFoldedNeedle) const;
+
     int FindById(const QString& strId) const;
     int FindByName(const QString& strName) const;
     const CMaterialEntry& Entry(int nRow) const { return m_vecEntries.at(nRow); }
@@ -71,6 +85,8 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int nRole) const override;
+    // Tiles can be dragged (onto the project).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial) const;
@@ -84,5 +100,6 @@ private:
     QHash<QString, QString> m_hashPreviewPaths;
     CPreviewCache* m_pPreviews;
     QVector<CMaterialEntry> m_vecEntries;
+    FavoriteTest m_favoriteTest;
 };
 } // namespace ml::view

@@ -1,6 +1,7 @@
 #include "CPreviewCache.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QImageReader>
 #include <QMetaObject>
@@ -16,6 +17,7 @@ namespace
 constexpr int kMaxImageSide = 16384;
 constexpr int kPreviewCacheBytes = 64 * 1024 * 1024;
 constexpr int kSwatchCacheCount = 512;
+constexpr int kTileCacheBytes = 32 * 1024 * 1024;
 } // namespace
 
 CPreviewCache::CPreviewCache(int nIconSize, QObject* pParent)
@@ -23,6 +25,7 @@ CPreviewCache::CPreviewCache(int nIconSize, QObject* pParent)
     , m_nIconSize(nIconSize)
     , m_cachePreviews(kPreviewCacheBytes)
     , m_cacheSwatches(kSwatchCacheCount)
+    , m_cacheTiles(kTileCacheBytes)
 {
     m_poolLoaders.setMaxThreadCount(std::max(2, std::min(4, QThread::idealThreadCount())));
     m_timerBatch.setSingleShot(true);
@@ -78,7 +81,7 @@ QPixmap CPreviewCache::Preview(const QString& strPath)
     if (!m_setPending.contains(strPath))
     {
         m_setPending.insert(strPath);
-        const int nSize = m_nIconSize;
+        const int nSize = qRound(m_nIconSize * m_dPixelRatio);
         const Fetcher fetcher = m_fetcher;
         // The pool belongs to this object and is drained in its destructor, so the posted
         // call either runs while the object lives or is discarded with it.
@@ -112,6 +115,73 @@ void CPreviewCache::onLoaded(const QString& strPath, const QImage& image)
     {
         m_timerBatch.start();
     }
+}
+
+void CPreviewCache::SetDevicePixelRatio(qreal dRatio)
+{
+    const qreal dClamped = std::clamp(std::isfinite(dRatio) ? dRatio : 1.0, 1.0, 4.0);
+    if (qFuzzyCompare(dClamped, m_dPixelRatio))
+    {
+        return;
+    }
+    m_dPixelRatio = dClamped;
+    m_cachePreviews.clear();
+    m_cacheTiles.clear();
+    m_cacheSwatches.clear();
+    m_setFailed.clear();
+}
+
+QPixmap CPreviewCache::Tile(const QString& strPath, const CMaterialLook& look, EState* pState)
+{
+    EState eState = EState::Ready;
+    const QPixmap* pTexture = nullptr;
+    if (!strPath.isEmpty())
+    {
+        if (m_setFailed.contains(strPath))
+        {
+            eState = EState::Missing;
+        }
+        else if (!(pTexture = m_cachePreviews.object(strPath)))
+        {
+            Preview(strPath);
+            // The load may have failed at once (unreadable without a worker's help).
+            eState = m_setFailed.contains(strPath) ? EState::Missing : EState::Loading;
+        }
+    }
+    if (pState)
+    {
+        *pState = eState;
+    }
+    const int nPixels = qRound(m_nIconSize * m_dPixelRatio);
+    const QString strKey = QStringLiteral("%1|%2|%3|%4|%5")
+                               .arg(int(eState))
+                               .arg(look.color.isValid() ? look.color.name(QColor::HexArgb) : QString())
+                               .arg(look.dRoughness, 0, 'f', 2)
+                               .arg(nPixels)
+                               .arg(eState == EState::Ready ? strPath : QString());
+    if (const QPixmap* pPixmap = m_cacheTiles.object(strKey))
+    {
+        return *pPixmap;
+    }
+    QImage image;
+    switch (eState)
+    {
+    case EState::Loading:
+        image = PaintLoadingPlaceholder(nPixels, m_bDark);
+        break;
+    case EState::Missing:
+        image = RenderSphere(QImage(), look.color, look.dRoughness, nPixels);
+        PaintMissingMark(image);
+        break;
+    case EState::Ready:
+        image = RenderSphere(pTexture ? pTexture->toImage() : QImage(), look.color, look.dRoughness, nPixels);
+        break;
+    }
+    auto* pPixmap = new QPixmap(QPixmap::fromImage(image));
+    pPixmap->setDevicePixelRatio(m_dPixelRatio);
+    const QPixmap pixmap = *pPixmap;
+    m_cacheTiles.insert(strKey, pPixmap, std::max(1, nPixels * nPixels * 4));
+    return pixmap;
 }
 
 QPixmap CPreviewCache::Swatch(const CMaterialLook& look)

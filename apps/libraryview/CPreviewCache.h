@@ -1,7 +1,8 @@
 #pragma once
 
-// Tile previews: texture images scaled down on worker threads, and colour swatches, both kept
-// in bounded caches so that thousands of tiles cost only what is on screen.
+// Tile previews: texture images scaled down on worker threads, and the lit spheres rendered from
+// them and the material's colour and roughness, both kept in bounded caches (the spheres by
+// content) so that thousands of tiles cost only what is on screen.
 
 #include "MaterialLook.h"
 
@@ -22,6 +23,13 @@ class CPreviewCache final : public QObject
     Q_OBJECT
 
 public:
+    enum class EState
+    {
+        Ready,   // the material's look, from its texture when it has one
+        Loading, // its texture is being read or fetched
+        Missing, // its texture could not be read: the colour's sphere with a mark
+    };
+
     explicit CPreviewCache(int nIconSize, QObject* pParent = nullptr);
     ~CPreviewCache() override;
 
@@ -31,6 +39,13 @@ public:
     void SetFetcher(const Fetcher& fetcher) { m_fetcher = fetcher; }
 
     int IconSize() const { return m_nIconSize; }
+    // Previews are rendered at the icon size times this ratio (the screen's), then shown at the
+    // icon size. Clears what was rendered at another ratio.
+    void SetDevicePixelRatio(qreal dRatio);
+    qreal DevicePixelRatio() const { return m_dPixelRatio; }
+    void SetDarkTheme(bool bDark) { m_bDark = bDark; }
+    // The tile's picture: strPath is the texture (empty: none). Starts the texture's load.
+    QPixmap Tile(const QString& strPath, const CMaterialLook& look, EState* pState = nullptr);
     // The scaled image when it is loaded; a null pixmap while it loads (the load is started
     // here) or when the file cannot be read.
     QPixmap Preview(const QString& strPath);
@@ -53,6 +68,9 @@ private:
     QThreadPool m_poolLoaders;
     QCache<QString, QPixmap> m_cachePreviews;
     QCache<QString, QPixmap> m_cacheSwatches;
+    QCache<QString, QPixmap> m_cacheTiles;
+    qreal m_dPixelRatio = 1.0;
+    bool m_bDark = false;
     QSet<QString> m_setPending;
     QSet<QString> m_setFailed;
     QTimer m_timerBatch;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Sends view requests to the dialog's window on one worker thread, in the order they were
-// made. The dialog answers a request only when its handler has finished, and its answer may
-// arrive while the send still waits, so the GUI thread never makes the blocking call.
+// Sends view requests to the dialog's window through the ordered sender of that window (one
+// worker, one kept connection), in the order they were made. The dialog answers a request only
+// when its handler has finished, and its answer may arrive while the send still waits, so the
+// GUI thread never makes the blocking call.
 
 #include "platform/CopyDataCore.h"
 
@@ -18,17 +19,14 @@ class CRequestSender final : public QObject
     Q_OBJECT
 
 public:
-    // Requests queued beyond this are refused: a dialog that stopped answering must not make
-    // the view hoard requests without end.
-    static constexpr int kMaxQueued = 256;
-
     CRequestSender(ml::platform::NativeWindowHandle hTarget, ml::platform::NativeWindowHandle hSelf,
                    QObject* pParent = nullptr);
     // Does not wait for a send in progress: the worker finishes it on its own.
     ~CRequestSender() override;
 
     bool HasTarget() const { return m_hTarget != 0; }
-    // Queues {"MessageType", "ParameterStr"}; false when there is no dialog or the queue is full.
+    // Queues {"MessageType", "ParameterStr"}; false when there is no dialog, the send queue is
+    // past its bounds or the dialog stopped answering (logged).
     bool Send(const QString& strType, const QString& strParameter);
     // Requests queued or being delivered.
     int Pending() const { return m_nPending; }
@@ -43,6 +41,7 @@ private:
     void onDone(const QString& strType, bool bDelivered, qint64 nResult);
 
     ml::platform::NativeWindowHandle m_hTarget;
+    ml::platform::NativeWindowHandle m_hSelf;
     std::shared_ptr<CShared> m_pShared;
     int m_nPending = 0;
 };

@@ -31,6 +31,8 @@ CScriptRunner::CScriptRunner(CLibraryView* pView, const QStringList& listLines, 
 {
     m_timerStep.setSingleShot(true);
     connect(&m_timerStep, &QTimer::timeout, this, &CScriptRunner::onTimeout);
+    m_timerPoll.setSingleShot(true);
+    connect(&m_timerPoll, &QTimer::timeout, this, &CScriptRunner::CheckDone);
     connect(m_pView, &CLibraryView::eventHandled, this, &CScriptRunner::onEventHandled);
     // Queued: the view signals from inside its own updates, and the next line starts after them.
     connect(m_pView, &CLibraryView::librariesChanged, this, &CScriptRunner::CheckDone, Qt::QueuedConnection);
@@ -108,6 +110,12 @@ void CScriptRunner::RunNext()
             continue;
         }
         m_timerStep.start(step.eCommand == EScriptCommand::Wait ? step.nMs : m_nStepTimeoutMs);
+        if (m_eWait == EWait::Loading)
+        {
+            // The fetch answers through the event loop at the earliest.
+            QTimer::singleShot(0, this, &CScriptRunner::CheckDone);
+            return;
+        }
         CheckDone();
         return;
     }
@@ -134,6 +142,19 @@ bool CScriptRunner::Trigger(const QString& strAction, QString& strError)
     return true;
 }
 
+bool CScriptRunner::Ask(const QString& strAction, QString& strError)
+{
+    QAction* pAction = m_pView->Action(strAction);
+    if (!pAction || !pAction->isEnabled())
+    {
+        strError = QStringLiteral("\"%1\" is not offered for this material")
+                       .arg(pAction ? pAction->text() : strAction);
+        return false;
+    }
+    pAction->trigger();
+    return true;
+}
+
 bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
 {
     const auto select = [&]() {
@@ -153,7 +174,17 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
     case EScriptCommand::Favorite:
         m_strWaitEvent = QStringLiteral("AddMaterialToFavoriteEvent");
         m_bWaitIdle = true;
-        return select() && Trigger(QStringLiteral("addToFavorite"), strError);
+        // Always a new copy, as before the button became a toggle ("toggle-favorite" presses it).
+        if (!select())
+        {
+            return false;
+        }
+        if (!m_pView->AddSelectedToFavorites())
+        {
+            strError = QStringLiteral("no request left for the dialog");
+            return false;
+        }
+        return true;
     case EScriptCommand::Unfavorite:
         m_bWaitIdle = true;
         return select() && Trigger(QStringLiteral("removeFavorite"), strError);
@@ -169,7 +200,12 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
             return false;
         }
         m_strWaitId = m_pView->SelectedId();
-        return Trigger(QStringLiteral("delete"), strError);
+        // Asked and confirmed, as Delete and then the confirmation's button.
+        if (!Ask(QStringLiteral("delete"), strError))
+        {
+            return false;
+        }
+        return Trigger(QStringLiteral("confirmDelete"), strError);
     case EScriptCommand::Rename:
         // The update that carries the granted name leaves once the name event is handled.
         m_strWaitEvent = QStringLiteral("ModifyMaterialNameEvent");
@@ -248,8 +284,9 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
         return true;
     case EScriptCommand::Locate: {
         m_eWait = EWait::None;
-        const QPoint pt = step.strLibrary == QLatin1String("button")
-                              ? m_pView->ButtonCentre(step.strName)
+        const QPoint pt = step.strLibrary == QLatin1String("button") ? m_pView->ButtonCentre(step.strName)
+                          : step.strLibrary == QLatin1String("library")
+                              ? m_pView->LibraryCentre(step.strName)
                               : m_pView->TileCentre(step.strLibrary, step.strName);
         if (pt.x() < 0)
         {
@@ -259,6 +296,85 @@ bool CScriptRunner::Begin(const CScriptStep& step, QString& strError)
         Report(QStringLiteral("at %1 %2").arg(pt.x()).arg(pt.y()));
         return true;
     }
+    case EScriptCommand::SelectMore:
+        m_eWait = EWait::None;
+        if (!m_pView->SelectMaterial(step.strLibrary, step.strName, true))
+        {
+            strError = QStringLiteral("no material \"%1\" in %2").arg(step.strName, step.strLibrary);
+            return false;
+        }
+        return true;
+    case EScriptCommand::ToggleFavorite: {
+        m_bWaitIdle = true;
+        if (!select())
+        {
+            return false;
+        }
+        // Adding waits for the new favourite; removing has no answer.
+        if (!m_pView->IsFavoriteMaterial(step.strLibrary, step.strName))
+        {
+            m_strWaitEvent = QStringLiteral("AddMaterialToFavoriteEvent");
+        }
+        return Trigger(QStringLiteral("addToFavorite"), strError);
+    }
+    case EScriptCommand::AskDelete:
+        m_eWait = EWait::None;
+        return select() && Ask(QStringLiteral("delete"), strError);
+    case EScriptCommand::Starred: {
+        m_eWait = EWait::None;
+        if (!m_pView->HasMaterial(step.strLibrary, step.strName))
+        {
+            strError = QStringLiteral("no material \"%1\" in %2").arg(step.strName, step.strLibrary);
+            return false;
+        }
+        const bool bStarred = m_pView->IsFavoriteMaterial(step.strLibrary, step.strName);
+        if (bStarred != (step.strText == QLatin1String("yes")))
+        {
+            strError = bStarred ? QStringLiteral("it has a star") : QStringLiteral("it has no star");
+            return false;
+        }
+        return true;
+    }
+    case EScriptCommand::Notice:
+    case EScriptCommand::Hint: {
+        m_eWait = EWait::None;
+        const QString strShown =
+            step.eCommand == EScriptCommand::Hint
+                ? m_pView->NameHintText()
+                : (m_pView->GridNotice() + QLatin1Char('\n') + m_pView->NoticeBarText()).trimmed();
+        const bool bOk = step.strText.isEmpty() ? strShown.isEmpty() : strShown.contains(step.strText);
+        if (!bOk)
+        {
+            strError = QStringLiteral("it says \"%1\"").arg(strShown);
+        }
+        return bOk;
+    }
+    case EScriptCommand::Title: {
+        m_eWait = EWait::None;
+        const QString strTitle = m_pView->LibraryTitle(step.strLibrary);
+        if (!strTitle.contains(step.strText))
+        {
+            strError = QStringLiteral("the list says \"%1\"").arg(strTitle);
+            return false;
+        }
+        return true;
+    }
+    case EScriptCommand::Retry: {
+        QAction* pAction = m_pView->Action(QStringLiteral("retry"));
+        if (!pAction || !pAction->isEnabled())
+        {
+            strError = QStringLiteral("Retry is not offered");
+            return false;
+        }
+        pAction->trigger();
+        m_eWait = EWait::Loading;
+        return true;
+    }
+    case EScriptCommand::Settle:
+        // Painted now, the shown tiles ask for their pictures before the first look.
+        m_pView->window()->repaint();
+        m_eWait = EWait::Loading;
+        return true;
     case EScriptCommand::Skip:
         break;
     }
@@ -290,6 +406,25 @@ void CScriptRunner::CheckDone()
             m_eWait = EWait::None;
             m_timerStep.stop();
             Report(QStringLiteral("ok (configuration)"));
+            RunNext();
+        }
+        return;
+    }
+    if (m_eWait == EWait::Loading)
+    {
+        if (m_pView->IsLoading() || m_pView->PendingPreviews() > 0)
+        {
+            // Previews report in batches; looked at again shortly (one poll at a time).
+            if (!m_timerPoll.isActive())
+            {
+                m_timerPoll.start(50);
+            }
+        }
+        else
+        {
+            m_eWait = EWait::None;
+            m_timerStep.stop();
+            Pass();
             RunNext();
         }
         return;
@@ -333,6 +468,9 @@ void CScriptRunner::onTimeout()
         return;
     case EWait::Configuration:
         Fail(QStringLiteral("no configuration from the dialog"));
+        return;
+    case EWait::Loading:
+        Fail(QStringLiteral("the library did not load in time"));
         return;
     case EWait::Line:
         Fail(m_strWaitEvent.isEmpty() ? QStringLiteral("the request was not delivered in time")

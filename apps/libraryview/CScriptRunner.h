@@ -40,9 +40,12 @@ private:
         Configuration,
         Line,
         Pause,
+        Loading, // a library fetched again
     };
 
     void RunNext();
+    // Triggers an action that sends nothing by itself (it asks first).
+    bool Ask(const QString& strAction, QString& strError);
     bool Begin(const CScriptStep& step, QString& strError);
     void CheckDone();
     void Pass();
@@ -65,6 +68,7 @@ private:
     bool m_bDeliveryFailed = false;
     QString m_strFailure; // why the line's request was not sent (a failed download)
     QTimer m_timerStep;
+    QTimer m_timerPoll;
     bool m_bFinished = false;
 };
 } // namespace ml::view

@@ -29,6 +29,14 @@ QJsonArray ColorToJson(const QColor& color);
 
 // A shaded ball of the colour whose highlight widens with the roughness.
 QImage PaintSwatch(const QColor& color, double dRoughness, int nSize);
+// The one preview style of every tile: a sphere lit from the upper left, its surface the
+// texture (when given) tinted by the colour, its highlight small and bright when smooth, wide
+// and dull when rough. Transparent outside the ball.
+QImage RenderSphere(const QImage& imageTexture, const QColor& color, double dRoughness, int nSize);
+// While a preview loads: an outlined empty ball, clearly no material's look.
+QImage PaintLoadingPlaceholder(int nSize, bool bDark);
+// Marks a preview whose picture could not be read: a small crossed frame in the lower right.
+void PaintMissingMark(QImage& image);
 
 // "texture_file" of "diffuse_texture", or empty.
 QString DiffuseTextureFile(const QJsonObject& jsonMaterial);

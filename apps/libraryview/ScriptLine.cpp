@@ -298,17 +298,101 @@ bool ParseScriptLine(const QString& strLine, CScriptStep& step, QString& strErro
     }
     if (strCommand == QLatin1String("locate"))
     {
-        if (!expectArgs(2, "locate <library> <name> | locate button <action>"))
+        if (!expectArgs(2, "locate <library> <name> | locate button <action> | locate library <library>"))
         {
             return false;
         }
-        if (listWords.at(0) != QLatin1String("button") && !IsLibraryWord(listWords.at(0)))
+        if (listWords.at(0) == QLatin1String("library") && !IsLibraryWord(listWords.at(1)))
+        {
+            return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(1)));
+        }
+        if (listWords.at(0) != QLatin1String("button") && listWords.at(0) != QLatin1String("library") &&
+            !IsLibraryWord(listWords.at(0)))
         {
             return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(0)));
         }
         step.eCommand = EScriptCommand::Locate;
         step.strLibrary = listWords.at(0);
         step.strName = listWords.at(1);
+        return true;
+    }
+    if (strCommand == QLatin1String("selectmore") || strCommand == QLatin1String("togglefavorite"))
+    {
+        const bool bMore = strCommand == QLatin1String("selectmore");
+        const char* szUsage = bMore ? "selectmore <library> <name>" : "togglefavorite <library> <name>";
+        if (!expectArgs(2, szUsage))
+        {
+            return false;
+        }
+        if (!IsLibraryWord(listWords.at(0)))
+        {
+            return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(0)));
+        }
+        step.eCommand = bMore ? EScriptCommand::SelectMore : EScriptCommand::ToggleFavorite;
+        step.strLibrary = listWords.at(0);
+        step.strName = listWords.at(1);
+        return true;
+    }
+    if (strCommand == QLatin1String("askdelete"))
+    {
+        const char* szUsage = "askdelete project <name>";
+        if (!expectArgs(2, szUsage) || !needProject(szUsage))
+        {
+            return false;
+        }
+        step.eCommand = EScriptCommand::AskDelete;
+        return true;
+    }
+    if (strCommand == QLatin1String("starred"))
+    {
+        const char* szUsage = "starred <library> <name> yes|no";
+        if (!expectArgs(3, szUsage))
+        {
+            return false;
+        }
+        if (!IsLibraryWord(listWords.at(0)) ||
+            (listWords.at(2) != QLatin1String("yes") && listWords.at(2) != QLatin1String("no")))
+        {
+            return Fail(strError, QStringLiteral("usage: %1").arg(QLatin1String(szUsage)));
+        }
+        step.eCommand = EScriptCommand::Starred;
+        step.strLibrary = listWords.at(0);
+        step.strName = listWords.at(1);
+        step.strText = listWords.at(2);
+        return true;
+    }
+    if (strCommand == QLatin1String("notice") || strCommand == QLatin1String("hint"))
+    {
+        if (nArgs > 1)
+        {
+            return Fail(strError, QStringLiteral("usage: %1 [<text>]").arg(strCommand));
+        }
+        step.eCommand = strCommand == QLatin1String("notice") ? EScriptCommand::Notice : EScriptCommand::Hint;
+        step.strText = listWords.value(0);
+        return true;
+    }
+    if (strCommand == QLatin1String("title"))
+    {
+        if (!expectArgs(2, "title <library> <text>"))
+        {
+            return false;
+        }
+        if (!IsLibraryWord(listWords.at(0)))
+        {
+            return Fail(strError, QStringLiteral("unknown library %1").arg(listWords.at(0)));
+        }
+        step.eCommand = EScriptCommand::Title;
+        step.strLibrary = listWords.at(0);
+        step.strText = listWords.at(1);
+        return true;
+    }
+    if (strCommand == QLatin1String("retry") || strCommand == QLatin1String("settle"))
+    {
+        if (!expectArgs(0, strCommand == QLatin1String("retry") ? "retry" : "settle"))
+        {
+            return false;
+        }
+        step.eCommand = strCommand == QLatin1String("retry") ? EScriptCommand::Retry : EScriptCommand::Settle;
         return true;
     }
     return Fail(strError, QStringLiteral("unknown command %1").arg(strCommand));

@@ -29,6 +29,15 @@ enum class EScriptCommand
     Search,
     Locate,
     Select,
+    SelectMore,     // adds a tile to the selection, as Ctrl+click
+    ToggleFavorite, // the Favourite button, a toggle
+    AskDelete,      // Delete: shows the confirmation, sends nothing
+    Starred,        // a tile's star, strText "yes" or "no"
+    Notice,         // what the grid or the notice bar says
+    Hint,           // what the name field's hint says
+    Title,          // a library's entry in the list
+    Retry,          // the Retry button of a cloud library
+    Settle,         // waits until libraries and previews have loaded
 };
 
 constexpr int kMaxScriptWaitMs = 10 * 60 * 1000;

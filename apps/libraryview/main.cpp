@@ -4,7 +4,9 @@
 #include "CLibraryView.h"
 #include "CScriptRunner.h"
 #include "ViewTheme.h"
+#include "platform/CopyData.h"
 #include "platform/Embedding.h"
+#include "platform/QtCompat.h"
 #include "quillon/LaunchBlock.h"
 
 #include <atomic>
@@ -50,10 +52,13 @@ quint64 ReadWindowId(const QString& strText)
     const quint64 nId = strText.toULongLong(&bOk, 10);
     return bOk ? nId : 0;
 }
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
+    ml::EnableHighDpi();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("materiallib-view"));
 
@@ -67,10 +72,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption optionKey(QStringLiteral("launch-key"),
                                        QStringLiteral("Shared-memory key of the launch data."),
                                        QStringLiteral("key"));
+    const QCommandLineOption optionSocketDir(QStringLiteral("socket-dir"),
+                                             QStringLiteral("The dialog's private copy-data folder."),
+                                             QStringLiteral("folder"));
     const QCommandLineOption optionTheme(QStringLiteral("theme"),
                                          QStringLiteral("dark or light, when no launch data names one."),
                                          QStringLiteral("theme"));
-    parser.addOptions({optionClient, optionParent, optionKey, optionTheme});
+    parser.addOptions({optionClient, optionParent, optionKey, optionSocketDir, optionTheme});
     parser.process(app);
 
     CLaunchBlock block;
@@ -86,6 +94,7 @@ int main(int argc, char* argv[])
     settings.bDark = bHasBlock ? ml::view::IsDarkTheme(block.strOptions)
                                : parser.value(optionTheme) == QLatin1String("dark");
     settings.strCacheDir = bHasBlock ? block.strCacheDir : QString();
+    settings.dPixelRatio = bHasBlock ? block.dDevicePixelRatio : 0.0;
 
     ml::view::CLibraryView view(settings);
     QWindow* pParentWindow = settings.hDialog ? QWindow::fromWinId(WId(settings.hDialog)) : nullptr;
@@ -102,7 +111,28 @@ int main(int argc, char* argv[])
     {
         view.setWindowFlags(view.windowFlags() | Qt::FramelessWindowHint);
     }
-    view.Listen();
+    // The dialog's own folder when the shared one was taken; one that is not ours is refused,
+    // and then nothing listens.
+    const QString strSocketDir = parser.isSet(optionSocketDir) ? parser.value(optionSocketDir)
+                                 : bHasBlock                   ? block.strSocketDir
+                                                               : QString();
+    if (!strSocketDir.isEmpty() && !ml::platform::UseCopyDataFolderText(strSocketDir))
+    {
+        std::fprintf(stderr, "materiallib-view: refused socket folder\n");
+        return 1;
+    }
+    // A view that cannot take messages prints no id, so the dialog shows its failure label
+    // instead of a view that never answers.
+    if (!view.Listen())
+    {
+        std::fprintf(stderr, "materiallib-view: cannot listen for copy data\n");
+        return 1;
+    }
+    if (settings.hDialog != 0)
+    {
+        // Only the dialog that started us may talk with us, and we only with it.
+        ml::platform::RestrictCopyDataPeersToParent(&view, settings.hDialog);
+    }
     if (pParentWindow)
     {
         view.windowHandle()->setParent(pParentWindow);

@@ -112,6 +112,7 @@ struct CMaterialRequestHandler::CPrivate
     QString m_strUserToken;
     QString m_strCacheDir;
     CLaunchSegment m_segment;
+    QString m_strSocketFolder;
     std::unique_ptr<QProcess> m_pViewProcess;
     std::unique_ptr<CCloudClient> m_pCloudClient;
     // Running while the handler answers from the cache only; how long.
@@ -273,6 +274,18 @@ CMaterialRequestHandler::~CMaterialRequestHandler()
     m_pPrivate->EndView();
 }
 
+void CMaterialRequestHandler::SetSocketFolder(const QString& strFolder)
+{
+    m_pPrivate->m_strSocketFolder = strFolder;
+}
+
+qint64 CMaterialRequestHandler::GetViewProcessId() const
+{
+    const CPrivate& d = *m_pPrivate;
+    return d.m_pViewProcess && d.m_pViewProcess->state() == QProcess::Running ? d.m_pViewProcess->processId()
+                                                                              : 0;
+}
+
 QSharedMemory::SharedMemoryError CMaterialRequestHandler::GetSharedMemoryError() const
 {
     return m_pPrivate->m_segment.Error();
@@ -311,6 +324,7 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     block.strCacheDir = d.m_strCacheDir;
     block.nParentWindow = static_cast<quint64>(hParent);
     DescribeParentWindow(hParent, block);
+    block.strSocketDir = d.m_strSocketFolder;
     if (strProgram.isEmpty() || !d.WriteSegment(block.Encode()))
     {
         return strNoView;
@@ -318,8 +332,14 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
 
     auto pProcess = std::make_unique<QProcess>();
     pProcess->setProgram(strProgram);
-    pProcess->setArguments({QStringLiteral("--client"), strClientId, QStringLiteral("--parent"),
-                            QString::number(hParent), QStringLiteral("--launch-key"), d.m_segment.Key()});
+    QStringList listArguments = {QStringLiteral("--client"),     strClientId,
+                                 QStringLiteral("--parent"),     QString::number(hParent),
+                                 QStringLiteral("--launch-key"), d.m_segment.Key()};
+    if (!d.m_strSocketFolder.isEmpty())
+    {
+        listArguments << QStringLiteral("--socket-dir") << d.m_strSocketFolder;
+    }
+    pProcess->setArguments(listArguments);
     pProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Standard input stays an open pipe: its end tells the view that the host is gone.
     pProcess->start(QIODevice::ReadWrite);

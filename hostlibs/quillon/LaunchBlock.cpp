@@ -39,6 +39,10 @@ QByteArray CLaunchBlock::Encode() const
     {
         object.insert(QStringLiteral("ScreenName"), strScreenName);
     }
+    if (!strSocketDir.isEmpty())
+    {
+        object.insert(QStringLiteral("SocketDir"), strSocketDir);
+    }
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     QByteArray bytes(kHeaderSize, Qt::Uninitialized);
@@ -75,6 +79,7 @@ bool CLaunchBlock::Decode(const QByteArray& bytes, CLaunchBlock& block)
     decoded.strEngineType = StringMember(object, "EngineType");
     decoded.strUserToken = StringMember(object, "UserToken");
     decoded.strCacheDir = StringMember(object, "CacheDir");
+    decoded.strSocketDir = StringMember(object, "SocketDir");
     bool bOk = false;
     const quint64 nParent = StringMember(object, "ParentWindow").toULongLong(&bOk);
     decoded.nParentWindow = bOk ? nParent : 0;

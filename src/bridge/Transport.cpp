@@ -1,20 +1,73 @@
-// Outbound dialog messages: each leaves on a worker of its own, so the GUI thread never waits
-// for the view.
+// Outbound dialog messages: each is appended to the view's ordered sender, so the GUI thread
+// never waits for the view and the view sees them in the order they were sent.
+
+#include "bridge/Transport.h"
 
 #include "CMaterialLibApplication.h"
 #include "bridge/units/ViewRequest.h"
-#include "platform/CopyDataCore.h"
+#include "platform/CopyData.h"
+
+#include <utility>
+
+namespace ml
+{
+namespace
+{
+void Post(platform::NativeWindowHandle hView, const QString& strMessageType, const QString& strParameter1,
+          std::vector<char> vecBytes)
+{
+    // The event name tells a dropped event apart in the log.
+    const QString strLabel = strParameter1.isEmpty() || strParameter1.size() > 64
+                                 ? strMessageType
+                                 : strMessageType + QLatin1Char(' ') + strParameter1;
+    platform::QueueCopyDataBytes(hView, std::move(vecBytes), strLabel);
+}
+} // namespace
+
+void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType,
+                       const QString& strParameter1, const QByteArray& baParameter2)
+{
+    if (hView != 0)
+    {
+        Post(hView, strMessageType, strParameter1,
+             EncodeDialogMessageBytes(strMessageType, strParameter1, baParameter2));
+    }
+}
+
+void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType,
+                       const QString& strParameter1, const QString& strParameter2)
+{
+    if (hView != 0)
+    {
+        Post(hView, strMessageType, strParameter1,
+             EncodeDialogMessageBytes(strMessageType, strParameter1, strParameter2));
+    }
+}
+
+void PostDialogMessageLater(platform::NativeWindowHandle hView, const QString& strLabel,
+                            std::size_t nReserveBytes, platform::FnCopyDataProduce fnEncode)
+{
+    if (hView != 0)
+    {
+        platform::QueueCopyDataJobBytes(hView, nReserveBytes, std::move(fnEncode), strLabel);
+    }
+}
+
+void PostEncodedDialogMessage(platform::NativeWindowHandle hView, const QString& strLabel,
+                              std::vector<char> vecBytes)
+{
+    if (hView != 0 && !vecBytes.empty())
+    {
+        platform::QueueCopyDataBytes(hView, std::move(vecBytes), strLabel);
+    }
+}
+} // namespace ml
 
 void CMaterialLibApplication::SendUserMessage(const QString& strMessageType, const QString& strParameter1,
                                               const QString& strParameter2)
 {
-    if (m_hViewWnd == 0)
-    {
-        return;
-    }
-    const QByteArray bytes = ml::EncodeDialogMessage(strMessageType, strParameter1, strParameter2).toUtf8();
-    ml::platform::PostCopyData(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd),
-                               std::vector<char>(bytes.constBegin(), bytes.constEnd()));
+    ml::PostDialogMessage(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd), strMessageType,
+                          strParameter1, strParameter2);
 }
 
 void CMaterialLibApplication::SendCustomizedEvent(const QString& strEventName, const QString& strEventText)

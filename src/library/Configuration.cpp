@@ -1,6 +1,7 @@
 // The configuration handshake: everything the view needs to show the libraries.
 
 #include "CMaterialLibApplication.h"
+#include "bridge/Transport.h"
 #include "library/units/ConfigurationPayload.h"
 #include "library/units/ProjectExport.h"
 #include "library/units/SystemLibraryFile.h"
@@ -8,47 +9,28 @@
 #include "platform/CopyData.h"
 #include "platform/CopyDataCore.h"
 
-#include <atomic>
-#include <future>
-#include <optional>
-#include <thread>
+#include <algorithm>
+#include <memory>
 #include <utility>
 
+#include <QFileInfo>
 #include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
 
 namespace
 {
-// Configurations being encoded on workers; past this many the next one is encoded in place, so
-// a view that keeps asking cannot make the dialog hold any number of library copies.
-constexpr int kMaxEncodingWorkers = 2;
-std::atomic<int> g_nEncodingWorkers{0};
-
-// The file is read into a buffer with room for the message around it; a project export up to
-// this size fits too, a larger one makes the buffer move once.
-constexpr std::size_t kProjectRoomBytes = 16u << 20;
-
-// Reads the system library into the buffer that the message is built in, escapes both libraries
-// and hands the message to the transport. A file that alone passes the frame limit is not read
-// at all; one that passes it with the rest, or once escaped, is left out after the size pass.
-void ReadEncodeAndPost(ml::platform::NativeWindowHandle hView, const QString& strSystemPath,
-                       std::future<ml::CConfigurationParts> futureParts)
+// Runs on the view's sender in the configuration's turn: reads the system library into the
+// buffer that the message is built in and escapes both libraries there. A file that alone
+// passes the frame limit is not read at all; one that passes it with the rest, or once escaped,
+// is left out after the size pass.
+std::vector<char> ReadAndEncode(const QString& strSystemPath, ml::CConfigurationParts& parts)
 {
     std::vector<char> vecSystem;
     qint64 nFileBytes = 0;
     const bool bTooLarge =
-        ml::ReadSystemLibraryFile(strSystemPath, ml::platform::kMaxCopyDataBytes, kProjectRoomBytes,
+        ml::ReadSystemLibraryFile(strSystemPath, ml::platform::kMaxCopyDataBytes, parts.strProject.size(),
                                   vecSystem, nFileBytes) == ml::ESystemLibraryRead::TooLarge;
-    ml::CConfigurationParts parts;
-    try
-    {
-        parts = futureParts.get();
-    }
-    catch (const std::future_error&)
-    {
-        return; // the handshake ended before its configuration was complete
-    }
     parts.vecSystem = std::move(vecSystem);
     if (bTooLarge)
     {
@@ -63,65 +45,8 @@ void ReadEncodeAndPost(ml::platform::NativeWindowHandle hView, const QString& st
         qWarning("materiallib: the system library with the rest of the configuration passes the frame "
                  "limit; the configuration goes without it");
     }
-    if (!message.vecBytes.empty())
-    {
-        ml::platform::PostCopyData(hView, std::move(message.vecBytes));
-    }
+    return std::move(message.vecBytes);
 }
-
-// Starts reading the file on a worker while the GUI thread exports the project; the worker then
-// escapes both, most of the handshake's work, and the message leaves as every other one does
-// (interim until the transport takes encoded messages in order). The returned promise takes the
-// rest of the configuration; when no worker is free, fulfilling it does all of the work in place.
-class CConfigurationSend
-{
-public:
-    CConfigurationSend(ml::platform::NativeWindowHandle hView, QString strSystemPath)
-        : m_hView(hView)
-        , m_strSystemPath(std::move(strSystemPath))
-    {
-        int nWorkers = g_nEncodingWorkers.load();
-        do
-        {
-            if (nWorkers >= kMaxEncodingWorkers)
-            {
-                return;
-            }
-        } while (!g_nEncodingWorkers.compare_exchange_weak(nWorkers, nWorkers + 1));
-        try
-        {
-            std::thread(
-                [hView, strPath = m_strSystemPath](std::future<ml::CConfigurationParts> futureParts) {
-                    ReadEncodeAndPost(hView, strPath, std::move(futureParts));
-                    --g_nEncodingWorkers;
-                },
-                m_promise.get_future())
-                .detach();
-            m_bWorker = true;
-        }
-        catch (...)
-        {
-            --g_nEncodingWorkers;
-        }
-    }
-
-    void Send(ml::CConfigurationParts parts)
-    {
-        if (m_bWorker)
-        {
-            m_promise.set_value(std::move(parts));
-            return;
-        }
-        m_promise.set_value(std::move(parts));
-        ReadEncodeAndPost(m_hView, m_strSystemPath, m_promise.get_future());
-    }
-
-private:
-    ml::platform::NativeWindowHandle m_hView;
-    QString m_strSystemPath;
-    std::promise<ml::CConfigurationParts> m_promise;
-    bool m_bWorker = false;
-};
 } // namespace
 
 void CMaterialLibApplication::PrepareConfigurationInfo()
@@ -129,26 +54,28 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     const QString strExecutableFolder = ml::platform::ExecutableFolderText();
     m_strTexturePath = ml::SystemTexturePath(strExecutableFolder);
     const auto hView = static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd);
-    std::optional<CConfigurationSend> send;
-    if (hView != 0)
-    {
-        send.emplace(hView, ml::SystemLibraryPath(strExecutableFolder));
-    }
-
     ml::CProjectExport project = ml::ExportProjectLibrary(m_pLibraryManager);
     // The text is kept only where the names must be parsed out of it.
     const std::string strProjectText = project.bPairsKnown ? std::string() : project.strText;
-    if (send)
+    if (hView != 0)
     {
-        ml::CConfigurationParts parts;
-        parts.strUserToken = m_strUserToken;
-        parts.strEngineType = m_strEngineType;
-        parts.strLibIdList = m_strLibIdList;
-        parts.strTexturePath = m_strTexturePath;
-        parts.bApplyBtnStatus = m_bApplyBtnStatus;
-        parts.strCacheDir = CMaterialRequestHandler::CacheFolderOf(m_strCacheDir);
-        parts.strProject = std::move(project.strText);
-        send->Send(std::move(parts));
+        auto pParts = std::make_shared<ml::CConfigurationParts>();
+        pParts->strUserToken = m_strUserToken;
+        pParts->strEngineType = m_strEngineType;
+        pParts->strLibIdList = m_strLibIdList;
+        pParts->strTexturePath = m_strTexturePath;
+        pParts->bApplyBtnStatus = m_bApplyBtnStatus;
+        pParts->strCacheDir = CMaterialRequestHandler::CacheFolderOf(m_strCacheDir);
+        pParts->strProject = std::move(project.strText);
+        // The file is read in the message's turn; its size now is what the sender's bound reserves.
+        const QString strSystemPath = ml::SystemLibraryPath(strExecutableFolder);
+        const std::size_t nReserve = std::min<std::size_t>(
+            pParts->strProject.size() +
+                2 * static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(strSystemPath).size())),
+            ml::platform::kMaxCopyDataBytes);
+        ml::PostDialogMessageLater(hView, QStringLiteral("SendCustomizedEvent ConfigMaterialLibViewEvent"),
+                                   nReserve,
+                                   [pParts, strSystemPath] { return ReadAndEncode(strSystemPath, *pParts); });
     }
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
@@ -160,8 +87,9 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     // onParseDone's message, built from the files' bytes without the detour through QJsonObject.
     if (hView != 0)
     {
-        ml::platform::PostCopyData(
-            hView, ml::EncodeFavoriteConfigurationMessage(favorites.baLibrary, m_strFavoriteLibPath));
+        ml::PostEncodedDialogMessage(
+            hView, QStringLiteral("SendCustomizedEvent ConfigFavoriteLibraryEvent"),
+            ml::EncodeFavoriteConfigurationMessage(favorites.baLibrary, m_strFavoriteLibPath));
     }
 
     // The names registered are those of the text just sent, so view and registry agree.

@@ -24,20 +24,12 @@ struct CCopyDataMessage
     std::vector<char> vecBytes;
 };
 
-// Delivers one message to the window and waits for the receiver's result (1 handled,
-// 0 not). Empty when it could not be delivered within the waits. Blocking: call it on a
-// worker thread.
+// Delivers one message to the window on a connection of its own and waits for the receiver's
+// result (1 handled, 0 not). Empty when it could not be delivered within the waits. Blocking:
+// call it on a worker thread. Ordered, kept sending is QueueCopyData (CopyDataSender.h).
 std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopyDataMessage& message,
                                          int nConnectTimeoutMs = kConnectTimeoutMs,
                                          int nReplyTimeoutMs = kReplyTimeoutMs);
-
-// Starts a detached worker that owns its copy of the bytes and sends them with dwData 0 and
-// no sender. False (the message dropped) when no worker could be started or too many are
-// still waiting on unresponsive windows.
-bool PostCopyData(NativeWindowHandle hTarget, std::vector<char> vecBytes);
-
-// Number of workers of PostCopyData still running.
-int PendingCopyDataWorkers();
 
 // The folder of the host process's executable, without a trailing separator.
 std::string ExecutableFolder();

@@ -1,5 +1,6 @@
 #include "CopyDataCore_win.h"
 
+#include "CopyDataChannel.h"
 #include "CopyDataCore.h"
 
 #include <algorithm>
@@ -102,6 +103,48 @@ std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopy
     return SendBytes(reinterpret_cast<HWND>(hTarget), static_cast<WPARAM>(message.hSender),
                      static_cast<ULONG_PTR>(message.nDwData), message.vecBytes.data(),
                      message.vecBytes.size(), nReplyTimeoutMs);
+}
+
+CCopyDataChannel::CCopyDataChannel(NativeWindowHandle hTarget)
+    : m_hTarget(hTarget)
+{
+    // A send worker may outlive the dialog and the host's hold on this module: pin the module
+    // that holds the worker's code for the rest of the process.
+    HMODULE hModule = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&SendBytes)), &hModule);
+}
+
+CCopyDataChannel::~CCopyDataChannel() = default;
+
+// WM_COPYDATA needs no connection; the calls of one worker are made in order.
+void CCopyDataChannel::Close()
+{
+}
+
+bool CCopyDataChannel::IsOpen() const
+{
+    return false;
+}
+
+std::size_t CCopyDataChannel::TryWrite(const CCopyDataMessage& /*message*/)
+{
+    return 0; // SendMessageTimeoutW waits for the receiver; only the worker calls it
+}
+
+std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& message, int /*nConnectTimeoutMs*/,
+                                                   int nReplyTimeoutMs, std::size_t /*nWritten*/)
+{
+    return SendBytes(reinterpret_cast<HWND>(m_hTarget), static_cast<WPARAM>(message.hSender),
+                     static_cast<ULONG_PTR>(message.nDwData), message.vecBytes.data(),
+                     message.vecBytes.size(), nReplyTimeoutMs);
+}
+
+std::uint64_t CCopyDataChannel::Identity(NativeWindowHandle hTarget)
+{
+    DWORD nProcessId = 0;
+    const DWORD nThreadId = GetWindowThreadProcessId(reinterpret_cast<HWND>(hTarget), &nProcessId);
+    return nThreadId == 0 ? 0 : (static_cast<std::uint64_t>(nProcessId) << 32) | nThreadId;
 }
 
 bool PostCopyData(NativeWindowHandle hTarget, std::vector<char> vecBytes)

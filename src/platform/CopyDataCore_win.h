@@ -25,6 +25,14 @@ namespace ml::platform
 // PostCopyData drops messages beyond this many workers still waiting.
 constexpr int kMaxPendingCopyDataWorkers = 64;
 
+// Starts a detached worker that owns its copy of the bytes and sends them with dwData 0 and
+// no sender. False (the message dropped) when no worker could be started or too many are
+// still waiting on unresponsive windows. Unordered: the dialog uses QueueCopyData.
+bool PostCopyData(NativeWindowHandle hTarget, std::vector<char> vecBytes);
+
+// Number of workers of PostCopyData still running.
+int PendingCopyDataWorkers();
+
 // Copies exactly cbData bytes and dwData out of a COPYDATASTRUCT; the sender is left as is.
 // False for a null structure, data missing behind a non-zero size, or a size above the limit.
 bool DecodeCopyDataStruct(const void* pCds, CCopyDataMessage& message);

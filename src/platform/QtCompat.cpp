@@ -1,5 +1,6 @@
 #include "QtCompat.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLibraryInfo>
 #include <QMouseEvent>
@@ -24,6 +25,14 @@ void DoneKeepingNativeWindow(QDialog& dialog, int nResult)
     else if (nResult == QDialog::Rejected)
         emit dialog.rejected();
     emit dialog.finished(nResult);
+}
+
+void EnableHighDpi()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
 }
 
 QString QtPluginsFolder()

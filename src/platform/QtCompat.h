@@ -27,6 +27,10 @@ QPoint GlobalPos(const QMouseEvent& event);
 // it and gives the next show a window id that the view does not know.
 void DoneKeepingNativeWindow(QDialog& dialog, int nResult);
 
+// Texts follow the screen's DPI and pictures its pixel ratio (always so under Qt 6); before the
+// application object is made.
+void EnableHighDpi();
+
 // The folder of Qt's plugins.
 QString QtPluginsFolder();
 } // namespace ml

@@ -165,12 +165,20 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     }
     else if (eEmbedding != ml::platform::EEmbedding::Unsupported)
     {
+        m_pRequestHandler->SetSocketFolder(ml::platform::PrivateCopyDataFolderText());
         const QString strReply =
             options.isEmpty()
                 ? m_pRequestHandler->CreateChildWindow(QStringLiteral("KVT"), viewArgument, winId())
                 : m_pRequestHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"), viewArgument,
                                                                   options, winId());
         m_hViewWnd = ParseViewWindow(strReply);
+        if (m_hViewWnd != 0)
+        {
+            // Only the view we started, and what it starts, may talk with this window: a process
+            // that took the view's socket name first gets nothing.
+            const qint64 nViewPid = m_pRequestHandler->GetViewProcessId();
+            ml::platform::RestrictCopyDataPeers(this, m_hViewWnd, nViewPid != 0 ? nViewPid : -1, true);
+        }
         QWindow* pViewWindow = m_hViewWnd != 0 ? QWindow::fromWinId(m_hViewWnd) : nullptr;
         if (pViewWindow != nullptr)
         {

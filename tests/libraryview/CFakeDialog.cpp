@@ -226,7 +226,7 @@ void CFakeDialog::SendMessage(const QString& strType, const QString& strEvent, c
         jsonMessage.insert(QStringLiteral("Parameter2"), strPayload);
     }
     const QByteArray bytes = QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
-    ml::platform::PostCopyData(m_hView, std::vector<char>(bytes.begin(), bytes.end()));
+    ml::platform::QueueCopyDataBytes(m_hView, std::vector<char>(bytes.begin(), bytes.end()), strType);
 }
 
 void CFakeDialog::SendEvent(const QString& strEvent, const QJsonObject& jsonPayload)
@@ -304,7 +304,12 @@ void CFakeDialog::Answer(const CRequest& request)
                                       value[QStringLiteral("name")].toString());
         }
         SendEvent(QStringLiteral("ConfigMaterialLibViewEvent"), m_jsonConfig);
-        if (!m_jsonFavoriteConfig.isEmpty())
+        // As the dialog does, the favourites follow the configuration, also when there are none.
+        if (m_jsonFavoriteConfig.isEmpty())
+        {
+            SendEvent(QStringLiteral("ConfigFavoriteLibraryEvent"), QJsonObject());
+        }
+        else
         {
             const QJsonObject jsonFavorites =
                 ParseObject(m_jsonFavoriteConfig.value(QStringLiteral("FavJsonString")).toString());

@@ -1,6 +1,7 @@
 #include "CFakeDialog.h"
 #include "SampleFixture.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,6 +107,12 @@ private slots:
     void leaves_data();
     void leaves();
     void realInputDrivesTheWidgets();
+    void keysReachTheViewAfterAPress();
+    void favouriteButtonToggles();
+    void everyActionReachableWhenSmall();
+    void tilesShowTheTrueLookAndEdits();
+    void severalTilesDraggedOntoTheProject();
+    void returnAppliesTheFields();
     void documentationScreenshots();
 };
 
@@ -284,14 +291,15 @@ void TestLibraryView::themeFollowsTheOptions()
     dialog.m_jsonConfig = fixture.Configuration();
     QTemporaryDir dir;
     const QString strShot = dir.filePath(QStringLiteral("shot.png"));
-    // The search of no match leaves the tile area empty: its pixels are the background.
+    // The search of no match leaves the tile area empty but for its sentence in the middle:
+    // the pixels below it are the background.
     QVERIFY(dialog.Start(
         options, Script({QStringLiteral("search zzzz"), QStringLiteral("screenshot \"") + strShot + "\""}),
         launchBlock));
     QVERIFY(dialog.WaitForScript());
     const QImage image(strShot);
     QVERIFY(!image.isNull());
-    QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() / 2)), background);
+    QCOMPARE(QColor(image.pixel(image.width() / 2, image.height() * 3 / 4)), background);
 }
 
 void TestLibraryView::embeddedAndFollowsTheContainer()
@@ -380,6 +388,243 @@ void TestLibraryView::realInputDrivesTheWidgets()
     QTRY_COMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 2);
 }
 
+void TestLibraryView::keysReachTheViewAfterAPress()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("locate project \"Wall Paint\""), QStringLiteral("wait 60000")})));
+    QString strAt;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: at "), strAt));
+    const QStringList listTile = strAt.trimmed().split(QLatin1Char(' '));
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto key = [](const char* szKeys) {
+        return RunXdotool(
+            QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} +
+            QString::fromLatin1(szKeys).split(QLatin1Char(' ')));
+    };
+    // The press gives the view the keyboard; the pointer then leaves it, and keys still arrive.
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow, listTile.at(0),
+                        listTile.at(1), QStringLiteral("click"), QStringLiteral("1")}));
+    QTest::qWait(200);
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("1900"), QStringLiteral("1060")}));
+    QTest::qWait(200);
+    // Delete asks; Escape answers "keep" (and does not close); Delete again, then the
+    // confirmation's Delete button (before Keep, which has the focus) deletes.
+    QVERIFY(key("Delete"));
+    QVERIFY(key("Escape"));
+    QVERIFY(key("Delete"));
+    QVERIFY(key("shift+Tab space"));
+    CFakeDialog::CRequest request;
+    QVERIFY2(dialog.WaitForRequest(QStringLiteral("DeleteProjectMaterial"), &request),
+             qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+    QCOMPARE(request.strParameter, QStringLiteral("p-paint"));
+    // Ctrl+F, a search by category, Return to its first match and Return to add it.
+    QVERIFY(key("ctrl+f"));
+    QVERIFY(RunXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+                        QStringLiteral("masonry")}));
+    QVERIFY(key("Return Return"));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToProject"), &request));
+    // The project has no masonry: Return went on to the system library's first match.
+    QString strWhy;
+    QVERIFY2(
+        Matches(request, QStringLiteral("AddMaterialToProject|MaterialId=sys-brick|LibType=system"), strWhy),
+        qPrintable(strWhy));
+    // Escape clears the search first, then closes as the dialog's Escape does.
+    QVERIFY(key("ctrl+f Escape Escape"));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("ExitMaterialLibraryDlg"), &request));
+    QCOMPARE(dialog.RequestTypes().count(QStringLiteral("DeleteProjectMaterial")), 1);
+    QCOMPARE(dialog.RequestTypes().count(QStringLiteral("ExitMaterialLibraryDlg")), 1);
+}
+
+void TestLibraryView::favouriteButtonToggles()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("locate system Concrete"),
+                           QStringLiteral("locate button addToFavorite"), QStringLiteral("wait 60000")})));
+    QString strLine;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: ok locate button addToFavorite"), strLine));
+    const QStringList listAt = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listAt.size(), 2);
+    const QStringList listTile = listAt.at(0).mid(11).split(QLatin1Char(' '));
+    const QStringList listButton = listAt.at(1).mid(11).split(QLatin1Char(' '));
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto click = [&](const QStringList& listPoint) {
+        return RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow,
+                           listPoint.at(0), listPoint.at(1), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    QVERIFY(click(listTile));
+    QTest::qWait(150);
+    QVERIFY(click(listButton));
+    CFakeDialog::CRequest request;
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToFavorite"), &request));
+    // The fake dialog answers at once; give the answer time to be handled.
+    QTest::qWait(500);
+    // Pressed again, the same button removes the favourite it made, by the favourite's id.
+    QVERIFY(click(listButton));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("DeleteFavoriteMaterial"), &request));
+    QVERIFY2(request.strParameter != QLatin1String("sys-concrete") && !request.strParameter.isEmpty(),
+             qPrintable(request.strParameter));
+    QCOMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToFavorite")), 1);
+}
+
+void TestLibraryView::everyActionReachableWhenSmall()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    // The dialog's minimum size less its title bar.
+    dialog.resize(535, 290);
+    dialog.m_jsonConfig = fixture.Configuration(true);
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("select project \"Wall Paint\""), QStringLiteral("locate button close"),
+                QStringLiteral("locate button extension"), QStringLiteral("locate project \"Wall Paint\""),
+                QStringLiteral("locate button search")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+}
+
+void TestLibraryView::tilesShowTheTrueLookAndEdits()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QTemporaryDir dir;
+    const auto shot = [&](const char* szName) {
+        return QStringLiteral("screenshot \"%1\"").arg(dir.filePath(QLatin1String(szName)));
+    };
+    // Unselected, selected, then selected after a colour edit: the same tile each time.
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("locate project \"Wall Paint\""), shot("plain.png"),
+                QStringLiteral("select project \"Wall Paint\""), shot("selected.png"),
+                QStringLiteral("edit project \"Wall Paint\" color 0.9 0.05 0.05"), shot("edited.png")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+    const QStringList listLines = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listLines.size(), 1);
+    const QStringList listAt = listLines.first().mid(11).trimmed().split(QLatin1Char(' '));
+    const QImage imagePlain(dir.filePath(QStringLiteral("plain.png")));
+    const QImage imageSelected(dir.filePath(QStringLiteral("selected.png")));
+    const QImage imageEdited(dir.filePath(QStringLiteral("edited.png")));
+    QVERIFY(!imagePlain.isNull() && !imageSelected.isNull() && !imageEdited.isNull());
+    // The tile's centre is on its name; its picture is above it.
+    const QPoint ptBall(listAt.at(0).toInt() - 10, listAt.at(1).toInt() - 40);
+    // Selection outlines the tile and leaves its picture as it is.
+    QCOMPARE(QColor(imageSelected.pixel(ptBall)), QColor(imagePlain.pixel(ptBall)));
+    QVERIFY(imageSelected != imagePlain);
+    // The edit shows on the tile at once: the off-white paint is red now.
+    const QColor colorEdited(imageEdited.pixel(ptBall));
+    QVERIFY2(colorEdited.red() > colorEdited.green() + 60, qPrintable(colorEdited.name()));
+    QVERIFY(QColor(imagePlain.pixel(ptBall)).green() > 120);
+}
+
+void TestLibraryView::severalTilesDraggedOntoTheProject()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("locate library project"), QStringLiteral("locate system Concrete"),
+                           QStringLiteral("locate system \"Clear Glass\""), QStringLiteral("wait 60000")})));
+    QString strLine;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: ok locate system \"Clear Glass\""), strLine));
+    const QStringList listAt = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listAt.size(), 3);
+    QVector<QStringList> vecPoints;
+    for (const QString& strAt : listAt)
+    {
+        vecPoints << strAt.mid(11).trimmed().split(QLatin1Char(' '));
+    }
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto moveTo = [&](const QStringList& listPoint) {
+        return QStringList{QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow,
+                           listPoint.at(0), listPoint.at(1)};
+    };
+    // Ctrl+click selects both tiles; dragging one of them onto "Project" adds both.
+    QVERIFY(RunXdotool(moveTo(vecPoints.at(1)) + QStringList{QStringLiteral("click"), QStringLiteral("1")}));
+    QTest::qWait(150);
+    QVERIFY(RunXdotool(moveTo(vecPoints.at(2)) +
+                       QStringList{QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"),
+                                   QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("ctrl")}));
+    // Past the double-click interval: a press now starts a drag, not a double-click.
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    QStringList listDrag =
+        moveTo(vecPoints.at(2)) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")};
+    // In steps, so that the drag starts and follows the pointer.
+    for (int i = 1; i <= 10; ++i)
+    {
+        const int nX = vecPoints.at(2).at(0).toInt() +
+                       (vecPoints.at(0).at(0).toInt() - vecPoints.at(2).at(0).toInt()) * i / 10;
+        const int nY = vecPoints.at(2).at(1).toInt() +
+                       (vecPoints.at(0).at(1).toInt() - vecPoints.at(2).at(1).toInt()) * i / 10;
+        listDrag << QStringLiteral("sleep") << QStringLiteral("0.05")
+                 << moveTo({QString::number(nX), QString::number(nY)});
+    }
+    listDrag << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup")
+             << QStringLiteral("1");
+    QVERIFY(RunXdotool(listDrag));
+    QTRY_COMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToProject")), 2);
+    QStringList listIds;
+    for (const CFakeDialog::CRequest& request : dialog.Requests())
+    {
+        if (request.strType == QLatin1String("AddMaterialToProject"))
+        {
+            listIds << QJsonDocument::fromJson(request.strParameter.toUtf8())
+                           .object()
+                           .value(QStringLiteral("MaterialId"))
+                           .toString();
+        }
+    }
+    listIds.sort();
+    QCOMPARE(listIds, (QStringList{QStringLiteral("sys-concrete"), QStringLiteral("sys-glass")}));
+}
+
+void TestLibraryView::returnAppliesTheFields()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("select project \"Wall Paint\""), QStringLiteral("locate button nameField"),
+                QStringLiteral("locate button roughnessField"), QStringLiteral("wait 60000")})));
+    QString strLine;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: ok locate button roughnessField"), strLine));
+    const QStringList listAt = dialog.ErrorLines().filter(QStringLiteral("script: at "));
+    QCOMPARE(listAt.size(), 2);
+    const QString strWindow = QString::number(dialog.ViewWindow());
+    const auto typeInto = [&](const QString& strAt, const char* szText) {
+        const QStringList listPoint = strAt.mid(11).trimmed().split(QLatin1Char(' '));
+        return RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), strWindow,
+                           listPoint.at(0), listPoint.at(1), QStringLiteral("click"), QStringLiteral("1")}) &&
+               RunXdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}) &&
+               RunXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                           QString::fromUtf8(szText)}) &&
+               RunXdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    };
+    // A name another material has: the check grants a numbered one and the update carries it.
+    QVERIFY(typeInto(listAt.at(0), "Floor"));
+    CFakeDialog::CRequest request;
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("CheckMaterialName"), &request));
+    QString strWhy;
+    QVERIFY2(
+        Matches(request, QStringLiteral("CheckMaterialName|MaterialName=Floor|MaterialId=p-paint"), strWhy),
+        qPrintable(strWhy));
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("UpdateProjectMaterial"), &request));
+    QVERIFY2(request.strParameter.contains(QStringLiteral("name")), qPrintable(request.strParameter));
+    // Return in the roughness field applies the typed value, once.
+    QVERIFY(typeInto(listAt.at(1), "0.15"));
+    QTRY_VERIFY(
+        std::any_of(dialog.Requests().begin(), dialog.Requests().end(), [](const CFakeDialog::CRequest& r) {
+            return r.strType == QLatin1String("UpdateProjectMaterial") &&
+                   r.strParameter.contains(QStringLiteral("0.15"));
+        }));
+}
+
 void TestLibraryView::documentationScreenshots()
 {
     // Pictures for docs/, from the build's sample data: MATERIALLIB_VIEW_SHOTS names the folder.
@@ -391,29 +636,83 @@ void TestLibraryView::documentationScreenshots()
     const QString strBin = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
     QFile fileSystem(strBin + QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
     QVERIFY(fileSystem.open(QIODevice::ReadOnly));
+    const QString strSystem = QString::fromUtf8(fileSystem.readAll());
     QTemporaryDir dirCache;
+    // The cached copy keeps the age of the build's sample.
     QVERIFY(QProcess::execute(QStringLiteral("cp"),
-                              {QStringLiteral("-r"), strBin + QStringLiteral("/cloud-sample/libraries"),
+                              {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"),
+                               strBin + QStringLiteral("/cloud-sample/libraries"),
                                dirCache.filePath(QStringLiteral("cloud"))}) == 0);
-    for (const bool bDark : {false, true})
+    struct CShot
     {
+        const char* szFile;
+        bool bDark;
+        QSize size;
+        bool bOffline;
+        QStringList listLines;
+    };
+    const QVector<CShot> vecShots = {
+        {"view-light.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("select system 胡桃木")}},
+        {"view-dark.png",
+         true,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("favorite system Maple"), QStringLiteral("show system"),
+          QStringLiteral("select system Maple")}},
+        {"view-search.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("search wood")}},
+        {"view-offline.png",
+         false,
+         QSize(1016, 685),
+         true,
+         {QStringLiteral("show cloud:cloud-demo"), QStringLiteral("notice Offline")}},
+        {"view-rename.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("rename project \"Wall Paint\" \"橡木 Oak\""),
+          QStringLiteral("hint \"already called\"")}},
+        {"view-small.png",
+         true,
+         QSize(535, 290),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("select system Maple"),
+          QStringLiteral("locate button extension")}},
+    };
+    for (const CShot& shot : vecShots)
+    {
+        if (shot.bOffline)
+        {
+            // A server that is not there: the view shows the cached copy.
+            qputenv("MATERIALLIB_CLOUD_URL", "http://127.0.0.1:9/");
+            qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "500");
+        }
         CSampleFixture fixture;
         CFakeDialog dialog;
-        dialog.resize(1016, 685);
+        dialog.resize(shot.size);
         dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
-        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), QString::fromUtf8(fileSystem.readAll()));
-        fileSystem.seek(0);
+        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), strSystem);
         dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"),
                                    strBin + QStringLiteral("/MaterialLocal/textures/"));
         dialog.m_jsonConfig.insert(QStringLiteral("CacheDir"), dirCache.path() + QLatin1Char('/'));
         dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
-        const QString strShot =
-            strFolder + (bDark ? QStringLiteral("/view-dark.png") : QStringLiteral("/view-light.png"));
-        QVERIFY(dialog.Start(
-            bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(),
-            Script({QStringLiteral("show system"), QStringLiteral("select system 胡桃木"),
-                    QStringLiteral("wait 1500"), QStringLiteral("screenshot \"") + strShot + "\""})));
-        QVERIFY(dialog.WaitForScript());
+        const QString strShot = strFolder + QLatin1Char('/') + QLatin1String(shot.szFile);
+        // Taken once every shown picture has loaded.
+        const QStringList listScript =
+            shot.listLines +
+            QStringList{QStringLiteral("settle"), QStringLiteral("screenshot \"") + strShot + "\""};
+        QVERIFY(
+            dialog.Start(shot.bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(), Script(listScript)));
+        QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
+        qunsetenv("MATERIALLIB_CLOUD_URL");
+        qunsetenv("MATERIALLIB_CLOUD_TIMEOUT_MS");
     }
 }
 

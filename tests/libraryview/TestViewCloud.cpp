@@ -52,6 +52,7 @@ private slots:
     void downloadsBeforeTheRequest();
     void offlineUsesTheCache_data();
     void offlineUsesTheCache();
+    void unreachableWithoutACopyOffersRetry();
     void nothingSentWithoutTheMaterial();
 
 private:
@@ -191,7 +192,12 @@ void TestViewCloud::offlineUsesTheCache()
     dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("demo"));
     QElapsedTimer timer;
     timer.start();
+    // The library says it is the cached copy, how old, and why.
     QVERIFY(dialog.Start(QString(), Script({QStringLiteral("expect cloud:demo \"Cloud Slate\""),
+                                            QStringLiteral("show cloud:demo"),
+                                            QStringLiteral("notice \"Offline: showing the copy saved\""),
+                                            bGone ? QStringLiteral("notice \"cannot be reached\"")
+                                                  : QStringLiteral("notice \"not answering\""),
                                             QStringLiteral("add cloud:demo \"Cloud Slate\""),
                                             QStringLiteral("expect project \"Cloud Slate\"")})));
     QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
@@ -201,6 +207,23 @@ void TestViewCloud::offlineUsesTheCache()
     // A stalled server costs one bound: after it the view stays with the cache.
     QCOMPARE(m_pServer->Requests().size(), bGone ? 0 : 1);
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestViewCloud::unreachableWithoutACopyOffersRetry()
+{
+    m_pServer->Stop();
+    qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "500");
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    // Nothing of "cloud-demo" is cached: no tiles, a sentence, Retry.
+    dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
+    QVERIFY(dialog.Start(QString(), Script({QStringLiteral("show cloud:cloud-demo"),
+                                            QStringLiteral("notice \"is not available right now\""),
+                                            QStringLiteral("notice \"nothing of this library is stored\""),
+                                            QStringLiteral("title cloud:cloud-demo \"(not available)\""),
+                                            QStringLiteral("locate button retry"), QStringLiteral("retry"),
+                                            QStringLiteral("notice \"is not available right now\"")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
 }
 
 void TestViewCloud::nothingSentWithoutTheMaterial()

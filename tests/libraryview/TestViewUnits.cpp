@@ -1,12 +1,18 @@
 #include "CLibraryView.h"
 #include "CMaterialModel.h"
 #include "CPreviewCache.h"
+#include "CTileView.h"
 #include "MaterialLook.h"
+#include "MaterialSearch.h"
 #include "SampleFixture.h"
 #include "ScriptLine.h"
+#include "ViewTexts.h"
 
+#include <QAction>
+#include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -61,6 +67,18 @@ private slots:
     void searchFilters_data();
     void searchFilters();
     void eventsChangeTheProject();
+    void foldForSearch_data();
+    void foldForSearch();
+    void pluralTexts_data();
+    void pluralTexts();
+    void sphereShowsColourTextureAndRoughness();
+    void tileStatesDifferFromLooks();
+    void tileLinesFitTwoLines_data();
+    void tileLinesFitTwoLines();
+    void favouriteToggleAndStars();
+    void deleteAsksFirst();
+    void renameExplainsInPlace();
+    void statesOfTheGrid();
     void cloudLibrariesFromTheCache();
 };
 
@@ -121,6 +139,22 @@ void TestViewUnits::parseScriptLine_data()
     row("search cleared", "search", true, EScriptCommand::Search);
     row("locate a button", "locate button addToProject", true, EScriptCommand::Locate, "button",
         "addToProject");
+    row("select more", "selectmore system Oak", true, EScriptCommand::SelectMore, "system", "Oak");
+    row("toggle favourite", "togglefavorite cloud:demo Oak", true, EScriptCommand::ToggleFavorite,
+        "cloud:demo", "Oak");
+    row("ask delete", "askdelete project Oak", true, EScriptCommand::AskDelete, "project", "Oak");
+    row("ask delete outside the project", "askdelete system Oak", false, EScriptCommand::Skip);
+    row("starred", "starred system Oak yes", true, EScriptCommand::Starred, "system", "Oak", "yes");
+    row("starred takes yes or no", "starred system Oak maybe", false, EScriptCommand::Skip);
+    row("notice with text", "notice \"No materials\"", true, EScriptCommand::Notice, "", "", "No materials");
+    row("no notice", "notice", true, EScriptCommand::Notice);
+    row("hint", "hint taken", true, EScriptCommand::Hint, "", "", "taken");
+    row("title", "title system \"(3)\"", true, EScriptCommand::Title, "system", "", "(3)");
+    row("retry", "retry", true, EScriptCommand::Retry);
+    row("retry takes nothing", "retry now", false, EScriptCommand::Skip);
+    row("settle", "settle", true, EScriptCommand::Settle);
+    row("locate a library", "locate library project", true, EScriptCommand::Locate, "library", "project");
+    row("locate an unknown library", "locate library attic", false, EScriptCommand::Skip);
     row("unknown command", "explode project Oak", false, EScriptCommand::Skip);
 }
 
@@ -325,6 +359,269 @@ void TestViewUnits::eventsChangeTheProject()
     QCOMPARE(spyDelete.count(), 1);
 }
 
+void TestViewUnits::foldForSearch_data()
+{
+    QTest::addColumn<QString>("haystack");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<bool>("match");
+    QTest::newRow("letter case") << "Smoked OAK"
+                                 << "oak" << true;
+    QTest::newRow("accent in the name") << "Crème Brûlée"
+                                        << "creme brulee" << true;
+    QTest::newRow("accent in the needle") << "Creme"
+                                          << "crème" << true;
+    QTest::newRow("German umlaut") << "Öl Walnuss"
+                                   << "ol" << true;
+    QTest::newRow("Nordic ø") << "Bjørk"
+                              << "bjork" << true;
+    QTest::newRow("Chinese") << "红砖 Red Brick"
+                             << "红砖" << true;
+    QTest::newRow("full-width letters") << "ＯＡＫ"
+                                        << "oak" << true;
+    QTest::newRow("no match") << "Maple"
+                              << "oak" << false;
+    QTest::newRow("empty needle") << "Maple"
+                                  << "" << true;
+}
+
+void TestViewUnits::foldForSearch()
+{
+    QFETCH(QString, haystack);
+    QFETCH(QString, needle);
+    QFETCH(bool, match);
+    QCOMPARE(MatchesSearch(FoldForSearch(haystack), FoldForSearch(needle)), match);
+}
+
+void TestViewUnits::pluralTexts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "0 materials";
+    QTest::newRow("one") << 1 << "1 material";
+    QTest::newRow("ten") << 10 << "10 materials";
+}
+
+void TestViewUnits::pluralTexts()
+{
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    InstallPluralTexts();
+    QCOMPARE(QCoreApplication::translate("ml::view::CLibraryView", "%n material(s)", nullptr, count), text);
+    // Texts without a plural are left alone.
+    QCOMPARE(QCoreApplication::translate("ml::view::CLibraryView", "Close"), QStringLiteral("Close"));
+    QCOMPARE(AgeText(30), QStringLiteral("just now"));
+    QCOMPARE(AgeText(60), QStringLiteral("1 minute ago"));
+    QCOMPARE(AgeText(3 * 3600 + 5), QStringLiteral("3 hours ago"));
+    QCOMPARE(AgeText(86400), QStringLiteral("1 day ago"));
+}
+
+void TestViewUnits::sphereShowsColourTextureAndRoughness()
+{
+    const int nSize = 96;
+    const QImage imageRed = RenderSphere(QImage(), QColor(200, 30, 30), 0.8, nSize);
+    QCOMPARE(imageRed.size(), QSize(nSize, nSize));
+    // Outside the ball: transparent; on its lit side: the colour, red dominant.
+    QCOMPARE(qAlpha(imageRed.pixel(1, 1)), 0);
+    const QColor colorLit = QColor(imageRed.pixel(nSize * 40 / 100, nSize * 40 / 100));
+    QVERIFY2(colorLit.red() > 120 && colorLit.green() < 90 && colorLit.blue() < 90,
+             qPrintable(colorLit.name()));
+    // A smooth ball has a brighter, smaller highlight than a rough one of the same colour.
+    const QImage imageSmooth = RenderSphere(QImage(), QColor(200, 30, 30), 0.0, nSize);
+    const auto brightest = [](const QImage& image) {
+        int nMax = 0;
+        for (int y = 0; y < image.height(); ++y)
+        {
+            for (int x = 0; x < image.width(); ++x)
+            {
+                nMax = std::max(nMax, qGreen(image.pixel(x, y)));
+            }
+        }
+        return nMax;
+    };
+    QVERIFY(brightest(imageSmooth) > brightest(imageRed) + 60);
+    // A texture shows through, tinted: a blue texture under a white colour gives a blue ball.
+    QImage imageTexture(32, 32, QImage::Format_RGB32);
+    imageTexture.fill(QColor(20, 40, 220));
+    const QColor colorTextured =
+        QColor(RenderSphere(imageTexture, Qt::white, 0.8, nSize).pixel(nSize * 40 / 100, nSize * 40 / 100));
+    QVERIFY2(colorTextured.blue() > colorTextured.red() + 80, qPrintable(colorTextured.name()));
+    // The colour still tints a textured ball: an edit shows on the tile.
+    const QColor colorTinted = QColor(
+        RenderSphere(imageTexture, QColor(255, 0, 0), 0.8, nSize).pixel(nSize * 40 / 100, nSize * 40 / 100));
+    QVERIFY(colorTinted.blue() < colorTextured.blue() / 2);
+}
+
+void TestViewUnits::tileStatesDifferFromLooks()
+{
+    QTemporaryDir dir;
+    QImage imageGood(64, 64, QImage::Format_RGB32);
+    imageGood.fill(QColor(0, 200, 0));
+    QVERIFY(imageGood.save(dir.filePath(QStringLiteral("good.png"))));
+    QFile fileBroken(dir.filePath(QStringLiteral("broken.png")));
+    QVERIFY(fileBroken.open(QIODevice::WriteOnly));
+    fileBroken.write("\x89PNG not really");
+    fileBroken.close();
+
+    CPreviewCache cache(96);
+    CMaterialLook look;
+    look.color = QColor(200, 200, 200);
+    CPreviewCache::EState eState = CPreviewCache::EState::Ready;
+    const QImage imageLoading = cache.Tile(dir.filePath(QStringLiteral("good.png")), look, &eState).toImage();
+    QCOMPARE(int(eState), int(CPreviewCache::EState::Loading));
+    QSignalSpy spyReady(&cache, &CPreviewCache::previewsReady);
+    cache.Tile(dir.filePath(QStringLiteral("broken.png")), look, &eState);
+    QTRY_VERIFY(cache.PendingLoads() == 0 && spyReady.count() > 0);
+
+    const QImage imageReady = cache.Tile(dir.filePath(QStringLiteral("good.png")), look, &eState).toImage();
+    QCOMPARE(int(eState), int(CPreviewCache::EState::Ready));
+    const QImage imageMissing =
+        cache.Tile(dir.filePath(QStringLiteral("broken.png")), look, &eState).toImage();
+    QCOMPARE(int(eState), int(CPreviewCache::EState::Missing));
+    const QImage imagePlain = cache.Tile(QString(), look, &eState).toImage();
+    QCOMPARE(int(eState), int(CPreviewCache::EState::Ready));
+
+    // The loading placeholder is no ball of any colour: its centre is not filled.
+    QVERIFY(qAlpha(imageLoading.pixel(48, 30)) < 40);
+    QVERIFY(qAlpha(imageReady.pixel(48, 30)) == 255);
+    const QColor colorReady = QColor(imageReady.pixel(40, 40));
+    QVERIFY2(colorReady.green() > colorReady.red() + 60, qPrintable(colorReady.name()));
+    // The missing picture: the colour's ball with a mark in its lower right.
+    QCOMPARE(imageMissing.pixel(40, 40), imagePlain.pixel(40, 40));
+    QVERIFY(imageMissing.pixel(84, 84) != imagePlain.pixel(84, 84));
+
+    // Rendered at the screen's pixel ratio.
+    cache.SetDevicePixelRatio(2.0);
+    const QPixmap pixmapSharp = cache.Tile(QString(), look);
+    QCOMPARE(pixmapSharp.size(), QSize(192, 192));
+    QCOMPARE(pixmapSharp.devicePixelRatio(), 2.0);
+}
+
+void TestViewUnits::tileLinesFitTwoLines_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("short") << "Oak" << 1;
+    QTest::newRow("two words that wrap") << "Brushed Aluminium Sheet Metal" << 2;
+    QTest::newRow("a thousand characters") << QString(1000, QLatin1Char('x')) << 2;
+    QTest::newRow("line breaks") << "Oak\nfloor\tx" << 1;
+    QTest::newRow("Chinese without blanks") << QString(40, QChar(0x6728)) << 2;
+}
+
+void TestViewUnits::tileLinesFitTwoLines()
+{
+    QFETCH(QString, name);
+    QFETCH(int, lines);
+    const QFont font;
+    const int nWidth = QFontMetrics(font).averageCharWidth() * 16;
+    const QStringList listLines = CTileView::TileLines(name, font, nWidth);
+    QCOMPARE(listLines.size(), lines);
+    for (const QString& strLine : listLines)
+    {
+        QVERIFY2(QFontMetrics(font).horizontalAdvance(strLine) <= nWidth + 1, qPrintable(strLine));
+        QVERIFY(!strLine.contains(QLatin1Char('\n')) && !strLine.contains(QLatin1Char('\t')));
+    }
+}
+
+void TestViewUnits::favouriteToggleAndStars()
+{
+    // Without a dialog nothing is sent, so only the marks are seen here; the requests are
+    // checked on the wire in TestLibraryView.
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    QVERIFY(!view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
+    // The favourite's answer carries a copy of a new id; the same name marks the source.
+    const QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                               {QStringLiteral("name"), QStringLiteral("Concrete")}};
+    view.HandleDialogMessage(EventMessage(QStringLiteral("AddMaterialToFavoriteEvent"),
+                                          {{QStringLiteral("MaterialJson"), MaterialText(jsonCopy)}}));
+    QVERIFY(view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Unfavourite"));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    QVERIFY(pTiles->currentIndex().data(CMaterialModel::FavoriteRole).toBool());
+    // Another material of the library is no favourite.
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Clear Glass")));
+    QVERIFY(!pTiles->currentIndex().data(CMaterialModel::FavoriteRole).toBool());
+    QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
+    // A mixed selection adds (the ones that are not favourites yet).
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete"), true));
+    QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
+}
+
+void TestViewUnits::deleteAsksFirst()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    view.show();
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    auto* pBar = view.findChild<QFrame*>(QStringLiteral("confirmBar"));
+    QVERIFY(pBar && !pBar->isVisible());
+    view.Action(QStringLiteral("delete"))->trigger();
+    QVERIFY(pBar->isVisible());
+    QVERIFY(pBar->findChild<QLabel*>()->text().contains(QStringLiteral("\"Wall Paint\"")));
+    view.Action(QStringLiteral("cancelDelete"))->trigger();
+    QVERIFY(!pBar->isVisible());
+    QVERIFY(view.HasMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    // Several at once are named by their count.
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("瓷砖 Floor Tile"), true));
+    view.Action(QStringLiteral("delete"))->trigger();
+    QVERIFY(pBar->findChild<QLabel*>()->text().contains(QStringLiteral("2 materials")));
+    // Showing another library forgets the question.
+    QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+    QVERIFY(!pBar->isVisible());
+}
+
+void TestViewUnits::renameExplainsInPlace()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    view.show();
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    QVERIFY(!view.RenameSelected(QStringLiteral("   ")));
+    QVERIFY(view.NameHintText().contains(QStringLiteral("needs a name")));
+    QVERIFY(!view.RenameSelected(QStringLiteral("Wall Paint")));
+    QVERIFY(view.NameHintText().contains(QStringLiteral("already its name")));
+    QVERIFY(!view.RenameSelected(QStringLiteral("Two\nLines")));
+    QVERIFY(view.NameHintText().contains(QStringLiteral("line breaks")));
+}
+
+void TestViewUnits::statesOfTheGrid()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    QVERIFY(view.ShowLibrary(QStringLiteral("project")));
+    QVERIFY(view.GridNotice().contains(QStringLiteral("no materials yet")));
+    view.HandleDialogMessage(EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"),
+                                          fixture.Configuration(true, QStringLiteral("missing"))));
+    QVERIFY(view.GridNotice().isEmpty());
+    // Search across libraries: by category and by id, with the count per library.
+    view.SetSearchText(QStringLiteral("wood"));
+    QCOMPARE(view.LibraryTitle(QStringLiteral("system")), QStringLiteral("Test System Library  (2)"));
+    QCOMPARE(view.LibraryTitle(QStringLiteral("project")), QStringLiteral("Project  (1)"));
+    view.SetSearchText(QStringLiteral("SYS-OAK"));
+    QCOMPARE(view.LibraryTitle(QStringLiteral("system")), QStringLiteral("Test System Library  (1)"));
+    QVERIFY(view.GridNotice().contains(QStringLiteral("No materials in \"Project\" match \"SYS-OAK\"")));
+    QVERIFY(view.GridNotice().contains(QStringLiteral("Found in: Test System Library (1)")));
+    view.SetSearchText(QString());
+    QVERIFY(view.GridNotice().isEmpty());
+    // A cloud library that neither the server nor the cache has: said so, with Retry.
+    QVERIFY(view.ShowLibrary(QStringLiteral("cloud:missing")));
+    QTRY_VERIFY(!view.IsLoading());
+    QVERIFY2(view.GridNotice().contains(QStringLiteral("not available")), qPrintable(view.GridNotice()));
+    QVERIFY(view.NoticeBarText().contains(QStringLiteral("Offline")));
+    QVERIFY(view.Action(QStringLiteral("retry"))->isEnabled());
+    QVERIFY(!view.LibraryTitle(QStringLiteral("cloud:missing")).isEmpty());
+}
+
 void TestViewUnits::cloudLibrariesFromTheCache()
 {
     CSampleFixture fixture;
@@ -338,7 +635,8 @@ void TestViewUnits::cloudLibrariesFromTheCache()
     const QStringList listTitles = LibraryTitles(view);
     QCOMPARE(listTitles.size(), 5);
     QCOMPARE(listTitles.at(1), QStringLiteral("Demo Cloud  (2)"));
-    QCOMPARE(listTitles.at(2), QStringLiteral("missing  (0)"));
+    // Neither server nor cache has it: it says so rather than counting nothing.
+    QCOMPARE(listTitles.at(2), QStringLiteral("missing  (not available)"));
     QVERIFY(view.HasMaterial(QStringLiteral("cloud:demo"), QStringLiteral("樱桃木 Cherry")));
     QVERIFY(view.SelectMaterial(QStringLiteral("cloud:demo"), QStringLiteral("Cloud Slate")));
     QCOMPARE(view.SelectedId(), QStringLiteral("cl-slate"));

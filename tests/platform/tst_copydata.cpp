@@ -5,14 +5,17 @@
 #include "platform/CopyData.h"
 #include "platform/CopyDataFrame.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <grp.h>
 #include <linux/capability.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QDir>
@@ -28,6 +32,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -239,6 +244,161 @@ std::string PathOf(QWidget& window)
     return CopyDataSocketPath(static_cast<NativeWindowHandle>(window.winId()), false);
 }
 
+// A peer that answers every frame on a thread of its own and counts the connections it took;
+// with bCloseAfterEach it closes each connection after one answer, as a receiver that
+// evicts an idle peer does.
+class CAnsweringListener
+{
+public:
+    CAnsweringListener(NativeWindowHandle hWindow, bool bCloseAfterEach)
+        : m_strPath(CopyDataSocketPath(hWindow, true))
+        , m_nListenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        ::unlink(m_strPath.c_str());
+        const sockaddr_un address = Address(m_strPath);
+        if (::bind(m_nListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(m_nListenFd, 16) == 0)
+            m_thread = std::thread([this, bCloseAfterEach] { Serve(bCloseAfterEach); });
+    }
+    ~CAnsweringListener()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_nListenFd);
+        ::unlink(m_strPath.c_str());
+    }
+    bool IsListening() const { return m_thread.joinable(); }
+    int Connections() const { return m_nConnections; }
+    int Ended() const { return m_nEnded; }
+    QList<QByteArray> Bodies() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_listBodies;
+    }
+
+private:
+    bool WaitReadable(int nFd)
+    {
+        while (!m_bStop)
+        {
+            pollfd pfd{nFd, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+    bool ReadExactly(int nFd, char* pOut, std::size_t nBytes)
+    {
+        for (std::size_t nDone = 0; nDone < nBytes;)
+        {
+            if (!WaitReadable(nFd))
+                return false;
+            const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, 0);
+            if (nRead <= 0)
+                return false;
+            nDone += static_cast<std::size_t>(nRead);
+        }
+        return true;
+    }
+    void Serve(bool bCloseAfterEach)
+    {
+        while (WaitReadable(m_nListenFd))
+        {
+            const int nFd = ::accept(m_nListenFd, nullptr, nullptr);
+            if (nFd < 0)
+                continue;
+            ++m_nConnections;
+            for (;;)
+            {
+                unsigned char aHeader[kRequestHeaderBytes];
+                CCopyDataHeader header;
+                if (!ReadExactly(nFd, reinterpret_cast<char*>(aHeader), sizeof(aHeader)) ||
+                    !DecodeRequestHeader(aHeader, header))
+                    break;
+                QByteArray baBody(static_cast<int>(header.nCbData), '\0');
+                if (!ReadExactly(nFd, baBody.data(), header.nCbData))
+                    break;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_listBodies.append(baBody);
+                }
+                unsigned char aReply[kReplyBytes];
+                EncodeReply(1, aReply);
+                ::send(nFd, aReply, sizeof(aReply), MSG_NOSIGNAL);
+                if (bCloseAfterEach)
+                    break;
+            }
+            ::close(nFd);
+            ++m_nEnded;
+        }
+    }
+
+    std::string m_strPath;
+    int m_nListenFd;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_nConnections{0};
+    std::atomic<int> m_nEnded{0};
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_listBodies;
+};
+
+// The sender's bounds of this suite: idle workers end soon, so a failed target of one case
+// (offscreen window ids repeat) is forgotten before the next.
+CCopyDataLimits SuiteLimits()
+{
+    CCopyDataLimits limits;
+    limits.nIdleCloseMs = 300;
+    return limits;
+}
+
+// Sets the sender's and the receiver's bounds for one case and puts the suite's back.
+class CLimitsOverride
+{
+public:
+    CLimitsOverride(const CCopyDataLimits& sender, const CReceiverLimits& receiver = CReceiverLimits())
+    {
+        SetCopyDataLimits(sender);
+        SetCopyDataReceiverLimits(receiver);
+    }
+    ~CLimitsOverride()
+    {
+        SetCopyDataLimits(SuiteLimits());
+        SetCopyDataReceiverLimits(CReceiverLimits());
+    }
+};
+
+// Serves events until the predicate holds; unlike qWait it never sleeps while messages wait.
+bool PumpUntil(const std::function<bool()>& fnDone, int nTimeoutMs)
+{
+    QTimer wake;
+    wake.start(20);
+    QElapsedTimer timer;
+    timer.start();
+    while (!fnDone() && timer.elapsed() < nTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return fnDone();
+}
+
+QByteArray Numbered(int nIndex)
+{
+    return "message " + QByteArray::number(nIndex);
+}
+
+// True when the texts are "message 0", "message 1", ... in that order.
+bool InOrder(const QList<QByteArray>& listBodies, int nCount)
+{
+    if (listBodies.size() != nCount)
+        return false;
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (listBodies[i] != Numbered(i))
+            return false;
+    }
+    return true;
+}
+
 // Exit codes of the peer child of peerUserChecked.
 constexpr int kChildAnswered = 10;
 constexpr int kChildClosed = 20;
@@ -280,6 +440,7 @@ class TestCopyData final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void messagesBothWays_data();
     void messagesBothWays();
@@ -294,7 +455,23 @@ private slots:
     void refusedFolder();
     void senderWaitsBounded_data();
     void senderWaitsBounded();
-    void postedWorkersCapped();
+    void burstArrivesInOrder_data();
+    void burstArrivesInOrder();
+    void senderKeepsConnection_data();
+    void senderKeepsConnection();
+    void dropsBoundedAndLogged_data();
+    void dropsBoundedAndLogged();
+    void viewGoneMidBurst_data();
+    void viewGoneMidBurst();
+    void crowdedReceiverNoLockout();
+    void idleConnectionsClosed();
+    void inboundBudgetShared();
+    void slowFrameCutAtDeadline();
+    void peerProcessChecked_data();
+    void peerProcessChecked();
+    void squatterGetsNothing();
+    void privateFolderWhenSharedTaken_data();
+    void privateFolderWhenSharedTaken();
     void receiverSurvivesHandler_data();
     void receiverSurvivesHandler();
     void socketFileLifetime_data();
@@ -305,10 +482,15 @@ private slots:
     void executableFolderText();
 };
 
+void TestCopyData::initTestCase()
+{
+    SetCopyDataLimits(SuiteLimits());
+}
+
 void TestCopyData::init()
 {
-    // Workers of an earlier case must not count against this one.
-    QTRY_COMPARE_WITH_TIMEOUT(PendingCopyDataWorkers(), 0, 15000);
+    // Messages of an earlier case must not count against this one.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nQueuedCount, std::size_t(0), 15000);
 }
 
 void TestCopyData::messagesBothWays_data()
@@ -589,26 +771,458 @@ void TestCopyData::senderWaitsBounded()
     ::unlink(CopyDataSocketPath(hTarget, false).c_str());
 }
 
-void TestCopyData::postedWorkersCapped()
+void TestCopyData::burstArrivesInOrder_data()
 {
-    const NativeWindowHandle hHung = 5151;
-    auto pListener = std::make_unique<CSilentListener>(hHung, 256);
-    QVERIFY(pListener->IsListening());
-    for (int i = 0; i < kMaxPendingCopyDataWorkers; ++i)
-        QVERIFY(PostCopyData(hHung, Bytes("stuck")));
-    QVERIFY(!PostCopyData(hHung, Bytes("one too many")));
-    QCOMPARE(PendingCopyDataWorkers(), kMaxPendingCopyDataWorkers);
+    QTest::addColumn<bool>("bToView");
+    QTest::addColumn<int>("nCount");
+    QTest::newRow("to a window of this process") << false << 5000;
+    QTest::newRow("to the view process") << true << 3000;
+}
 
-    // The hung view goes away: its workers end and posting works again.
-    pListener.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(PendingCopyDataWorkers(), 0, 15000);
+void TestCopyData::burstArrivesInOrder()
+{
+    QFETCH(bool, bToView);
+    QFETCH(int, nCount);
     CReceivingWindow window;
     QVERIFY(AllowCopyData(&window));
-    QVERIFY(PostCopyData(static_cast<NativeWindowHandle>(window.winId()), Bytes("posted")));
-    QTRY_COMPARE(window.m_vecMessages.size(), std::size_t(1));
-    QCOMPARE(window.m_vecMessages[0].vecBytes, Bytes("posted"));
-    QCOMPARE(window.m_vecMessages[0].hSender, NativeWindowHandle(0));
-    QCOMPARE(window.m_vecMessages[0].nDwData, std::uint64_t(0));
+    CFakeViewProcess view;
+    if (bToView)
+        QVERIFY(view.Start(static_cast<NativeWindowHandle>(window.winId())));
+    const NativeWindowHandle hTarget =
+        bToView ? view.WindowId() : static_cast<NativeWindowHandle>(window.winId());
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    // All handed over before the first is delivered: the queue, not the pace, keeps the order.
+    for (int i = 0; i < nCount; ++i)
+        QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(i)), "burst"));
+    QList<QByteArray> listBodies;
+    if (bToView)
+    {
+        QVERIFY(view.WaitForMessage(
+            [&](const CFakeViewProcess::CMessage& message) {
+                return message.baBytes == Numbered(nCount - 1);
+            },
+            nullptr, 60000));
+        for (const CFakeViewProcess::CMessage& message : view.Received())
+            listBodies.append(message.baBytes);
+    }
+    else
+    {
+        QVERIFY(PumpUntil([&] { return window.m_vecMessages.size() == std::size_t(nCount); }, 60000));
+        for (const CCopyDataMessage& message : window.m_vecMessages)
+            listBodies.append(QByteArray(message.vecBytes.data(), static_cast<int>(message.vecBytes.size())));
+    }
+    QVERIFY(InOrder(listBodies, nCount));
+    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore);
+}
+
+void TestCopyData::senderKeepsConnection_data()
+{
+    QTest::addColumn<bool>("bCloseAfterEach");
+    QTest::addColumn<int>("nConnections");
+    QTest::newRow("kept for the whole burst") << false << 1;
+    QTest::newRow("receiver closes each: a fresh one, nothing lost") << true << 40;
+}
+
+void TestCopyData::senderKeepsConnection()
+{
+    QFETCH(bool, bCloseAfterEach);
+    QFETCH(int, nConnections);
+    CLimitsOverride override(SuiteLimits());
+    const NativeWindowHandle hTarget = 5160 + (bCloseAfterEach ? 1 : 0);
+    CAnsweringListener listener(hTarget, bCloseAfterEach);
+    QVERIFY(listener.IsListening());
+    for (int i = 0; i < 40; ++i)
+    {
+        QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(i)), "kept"));
+        // Let the receiver's close land between messages, where a kept connection meets it.
+        if (bCloseAfterEach)
+            QTRY_COMPARE(listener.Ended(), i + 1);
+    }
+    QTRY_COMPARE(listener.Bodies().size(), 40);
+    QVERIFY(InOrder(listener.Bodies(), 40));
+    QCOMPARE(listener.Connections(), nConnections);
+    // Idle, the sender lets its connection go; the next message opens a new one.
+    QTRY_COMPARE(listener.Ended(), nConnections);
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(40)), "kept"));
+    QTRY_COMPARE(listener.Bodies().size(), 41);
+    QCOMPARE(listener.Connections(), nConnections + 1);
+}
+
+void TestCopyData::dropsBoundedAndLogged_data()
+{
+    QTest::addColumn<QString>("strTarget");
+    QTest::addColumn<int>("nMaxCount");
+    QTest::addColumn<int>("nMaxBytes");
+    QTest::addColumn<QString>("strReason");
+    QTest::newRow("past the count") << "hung" << 4 << 100000 << "send queue full";
+    QTest::newRow("past the bytes") << "hung" << 1000 << 16 << "send queue full";
+    QTest::newRow("after a failed reply wait") << "hung" << 1000 << 1000 << "failed a reply wait";
+    QTest::newRow("vanished target") << "none" << 1000 << 1000 << "failed a reply wait or vanished";
+}
+
+void TestCopyData::dropsBoundedAndLogged()
+{
+    QFETCH(QString, strTarget);
+    QFETCH(int, nMaxCount);
+    QFETCH(int, nMaxBytes);
+    QFETCH(QString, strReason);
+    CCopyDataLimits limits = SuiteLimits();
+    limits.nMaxQueuedCount = static_cast<std::size_t>(nMaxCount);
+    limits.nMaxQueuedBytes = static_cast<std::size_t>(nMaxBytes);
+    limits.nReplyTimeoutMs = 400;
+    limits.nIdleCloseMs = 5000; // the failed target stays known for the whole case
+    CLimitsOverride override(limits);
+    static NativeWindowHandle s_hTarget = 5170;
+    const NativeWindowHandle hTarget = ++s_hTarget; // a worker of its own per case
+    std::unique_ptr<CSilentListener> pHung;
+    if (strTarget == "hung")
+        pHung = std::make_unique<CSilentListener>(hTarget, 16);
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    int nAccepted = 0;
+    for (int i = 0; i < 4; ++i)
+        nAccepted += QueueCopyDataBytes(hTarget, Bytes("four"), QString("First%1").arg(i)) ? 1 : 0;
+    if (strReason == "send queue full")
+    {
+        // The fifth is past the bound at once; the warning names it and its size.
+        QCOMPARE(nAccepted, 4);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("message Fifth \\(5 bytes\\).*send queue full"));
+        QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("fifth"), "Fifth"));
+        QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 1);
+        return;
+    }
+    // The target fails: what was queued is lost and logged, and so is what comes after.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nDropped, nDroppedBefore + std::uint64_t(nAccepted),
+                              10000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Later \\(5 bytes\\).*" + strReason));
+    QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("later"), "Later"));
+    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + std::uint64_t(nAccepted) + 1);
+    QCOMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    if (strTarget != "none")
+        return;
+    // A new window under the same handle (X11 reuses the ids of windows that are gone) is
+    // another target: its messages go through.
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes("newcomer"), "Newcomer"));
+    QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{"newcomer"});
+}
+
+void TestCopyData::viewGoneMidBurst_data()
+{
+    QTest::addColumn<QString>("strEnd");
+    QTest::newRow("view quits") << "quit";
+    QTest::newRow("view hangs in its handler") << "hang";
+}
+
+void TestCopyData::viewGoneMidBurst()
+{
+    QFETCH(QString, strEnd);
+    CCopyDataLimits limits = SuiteLimits();
+    limits.nReplyTimeoutMs = 1000;
+    CLimitsOverride override(limits);
+    // No worker of an earlier view with the same window id may answer for this one.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nWorkers, 0, 15000);
+    CFakeViewProcess view;
+    QVERIFY(view.Start(0, strEnd == "hang" ? "slow" : QString(), strEnd == "hang" ? 600000 : 0));
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    const std::uint64_t nDeliveredBefore = CopyDataSenderStats().nDelivered;
+    const int nCount = 2000;
+    // Once the view has failed, later messages are dropped as they are handed over.
+    for (int i = 0; i < nCount; ++i)
+    {
+        QueueCopyDataBytes(view.WindowId(), Bytes(Numbered(i)), "burst");
+        if (i == 100 && strEnd == "quit")
+        {
+            QVERIFY(view.WaitForMessage(
+                [](const CFakeViewProcess::CMessage& message) { return message.baBytes == Numbered(10); }));
+            QVERIFY(view.Quit());
+        }
+    }
+    // Every message is accounted for: delivered in order up to the end, then dropped and counted.
+    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nQueuedCount, std::size_t(0), 20000);
+    const CCopyDataSenderStats stats = CopyDataSenderStats();
+    QCOMPARE(stats.nDelivered - nDeliveredBefore + stats.nDropped - nDroppedBefore, std::uint64_t(nCount));
+    QVERIFY(stats.nDropped > nDroppedBefore);
+    QVERIFY(stats.nDelivered > nDeliveredBefore || strEnd == "hang");
+    QList<QByteArray> listBodies;
+    for (const CFakeViewProcess::CMessage& message : view.Received())
+        listBodies.append(message.baBytes);
+    QVERIFY(listBodies.size() >= static_cast<int>(stats.nDelivered - nDeliveredBefore));
+    QVERIFY(InOrder(listBodies, listBodies.size()));
+    QVERIFY(!listBodies.isEmpty()); // the hung view took the first and never answered it
+}
+
+void TestCopyData::crowdedReceiverNoLockout()
+{
+    CReceiverLimits receiver;
+    receiver.nMaxConnections = 16;
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const auto hWindow = static_cast<NativeWindowHandle>(window.winId());
+    // 200 connections of this user that say nothing and stay open.
+    std::vector<std::unique_ptr<CRawPeer>> vecIdle;
+    for (int i = 0; i < 200; ++i)
+    {
+        vecIdle.push_back(std::make_unique<CRawPeer>(PathOf(window)));
+        if (i % 16 == 15)
+            QTest::qWait(20); // the receiver accepts between batches; the backlog stays short
+    }
+    CFakeViewProcess view;
+    QVERIFY(view.Start(hWindow));
+    QCOMPARE(view.Send(hWindow, "let in"), std::optional<std::int64_t>(1));
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(1));
+    // The oldest idle peers were the ones closed.
+    QVERIFY(vecIdle.front()->WaitClosed(5000));
+}
+
+void TestCopyData::idleConnectionsClosed()
+{
+    CReceiverLimits receiver;
+    receiver.nIdleCloseMs = 300;
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    CRawPeer silent(PathOf(window));
+    CRawPeer answered(PathOf(window));
+    QVERIFY(answered.Write(Frame(1, "once")));
+    QCOMPARE(ReplyOf(answered.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    QVERIFY(silent.WaitClosed(10000));
+    QVERIFY(answered.WaitClosed(10000));
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(1));
+}
+
+void TestCopyData::inboundBudgetShared()
+{
+    CReceiverLimits receiver;
+    receiver.nMaxInboundBytes = 64 * 1024;
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const QByteArray baBody(40000, 'b');
+    CRawPeer first(PathOf(window));
+    QVERIFY(first.Write(Frame(1, baBody).left(kRequestHeaderBytes + 100)));
+    QTRY_COMPARE(CopyDataInboundBytes(), std::size_t(baBody.size()));
+    // A second large frame does not fit what is left: that peer is closed, unhandled.
+    CRawPeer second(PathOf(window));
+    QVERIFY(second.Write(Frame(2, baBody).left(kRequestHeaderBytes + 100)));
+    QVERIFY(second.WaitClosed(10000));
+    QVERIFY(first.Write(Frame(1, baBody).mid(kRequestHeaderBytes + 100)));
+    QCOMPARE(ReplyOf(first.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    QCOMPARE(CopyDataInboundBytes(), std::size_t(0));
+    CRawPeer third(PathOf(window));
+    QVERIFY(third.Write(Frame(3, baBody)));
+    QCOMPARE(ReplyOf(third.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(2));
+}
+
+void TestCopyData::slowFrameCutAtDeadline()
+{
+    CReceiverLimits receiver;
+    receiver.nStallMs = 1000;
+    receiver.nFloorBytesPerMs = 1; // 2000 bytes may take two seconds more
+    CLimitsOverride override(SuiteLimits(), receiver);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const QByteArray baFrame = Frame(1, QByteArray(2000, 's'));
+    CRawPeer peer(PathOf(window));
+    // Never stalls, but at 50 bytes a second it would need forty.
+    bool bClosed = false;
+    QElapsedTimer timer;
+    timer.start();
+    for (int nSent = 0; nSent < baFrame.size() && !bClosed && timer.elapsed() < 15000; nSent += 10)
+    {
+        bClosed = !peer.Write(baFrame.mid(nSent, 10));
+        QTest::qWait(200);
+    }
+    QVERIFY(bClosed || peer.WaitClosed(100));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(window.m_vecMessages.empty());
+}
+
+void TestCopyData::peerProcessChecked_data()
+{
+    QTest::addColumn<QString>("strPeer");
+    QTest::addColumn<bool>("bDescendants");
+    QTest::addColumn<int>("nExpected");
+    QTest::newRow("the view itself") << "view" << false << kChildAnswered;
+    QTest::newRow("a process the view started") << "grandchild" << true << kChildAnswered;
+    QTest::newRow("below the view, descendants not allowed") << "grandchild" << false << kChildClosed;
+    QTest::newRow("another process of this user") << "sibling" << true << kChildClosed;
+}
+
+void TestCopyData::peerProcessChecked()
+{
+    QFETCH(QString, strPeer);
+    QFETCH(bool, bDescendants);
+    QFETCH(int, nExpected);
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    const std::string strPath = PathOf(window);
+    const QByteArray baFrame = Frame(9, "from a peer");
+    // The "view" waits for a line on a pipe, then sends itself or has its child send.
+    int aGo[2];
+    QCOMPARE(::pipe(aGo), 0);
+    const pid_t nView = ::fork();
+    QVERIFY(nView >= 0);
+    if (nView == 0)
+    {
+        ::close(aGo[1]);
+        char c = 0;
+        if (::read(aGo[0], &c, 1) != 1)
+            ::_exit(kChildNoSetup);
+        if (strPeer == "view")
+            RunPeerChild(strPath, baFrame, false);
+        if (strPeer == "sibling")
+            ::_exit(0); // the view itself says nothing here
+        const pid_t nGrandchild = ::fork();
+        if (nGrandchild == 0)
+            RunPeerChild(strPath, baFrame, false);
+        int nStatus = 0;
+        ::waitpid(nGrandchild, &nStatus, 0);
+        ::_exit(WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : kChildNoSetup);
+    }
+    ::close(aGo[0]);
+    pid_t nSibling = -1;
+    if (strPeer == "sibling")
+    {
+        nSibling = ::fork();
+        if (nSibling == 0)
+            RunPeerChild(strPath, baFrame, false);
+    }
+    RestrictCopyDataPeers(&window, 0, nView, bDescendants);
+    QCOMPARE(::write(aGo[1], "g", 1), ssize_t(1));
+    ::close(aGo[1]);
+    const pid_t nSender = strPeer == "sibling" ? nSibling : nView;
+    int nStatus = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(nSender, &nStatus, WNOHANG) == 0 && timer.elapsed() < 20000)
+        QTest::qWait(5);
+    if (nSibling > 0)
+    {
+        ::kill(nView, SIGKILL);
+        ::waitpid(nView, nullptr, 0);
+    }
+    QVERIFY(WIFEXITED(nStatus));
+    QCOMPARE(WEXITSTATUS(nStatus), nExpected);
+    QCOMPARE(window.m_vecMessages.size(), std::size_t(nExpected == kChildAnswered ? 1 : 0));
+}
+
+void TestCopyData::squatterGetsNothing()
+{
+    // Another process of this user took the view's socket name first and reads all it gets.
+    const NativeWindowHandle hView = 5190;
+    const std::string strPath = CopyDataSocketPath(hView, true);
+    ::unlink(strPath.c_str());
+    const sockaddr_un address = Address(strPath);
+    int aDone[2];
+    int aReady[2];
+    QCOMPARE(::pipe(aDone), 0);
+    QCOMPARE(::pipe(aReady), 0);
+    const pid_t nSquatter = ::fork();
+    QVERIFY(nSquatter >= 0);
+    if (nSquatter == 0)
+    {
+        // Only system calls: listens (SO_PEERCRED names who called listen), then counts the
+        // bytes it is sent until the test closes the pipe.
+        ::close(aDone[1]);
+        const int nListen = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(nListen, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(nListen, 8) != 0)
+            ::_exit(2);
+        ::write(aReady[1], "L", 1);
+        long nBytes = 0;
+        int nConnection = -1;
+        for (;;)
+        {
+            pollfd aPoll[3] = {{nListen, POLLIN, 0}, {aDone[0], POLLIN, 0}, {nConnection, POLLIN, 0}};
+            if (::poll(aPoll, nConnection >= 0 ? 3 : 2, 10000) <= 0 || aPoll[1].revents != 0)
+                break;
+            if (aPoll[0].revents != 0)
+                nConnection = ::accept(nListen, nullptr, nullptr);
+            if (nConnection >= 0 && aPoll[2].revents != 0)
+            {
+                char aBuffer[4096];
+                const ssize_t nRead = ::read(nConnection, aBuffer, sizeof(aBuffer));
+                if (nRead <= 0)
+                {
+                    ::close(nConnection);
+                    nConnection = -1;
+                }
+                else
+                    nBytes += nRead;
+            }
+        }
+        ::_exit(nBytes == 0 ? 0 : 1);
+    }
+    ::close(aDone[0]);
+    ::close(aReady[1]);
+    char cReady = 0;
+    QCOMPARE(::read(aReady[0], &cReady, 1), ssize_t(1));
+    ::close(aReady[0]);
+    // The dialog expects its own view, which is not the squatter.
+    SetCopyDataTargetProcess(hView, ::getpid() + 100000, true);
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message ConfigMaterialLibViewEvent .*vanished"));
+    QVERIFY(QueueCopyDataBytes(hView, Bytes(R"({"UserToken":"secret"})"), "ConfigMaterialLibViewEvent"));
+    QTRY_COMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 1);
+    SetCopyDataTargetProcess(hView, 0, false);
+    ::close(aDone[1]);
+    int nStatus = 0;
+    ::waitpid(nSquatter, &nStatus, 0);
+    ::unlink(strPath.c_str());
+    QVERIFY(WIFEXITED(nStatus));
+    QCOMPARE(WEXITSTATUS(nStatus), 0);
+}
+
+void TestCopyData::privateFolderWhenSharedTaken_data()
+{
+    QTest::addColumn<QString>("strSetup");
+    QTest::newRow("open to others") << "0755";
+    QTest::newRow("another owner") << "owner";
+}
+
+void TestCopyData::privateFolderWhenSharedTaken()
+{
+    QFETCH(QString, strSetup);
+    if (strSetup == "owner" && ::geteuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QByteArray baRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    SetCopyDataFallbackBase(QFile::encodeName(base.path()).toStdString());
+    const QString strShared = base.filePath(QString("materiallib-%1").arg(::geteuid()));
+    const QByteArray baShared = QFile::encodeName(strShared);
+    QCOMPARE(::mkdir(baShared.constData(), 0700), 0);
+    if (strSetup == "owner")
+        QCOMPARE(::chown(baShared.constData(), 65534, 65534), 0);
+    else
+        QCOMPARE(::chmod(baShared.constData(), 0755), 0);
+    {
+        CReceivingWindow window;
+        QVERIFY(AllowCopyData(&window));
+        const QString strPrivate = PrivateCopyDataFolderText();
+        QVERIFY2(strPrivate.startsWith(strShared + "-"), qPrintable(strPrivate));
+        struct stat status
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(strPrivate).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+        QVERIFY(QString::fromStdString(PathOf(window)).startsWith(strPrivate + "/"));
+        CCopyDataMessage message;
+        message.vecBytes = Bytes("through the private folder");
+        QCOMPARE(SendPumping(static_cast<NativeWindowHandle>(window.winId()), message),
+                 std::optional<std::int64_t>(1));
+        // A view is handed only a folder of its own user with no access for others.
+        QVERIFY(!UseCopyDataFolderText(strShared));
+        QVERIFY(UseCopyDataFolderText(strPrivate));
+    }
+    SetCopyDataFallbackBase("/tmp");
+    qputenv("XDG_RUNTIME_DIR", baRuntime);
 }
 
 void TestCopyData::receiverSurvivesHandler_data()

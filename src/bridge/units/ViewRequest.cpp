@@ -30,8 +30,12 @@ bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request)
     return true;
 }
 
-QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
-                            const QString& strParameter2)
+namespace
+{
+// One envelope for every dialog message; fnAddSecond writes "Parameter2" when it is not empty.
+template <typename FnAddSecond>
+std::vector<char> WriteDialogMessage(const QString& strMessageType, const QString& strParameter1,
+                                     FnAddSecond fnAddSecond)
 {
     // Written directly rather than through QJsonObject: a parameter may be a very long text.
     CFlatJsonWriter writer;
@@ -40,11 +44,39 @@ QString EncodeDialogMessage(const QString& strMessageType, const QString& strPar
     {
         writer.AddString(QStringLiteral("Parameter1"), strParameter1);
     }
-    if (!strParameter2.isEmpty())
-    {
-        writer.AddString(QStringLiteral("Parameter2"), strParameter2);
-    }
-    const std::vector<char> vecBytes = writer.Write();
+    fnAddSecond(writer);
+    return writer.Write();
+}
+} // namespace
+
+QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
+                            const QString& strParameter2)
+{
+    const std::vector<char> vecBytes = EncodeDialogMessageBytes(strMessageType, strParameter1, strParameter2);
     return QString::fromUtf8(vecBytes.data(), static_cast<int>(vecBytes.size()));
 }
+
+std::vector<char> EncodeDialogMessageBytes(const QString& strMessageType, const QString& strParameter1,
+                                           const QString& strParameter2)
+{
+    return WriteDialogMessage(strMessageType, strParameter1, [&strParameter2](CFlatJsonWriter& writer) {
+        if (!strParameter2.isEmpty())
+        {
+            writer.AddString(QStringLiteral("Parameter2"), strParameter2);
+        }
+    });
+}
+
+std::vector<char> EncodeDialogMessageBytes(const QString& strMessageType, const QString& strParameter1,
+                                           const QByteArray& baParameter2)
+{
+    return WriteDialogMessage(strMessageType, strParameter1, [&baParameter2](CFlatJsonWriter& writer) {
+        if (!baParameter2.isEmpty())
+        {
+            writer.AddUtf8String(QStringLiteral("Parameter2"), baParameter2.constData(),
+                                 static_cast<std::size_t>(baParameter2.size()));
+        }
+    });
+}
+
 } // namespace ml

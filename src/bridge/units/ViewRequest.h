@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,4 +20,10 @@ bool DecodeViewRequest(const QByteArray& bytes, CViewRequest& request);
 // The dialog message {"MessageType", "Parameter1", "Parameter2"}, without empty parameters.
 QString EncodeDialogMessage(const QString& strMessageType, const QString& strParameter1,
                             const QString& strParameter2);
+// The same as UTF-8 bytes; the second form takes a second parameter that is UTF-8 already.
+std::vector<char> EncodeDialogMessageBytes(const QString& strMessageType, const QString& strParameter1,
+                                           const QString& strParameter2);
+std::vector<char> EncodeDialogMessageBytes(const QString& strMessageType, const QString& strParameter1,
+                                           const QByteArray& baParameter2);
+
 } // namespace ml

@@ -172,11 +172,13 @@ void HandleCommand(const QByteArray& baLine, NativeWindowHandle hOwnWindow, int&
     const QByteArray baBytes = QByteArray::fromBase64(listParts.value(2));
     message.vecBytes.assign(baBytes.begin(), baBytes.end());
     // The receiver may be the test's GUI thread, which waits for our answer: never block here.
-    std::thread([bOk, hTarget, nSequence, message = std::move(message)] {
-        const auto nResult = bOk ? ml::platform::SendCopyData(hTarget, message) : std::nullopt;
+    // One ordered worker per target, as the reference view sends.
+    auto fnReport = [nSequence](std::optional<std::int64_t> nResult) {
         COutput::Instance().Line("SENT " + (nResult ? std::to_string(*nResult) : std::string("FAIL")) + " " +
                                  std::to_string(nSequence));
-    }).detach();
+    };
+    if (!bOk || !ml::platform::QueueCopyData(hTarget, std::move(message), "SEND", fnReport))
+        fnReport(std::nullopt);
 }
 } // namespace
 

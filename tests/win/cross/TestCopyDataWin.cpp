@@ -1,6 +1,7 @@
 // The Windows copy-data core against real windows, processes, threads and DLLs under Wine.
 
 #include "CopyDataCore_win.h"
+#include "CopyDataSender.h"
 #include "WinTest.h"
 #include "WinTestShared.h"
 
@@ -618,6 +619,50 @@ WT_CASE(PostedBytesStayValidInThisProcess)
         }
         WT_CHECK(WaitForNoWorkers(5000));
     }
+}
+
+WT_CASE(QueuedBurstArrivesInOrder)
+{
+    // All handed over before the first is delivered: the worker's FIFO keeps the order.
+    g_log.Reset(0, 1);
+    const CThreadReceiver receiver;
+    WT_REQUIRE(receiver.Native() != 0);
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    const int nCount = 3000;
+    for (int i = 0; i < nCount; ++i)
+    {
+        WT_CHECK(QueueCopyData(receiver.Native(), MessageOf(std::to_string(i)), "burst"));
+    }
+    WT_CHECK(PumpUntil([] { return g_log.Count() == static_cast<std::size_t>(nCount); }, 60000));
+    const std::vector<CCopyDataMessage> vecMessages = g_log.Messages();
+    bool bInOrder = vecMessages.size() == static_cast<std::size_t>(nCount);
+    for (std::size_t i = 0; bInOrder && i < vecMessages.size(); ++i)
+    {
+        bInOrder = TextOf(vecMessages[i].vecBytes) == std::to_string(i);
+    }
+    WT_CHECK(bInOrder);
+    WT_CHECK_EQ(CopyDataSenderStats().nDropped, nDroppedBefore);
+}
+
+WT_CASE(QueuedToHungWindowDroppedAndCounted)
+{
+    CPeerReceiver receiver(L"hang-sleep");
+    const NativeWindowHandle hPeer = receiver.m_hPeer;
+    WT_REQUIRE(hPeer != 0);
+    CCopyDataLimits limits;
+    limits.nReplyTimeoutMs = 500;
+    limits.nIdleCloseMs = 3000;
+    SetCopyDataLimits(limits);
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    for (int i = 0; i < 10; ++i)
+    {
+        WT_CHECK(QueueCopyData(hPeer, MessageOf("{}"), "hung"));
+    }
+    // The first waits out its bound; it and all behind it are dropped, and so is what follows.
+    WT_CHECK(PumpUntil([&] { return CopyDataSenderStats().nDropped == nDroppedBefore + 10; }, 10000));
+    WT_CHECK(!QueueCopyData(hPeer, MessageOf("{}"), "after"));
+    WT_CHECK_EQ(CopyDataSenderStats().nQueuedCount, static_cast<std::size_t>(0));
+    SetCopyDataLimits(CCopyDataLimits());
 }
 
 WT_CASE(PostedBytesReachOtherProcess)

@@ -30,6 +30,13 @@ public:
     QString CreateChildWindowWithOptions(const QString& strClientId, const QString& strViewArgument,
                                          const QString& strOptions, WId hParent);
 
+    // The dialog's private copy-data folder, handed to the view started next ("--socket-dir"
+    // and the launch block's "SocketDir"); empty for the usual folder.
+    void SetSocketFolder(const QString& strFolder);
+
+    // The process id of the view that CreateChildWindow started; 0 when none runs.
+    qint64 GetViewProcessId() const;
+
     // Local path of a cloud library's image; empty when unknown or unsafe.
     QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile);
     // Material JSON of a cloud library's material; empty when unknown or unsafe.

@@ -18,6 +18,8 @@ struct QUILLON_EXPORT CLaunchBlock
     QString strEngineType;
     QString strUserToken;
     QString strCacheDir;
+    // "SocketDir": the dialog's private copy-data folder; present only when one is in use.
+    QString strSocketDir;
     quint64 nParentWindow = 0;
     // 0 and empty: not known, and left out of the block.
     double dDevicePixelRatio = 0;

@@ -1,0 +1,207 @@
+#include "CPropertiesPanel.h"
+
+#include "CMaterialModel.h"
+
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace ml::view
+{
+namespace
+{
+// A name or id of hundreds of characters without a blank would hold the panel as wide as
+// itself: the panel shows its start and end, the tool tip all of it.
+QString Shortened(const QString& strText)
+{
+    constexpr int kMaxShown = 80;
+    return strText.size() <= kMaxShown
+               ? strText
+               : strText.left(kMaxShown / 2 - 1) + QChar(0x2026) + strText.right(kMaxShown / 2 - 1);
+}
+
+QIcon ColorIcon(const QColor& color)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(color.isValid() ? color : QColor(160, 160, 160));
+    return QIcon(pixmap);
+}
+} // namespace
+
+CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
+    : QFrame(pParent)
+{
+    setObjectName(QStringLiteral("properties"));
+    // Wide enough for its texts at any DPI: measured in characters, not pixels.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 22);
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->setContentsMargins(10, 10, 10, 10);
+    pLayout->setSpacing(6);
+    m_pTitle = new QLabel(this);
+    m_pTitle->setObjectName(QStringLiteral("propertiesTitle"));
+    m_pTitle->setWordWrap(true);
+    m_pTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont fontTitle = m_pTitle->font();
+    fontTitle.setBold(true);
+    m_pTitle->setFont(fontTitle);
+    pLayout->addWidget(m_pTitle);
+
+    auto* pNameLabel = new QLabel(tr("Name"), this);
+    pLayout->addWidget(pNameLabel);
+    m_pNameEdit = new QLineEdit(this);
+    m_pNameEdit->setObjectName(QStringLiteral("nameEdit"));
+    pNameLabel->setBuddy(m_pNameEdit);
+    pLayout->addWidget(m_pNameEdit);
+    m_pNameHint = new QLabel(this);
+    m_pNameHint->setObjectName(QStringLiteral("nameHint"));
+    m_pNameHint->setWordWrap(true);
+    m_pNameHint->hide();
+    pLayout->addWidget(m_pNameHint);
+    m_pRenameButton = new QPushButton(tr("Rename"), this);
+    m_pRenameButton->setObjectName(QStringLiteral("renameButton"));
+    pLayout->addWidget(m_pRenameButton);
+    pLayout->addSpacing(6);
+    m_pColorButton = new QPushButton(tr("Colour..."), this);
+    m_pColorButton->setObjectName(QStringLiteral("colorButton"));
+    pLayout->addWidget(m_pColorButton);
+
+    m_pRoughnessLabel = new QLabel(tr("Roughness"), this);
+    pLayout->addWidget(m_pRoughnessLabel);
+    auto* pRoughRow = new QHBoxLayout();
+    pRoughRow->setSpacing(6);
+    m_pRoughnessSlider = new QSlider(Qt::Horizontal, this);
+    m_pRoughnessSlider->setObjectName(QStringLiteral("roughnessSlider"));
+    m_pRoughnessSlider->setRange(0, 100);
+    pRoughRow->addWidget(m_pRoughnessSlider, 1);
+    m_pRoughnessField = new QDoubleSpinBox(this);
+    m_pRoughnessField->setObjectName(QStringLiteral("roughnessField"));
+    m_pRoughnessField->setRange(0.0, 1.0);
+    m_pRoughnessField->setDecimals(2);
+    m_pRoughnessField->setSingleStep(0.05);
+    // Applied on Return or when the field is left, not per typed digit.
+    m_pRoughnessField->setKeyboardTracking(false);
+    pRoughRow->addWidget(m_pRoughnessField);
+    pLayout->addLayout(pRoughRow);
+    pLayout->addSpacing(6);
+    m_pDetails = new QLabel(this);
+    m_pDetails->setObjectName(QStringLiteral("details"));
+    m_pDetails->setWordWrap(true);
+    m_pDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pLayout->addWidget(m_pDetails);
+    pLayout->addStretch(1);
+
+    connect(m_pRenameButton, &QPushButton::clicked, this, [this]() { emit renameRequested(NameText()); });
+    connect(m_pNameEdit, &QLineEdit::returnPressed, this, [this]() { emit renameRequested(NameText()); });
+    connect(m_pNameEdit, &QLineEdit::textEdited, this, [this]() { SetNameHint(QString(), false); });
+    connect(m_pColorButton, &QPushButton::clicked, this, &CPropertiesPanel::colorRequested);
+    // One update when the user lets go, not one per pixel of the drag.
+    connect(m_pRoughnessSlider, &QSlider::sliderReleased, this,
+            [this]() { emit roughnessEdited(m_pRoughnessSlider->value() / 100.0); });
+    connect(m_pRoughnessSlider, &QSlider::valueChanged, this, [this](int nValue) {
+        if (m_bUpdating)
+        {
+            return;
+        }
+        m_bUpdating = true;
+        m_pRoughnessField->setValue(nValue / 100.0);
+        m_bUpdating = false;
+        // Keyboard and wheel steps are edits too.
+        if (!m_pRoughnessSlider->isSliderDown())
+        {
+            emit roughnessEdited(nValue / 100.0);
+        }
+    });
+    connect(m_pRoughnessField, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            [this](double dValue) {
+                if (!m_bUpdating)
+                {
+                    emit roughnessEdited(dValue);
+                }
+            });
+    ShowMaterial(nullptr, QString(), false);
+}
+
+QString CPropertiesPanel::NameText() const
+{
+    return m_pNameEdit->text();
+}
+
+void CPropertiesPanel::FocusName()
+{
+    m_pNameEdit->setFocus();
+    m_pNameEdit->selectAll();
+}
+
+void CPropertiesPanel::SetNameText(const QString& strName)
+{
+    m_pNameEdit->setText(strName);
+}
+
+void CPropertiesPanel::SetNameHint(const QString& strText, bool bError)
+{
+    m_pNameHint->setText(strText);
+    m_pNameHint->setProperty("error", bError);
+    m_pNameHint->setStyleSheet(bError ? QStringLiteral("color: rgb(200,40,40); font-weight: bold;")
+                                      : QString());
+    m_pNameHint->setVisible(!strText.isEmpty());
+}
+
+void CPropertiesPanel::SetRoughnessShown(double dRoughness)
+{
+    m_bUpdating = true;
+    m_pRoughnessSlider->setValue(qRound(dRoughness * 100));
+    m_pRoughnessField->setValue(dRoughness);
+    m_bUpdating = false;
+}
+
+void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString& strLibraryTitle,
+                                    bool bEditable, int nSelected)
+{
+    const bool bEdit = pEntry && bEditable && nSelected == 1;
+    m_pNameEdit->setEnabled(bEdit);
+    m_pRenameButton->setEnabled(bEdit);
+    m_pColorButton->setEnabled(bEdit);
+    m_pRoughnessSlider->setEnabled(bEdit);
+    m_pRoughnessField->setEnabled(bEdit);
+    if (!pEntry)
+    {
+        m_pTitle->setText(tr("No material selected"));
+        m_pNameEdit->clear();
+        m_pColorButton->setIcon(QIcon());
+        m_pRoughnessLabel->setText(tr("Roughness"));
+        SetRoughnessShown(kDefaultRoughness);
+        m_pDetails->setText(tr("Select a material to see its properties."));
+        SetNameHint(QString(), false);
+        return;
+    }
+    m_pTitle->setText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected)
+                                    : Shortened(pEntry->strName));
+    m_pTitle->setToolTip(pEntry->strName);
+    if (!m_pNameEdit->hasFocus() || !bEdit)
+    {
+        m_pNameEdit->setText(pEntry->strName);
+        m_pNameEdit->setCursorPosition(0);
+    }
+    m_pColorButton->setIcon(ColorIcon(pEntry->look.color));
+    SetRoughnessShown(pEntry->look.dRoughness);
+    // A material whose JSON is not in yet (a cloud listing) shows no invented value.
+    m_pRoughnessLabel->setText(pEntry->look.bHasRoughness ? tr("Roughness") : tr("Roughness (not given)"));
+    QString strDetails = tr("Library: %1").arg(Shortened(strLibraryTitle));
+    const QString strCategory = pEntry->jsonMaterial.value(QLatin1String("category")).toString();
+    if (!strCategory.isEmpty())
+    {
+        strDetails += QLatin1Char('\n') + tr("Category: %1").arg(Shortened(strCategory));
+    }
+    strDetails += QLatin1Char('\n') + tr("Id: %1").arg(Shortened(pEntry->strId));
+    m_pDetails->setToolTip(pEntry->strId);
+    if (!bEditable)
+    {
+        strDetails += QStringLiteral("\n\n") + tr("Only project materials can be edited.");
+    }
+    m_pDetails->setText(strDetails);
+}
+} // namespace ml::view

@@ -1,0 +1,62 @@
+#pragma once
+
+// The selected material's properties: its name (renamed with Return or the button; a name that
+// cannot be taken is explained under the field), its colour and roughness (edited for project
+// materials only), and where it comes from.
+
+#include <QFrame>
+#include <QString>
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace ml::view
+{
+struct CMaterialEntry;
+
+class CPropertiesPanel final : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit CPropertiesPanel(QWidget* pParent = nullptr);
+
+    // pEntry null: nothing selected. nSelected > 1: several selected (the first is shown).
+    void ShowMaterial(const CMaterialEntry* pEntry, const QString& strLibraryTitle, bool bEditable,
+                      int nSelected = 1);
+    // A sentence under the name field (empty: none), and whether it is an error.
+    void SetNameHint(const QString& strText, bool bError);
+    // Puts the name into the field even while it has the focus (the granted name of a rename).
+    void SetNameText(const QString& strName);
+    QString NameText() const;
+    void FocusName();
+
+    QLineEdit* NameEdit() const { return m_pNameEdit; }
+    QPushButton* RenameButton() const { return m_pRenameButton; }
+    QSlider* RoughnessSlider() const { return m_pRoughnessSlider; }
+    QDoubleSpinBox* RoughnessField() const { return m_pRoughnessField; }
+    QLabel* NameHint() const { return m_pNameHint; }
+
+signals:
+    void renameRequested(const QString& strName);
+    void colorRequested();
+    void roughnessEdited(double dRoughness);
+
+private:
+    void SetRoughnessShown(double dRoughness);
+
+    QLabel* m_pTitle = nullptr;
+    QLineEdit* m_pNameEdit = nullptr;
+    QPushButton* m_pRenameButton = nullptr;
+    QLabel* m_pNameHint = nullptr;
+    QPushButton* m_pColorButton = nullptr;
+    QLabel* m_pRoughnessLabel = nullptr;
+    QSlider* m_pRoughnessSlider = nullptr;
+    QDoubleSpinBox* m_pRoughnessField = nullptr;
+    QLabel* m_pDetails = nullptr;
+    bool m_bUpdating = false; // set while the panel itself moves the roughness controls
+};
+} // namespace ml::view

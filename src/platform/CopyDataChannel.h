@@ -1,0 +1,54 @@
+#pragma once
+
+// One kept connection to a target window, used by that target's send worker only.
+
+#include "CopyDataCore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace ml::platform
+{
+class CCopyDataChannel
+{
+public:
+    explicit CCopyDataChannel(NativeWindowHandle hTarget);
+    ~CCopyDataChannel();
+    CCopyDataChannel(const CCopyDataChannel&) = delete;
+    CCopyDataChannel& operator=(const CCopyDataChannel&) = delete;
+
+    // Delivers one message and waits for the receiver's result; nullopt when it could not be
+    // delivered within the waits (the connection is closed then). A kept connection that the
+    // receiver closed while idle is replaced once, so that no message is lost to it.
+    // nWritten: bytes of the frame that TryWrite already put on the connection.
+    std::optional<std::int64_t> Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
+                                     int nReplyTimeoutMs, std::size_t nWritten = 0);
+    // Puts as much of a small frame as fits on the open connection without waiting; the bytes
+    // written (0 when none, or when it is closed or large). Send then finishes it.
+    std::size_t TryWrite(const CCopyDataMessage& message);
+    void Close();
+    bool IsOpen() const;
+    // The process the listener must be (0: any process of this user).
+    // A change closes the connection, so the next send checks the new listener.
+    void ExpectPeer(const std::pair<std::int64_t, bool>& peer)
+    {
+        if (peer.first != m_nPeerPid || peer.second != m_bPeerDescendants)
+            Close();
+        m_nPeerPid = peer.first;
+        m_bPeerDescendants = peer.second;
+    }
+
+    // Tells a window apart from a later one that got the same handle (X11 reuses the ids of
+    // windows that are gone): the socket file on Linux, the owning thread on Windows. 0 when
+    // there is no such window.
+    static std::uint64_t Identity(NativeWindowHandle hTarget);
+
+private:
+    NativeWindowHandle m_hTarget;
+    std::intptr_t m_nHandle = -1;
+    std::int64_t m_nPeerPid = 0;
+    bool m_bPeerDescendants = false;
+};
+} // namespace ml::platform

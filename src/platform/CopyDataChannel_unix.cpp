@@ -1,0 +1,289 @@
+// The sender's side of a kept connection to a window's socket.
+
+#include "CopyDataChannel.h"
+#include "CopyDataFrame.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace ml::platform
+{
+namespace
+{
+using CClock = std::chrono::steady_clock;
+
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
+
+enum class EOutcome
+{
+    Done,
+    Broken, // the peer closed or reset the connection
+    Failed  // a wait ran out, or the peer said something else
+};
+
+int RemainingMs(CClock::time_point tpDeadline)
+{
+    // Rounded up, so that a wait never ends before its deadline.
+    const auto nLeft = std::chrono::ceil<std::chrono::milliseconds>(tpDeadline - CClock::now()).count();
+    return nLeft > 0 ? static_cast<int>(nLeft) : 0;
+}
+
+// Bounds the socket's next blocking send or receive by what is left until the deadline.
+bool LimitTo(int nFd, int nOption, CClock::time_point tpDeadline)
+{
+    const int nLeftMs = RemainingMs(tpDeadline);
+    if (nLeftMs == 0)
+        return false;
+    timeval timeout{};
+    timeout.tv_sec = nLeftMs / 1000;
+    timeout.tv_usec = (nLeftMs % 1000) * 1000;
+    return ::setsockopt(nFd, SOL_SOCKET, nOption, &timeout, sizeof(timeout)) == 0;
+}
+
+bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
+    // A blocking AF_UNIX connect waits for room in the listener's backlog up to the send time-out.
+    timeval timeout{};
+    timeout.tv_sec = nTimeoutMs / 1000;
+    timeout.tv_usec = (nTimeoutMs % 1000) * 1000;
+    if (nTimeoutMs <= 0)
+        timeout.tv_usec = 1000;
+    if (::setsockopt(nFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
+        return false;
+    const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;)
+    {
+        if (::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+            errno == EISCONN)
+            return true;
+        if (errno != EINTR || RemainingMs(tpDeadline) == 0)
+            return false;
+    }
+}
+
+// The listener is of this user and, when one is named, the expected process: whoever took the
+// window's socket name first gets nothing.
+bool PeerIsExpected(int nFd, std::int64_t nPid, bool bDescendants)
+{
+    ucred credentials{};
+    socklen_t nLength = sizeof(credentials);
+    return ::getsockopt(nFd, SOL_SOCKET, SO_PEERCRED, &credentials, &nLength) == 0 &&
+           credentials.uid == ::geteuid() &&
+           (nPid == 0 || IsPeerProcess(credentials.pid, nPid, bDescendants));
+}
+
+EOutcome FailureOf(int nError)
+{
+    return nError == EPIPE || nError == ECONNRESET ? EOutcome::Broken : EOutcome::Failed;
+}
+
+// Blocking calls under a time-out: the kernel moves a large body without a wake-up of ours
+// per buffer's worth.
+EOutcome SendAll(int nFd, iovec* pParts, int nParts, CClock::time_point tpDeadline)
+{
+    // A small request fits the socket buffer at once and needs no time-out.
+    for (bool bFirst = true; nParts > 0; bFirst = false)
+    {
+        if (!bFirst && !LimitTo(nFd, SO_SNDTIMEO, tpDeadline))
+            return EOutcome::Failed;
+        msghdr header{};
+        header.msg_iov = pParts;
+        header.msg_iovlen = static_cast<std::size_t>(nParts);
+        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL | (bFirst ? MSG_DONTWAIT : 0));
+        if (nSent < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue; // the time-out shows in the next LimitTo
+            return FailureOf(errno);
+        }
+        auto nLeft = static_cast<std::size_t>(nSent);
+        while (nParts > 0 && nLeft >= pParts->iov_len)
+        {
+            nLeft -= pParts->iov_len;
+            ++pParts;
+            --nParts;
+        }
+        if (nParts > 0)
+        {
+            pParts->iov_base = static_cast<char*>(pParts->iov_base) + nLeft;
+            pParts->iov_len -= nLeft;
+        }
+    }
+    return EOutcome::Done;
+}
+
+// Broken only when the peer went before a byte of the reply came.
+EOutcome ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::time_point tpDeadline)
+{
+    std::size_t nDone = 0;
+    while (nDone < nBytes)
+    {
+        if (!LimitTo(nFd, SO_RCVTIMEO, tpDeadline))
+            return EOutcome::Failed;
+        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, MSG_WAITALL);
+        if (nRead > 0)
+            nDone += static_cast<std::size_t>(nRead);
+        else if (nRead == 0)
+            return nDone == 0 ? EOutcome::Broken : EOutcome::Failed;
+        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return nDone == 0 ? FailureOf(errno) : EOutcome::Failed;
+    }
+    return EOutcome::Done;
+}
+
+// Skips what was written already; the header's bytes come first.
+int SkipWritten(iovec* pParts, int nParts, std::size_t nWritten)
+{
+    int nFirst = 0;
+    while (nFirst < nParts && nWritten >= pParts[nFirst].iov_len)
+    {
+        nWritten -= pParts[nFirst].iov_len;
+        ++nFirst;
+    }
+    if (nFirst < nParts)
+    {
+        pParts[nFirst].iov_base = static_cast<char*>(pParts[nFirst].iov_base) + nWritten;
+        pParts[nFirst].iov_len -= nWritten;
+    }
+    return nFirst;
+}
+
+EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs, std::int64_t& nResult,
+                  std::size_t nWritten)
+{
+    if (message.vecBytes.size() > kLargeMessageBytes)
+    {
+        // Fewer, larger hand-overs to the receiver; the system caps what it grants.
+        const int nBufferBytes = 4 * 1024 * 1024;
+        ::setsockopt(nFd, SOL_SOCKET, SO_SNDBUF, &nBufferBytes, sizeof(nBufferBytes));
+    }
+    // The reply wait covers the request's own transfer: a receiver busy in a handler reads nothing.
+    const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);
+    unsigned char aHeader[kRequestHeaderBytes];
+    EncodeRequestHeader(
+        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
+    iovec aParts[2] = {{aHeader, sizeof(aHeader)},
+                       {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
+    const int nParts = message.vecBytes.empty() ? 1 : 2;
+    const int nFirst = SkipWritten(aParts, nParts, nWritten);
+    const EOutcome sent =
+        nFirst < nParts ? SendAll(nFd, aParts + nFirst, nParts - nFirst, tpDeadline) : EOutcome::Done;
+    if (sent != EOutcome::Done)
+        return sent;
+    unsigned char aReply[kReplyBytes];
+    const EOutcome received = ReceiveAll(nFd, aReply, sizeof(aReply), tpDeadline);
+    if (received != EOutcome::Done)
+        return received;
+    return DecodeReply(aReply, nResult) ? EOutcome::Done : EOutcome::Failed;
+}
+
+int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs, std::int64_t nPid, bool bDescendants)
+{
+    const std::string strPath = CopyDataSocketPath(hTarget, false);
+    if (strPath.empty())
+        return -1;
+    const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nFd < 0)
+        return -1;
+    if (!ConnectWithin(nFd, strPath, nConnectTimeoutMs) || !PeerIsExpected(nFd, nPid, bDescendants))
+    {
+        ::close(nFd);
+        return -1;
+    }
+    return nFd;
+}
+} // namespace
+
+CCopyDataChannel::CCopyDataChannel(NativeWindowHandle hTarget)
+    : m_hTarget(hTarget)
+{
+}
+
+CCopyDataChannel::~CCopyDataChannel()
+{
+    Close();
+}
+
+void CCopyDataChannel::Close()
+{
+    if (m_nHandle >= 0)
+        ::close(static_cast<int>(m_nHandle));
+    m_nHandle = -1;
+}
+
+bool CCopyDataChannel::IsOpen() const
+{
+    return m_nHandle >= 0;
+}
+
+std::size_t CCopyDataChannel::TryWrite(const CCopyDataMessage& message)
+{
+    constexpr std::size_t kMaxDirectBytes = 64 * 1024;
+    if (!IsOpen() || message.vecBytes.size() > kMaxDirectBytes)
+        return 0;
+    unsigned char aHeader[kRequestHeaderBytes];
+    EncodeRequestHeader(
+        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
+    iovec aParts[2] = {{aHeader, sizeof(aHeader)},
+                       {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
+    msghdr header{};
+    header.msg_iov = aParts;
+    header.msg_iovlen = message.vecBytes.empty() ? 1 : 2;
+    const ssize_t nSent = ::sendmsg(static_cast<int>(m_nHandle), &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return nSent > 0 ? static_cast<std::size_t>(nSent) : 0;
+}
+
+std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
+                                                   int nReplyTimeoutMs, std::size_t nWritten)
+{
+    if (message.vecBytes.size() > kMaxCopyDataBytes)
+        return std::nullopt;
+    // The receiver closes connections idle too long, and at its cap the longest-idle one; it
+    // never closes one with a frame in it, so a kept connection found closed has not carried
+    // this message, and one fresh try is safe.
+    for (bool bReused = IsOpen();; bReused = false)
+    {
+        if (!IsOpen())
+            m_nHandle = Open(m_hTarget, nConnectTimeoutMs, m_nPeerPid, m_bPeerDescendants);
+        if (!IsOpen())
+            return std::nullopt;
+        std::int64_t nResult = 0;
+        const EOutcome outcome =
+            Exchange(static_cast<int>(m_nHandle), message, nReplyTimeoutMs, nResult, bReused ? nWritten : 0);
+        if (outcome == EOutcome::Done)
+            return nResult;
+        Close();
+        if (outcome != EOutcome::Broken || !bReused)
+            return std::nullopt;
+    }
+}
+
+std::uint64_t CCopyDataChannel::Identity(NativeWindowHandle hTarget)
+{
+    const std::string strPath = CopyDataSocketPath(hTarget, false);
+    struct stat status
+    {
+    };
+    if (strPath.empty() || ::stat(strPath.c_str(), &status) != 0)
+        return 0;
+    return (static_cast<std::uint64_t>(status.st_dev) << 40) ^ static_cast<std::uint64_t>(status.st_ino) ^
+           (static_cast<std::uint64_t>(status.st_mtime) << 20);
+}
+
+std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopyDataMessage& message,
+                                         int nConnectTimeoutMs, int nReplyTimeoutMs)
+{
+    CCopyDataChannel channel(hTarget);
+    return channel.Send(message, nConnectTimeoutMs, nReplyTimeoutMs);
+}
+} // namespace ml::platform

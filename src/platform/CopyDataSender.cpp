@@ -1,0 +1,342 @@
+#include "CopyDataSender.h"
+
+#include "CopyDataChannel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ml::platform
+{
+namespace
+{
+using CClock = std::chrono::steady_clock;
+
+struct CItem
+{
+    CCopyDataMessage message;
+    std::string strLabel;
+    FnCopyDataDone fnDone;
+    std::size_t nWritten = 0;    // put on the connection by the sending thread already
+    FnCopyDataProduce fnProduce; // makes message.vecBytes on the worker
+    std::size_t nReserved = 0;   // counted for the bytes until they are made
+};
+
+struct CTarget
+{
+    std::deque<CItem> deqItems;
+    std::condition_variable cvWork;
+    bool bFailed = false;
+    std::uint64_t nFailedIdentity = 0; // the window that failed, told apart from a later one
+    CClock::time_point tpLastUse = CClock::now();
+    // The worker's channel, while the worker lives; bBusy while the worker uses it unlocked.
+    CCopyDataChannel* pChannel = nullptr;
+    bool bBusy = false;
+};
+
+void ReportToStandardError(const CCopyDataDrop& drop)
+{
+    std::fprintf(stderr, "materiallib: copy data to window %llu dropped (%s): %s, %zu bytes\n",
+                 static_cast<unsigned long long>(drop.hTarget), CopyDataDropReasonText(drop.eReason),
+                 drop.strLabel.c_str(), drop.nBytes);
+}
+
+struct CSenderState
+{
+    std::mutex mutex;
+    std::map<NativeWindowHandle, std::shared_ptr<CTarget>> mapTargets;
+    std::map<NativeWindowHandle, std::pair<std::int64_t, bool>> mapPeers; // expected listeners
+    CCopyDataLimits limits;
+    CCopyDataSenderStats stats;
+    FnCopyDataDropReporter fnReporter = &ReportToStandardError;
+};
+
+// Never destroyed: detached workers may still run while the process exits.
+CSenderState& State()
+{
+    static CSenderState* pState = new CSenderState;
+    return *pState;
+}
+
+void Report(FnCopyDataDropReporter fnReporter, const CCopyDataDrop& drop)
+{
+    if (fnReporter != nullptr)
+        fnReporter(drop);
+}
+
+void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
+{
+    CSenderState& state = State();
+    CCopyDataChannel channel(hTarget);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    const CCopyDataLimits limits = state.limits;
+    pTarget->pChannel = &channel;
+    for (;;)
+    {
+        if (pTarget->deqItems.empty())
+        {
+            // A failed target stays known, dropping what comes, until nobody has sent to it
+            // for the idle time; then a new worker tries afresh.
+            const auto tpIdleEnd = pTarget->tpLastUse + std::chrono::milliseconds(limits.nIdleCloseMs);
+            if (CClock::now() >= tpIdleEnd)
+            {
+                auto it = state.mapTargets.find(hTarget);
+                if (it != state.mapTargets.end() && it->second == pTarget)
+                    state.mapTargets.erase(it);
+                --state.stats.nWorkers;
+                pTarget->pChannel = nullptr;
+                lock.unlock();
+                channel.Close();
+                return;
+            }
+            pTarget->cvWork.wait_until(lock, tpIdleEnd);
+            continue;
+        }
+        CItem item = std::move(pTarget->deqItems.front());
+        pTarget->deqItems.pop_front();
+        pTarget->bBusy = true;
+        // The window's expected process may change under the same handle (a new view).
+        const auto itPeer = state.mapPeers.find(hTarget);
+        channel.ExpectPeer(itPeer != state.mapPeers.end() ? itPeer->second
+                                                          : std::make_pair(std::int64_t(0), false));
+        lock.unlock();
+
+        if (item.fnProduce)
+        {
+            item.message.vecBytes = item.fnProduce();
+            item.fnProduce = nullptr;
+            const std::size_t nMade = item.message.vecBytes.size();
+            if (nMade == 0 || nMade > kMaxCopyDataBytes)
+            {
+                lock.lock();
+                state.stats.nQueuedBytes -= item.nReserved;
+                --state.stats.nQueuedCount;
+                if (nMade != 0)
+                    ++state.stats.nDropped;
+                const FnCopyDataDropReporter fnReporter = state.fnReporter;
+                lock.unlock();
+                if (nMade != 0)
+                    Report(fnReporter, {hTarget, item.strLabel, nMade, ECopyDataDrop::TooLarge});
+                if (item.fnDone)
+                    item.fnDone(std::nullopt);
+                item = CItem();
+                lock.lock();
+                pTarget->bBusy = false;
+                continue;
+            }
+            lock.lock();
+            state.stats.nQueuedBytes = state.stats.nQueuedBytes - item.nReserved + nMade;
+            lock.unlock();
+        }
+        const std::size_t nCounted = item.message.vecBytes.size();
+
+        const std::optional<std::int64_t> result =
+            channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
+
+        std::vector<CItem> vecLost;
+        lock.lock();
+        state.stats.nQueuedBytes -= nCounted;
+        --state.stats.nQueuedCount;
+        pTarget->tpLastUse = CClock::now();
+        if (result)
+            ++state.stats.nDelivered;
+        else
+        {
+            pTarget->bFailed = true;
+            pTarget->nFailedIdentity = CCopyDataChannel::Identity(hTarget);
+            ++state.stats.nDropped;
+            for (CItem& lost : pTarget->deqItems)
+            {
+                state.stats.nQueuedBytes -= lost.fnProduce ? lost.nReserved : lost.message.vecBytes.size();
+                --state.stats.nQueuedCount;
+                ++state.stats.nDropped;
+                vecLost.push_back(std::move(lost));
+            }
+            pTarget->deqItems.clear();
+        }
+        const FnCopyDataDropReporter fnReporter = state.fnReporter;
+        lock.unlock();
+
+        if (!result)
+        {
+            channel.Close();
+            Report(fnReporter,
+                   {hTarget, item.strLabel, item.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
+            for (const CItem& lost : vecLost)
+                Report(fnReporter,
+                       {hTarget, lost.strLabel, lost.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
+        }
+        if (item.fnDone)
+            item.fnDone(result);
+        for (const CItem& lost : vecLost)
+        {
+            if (lost.fnDone)
+                lost.fnDone(std::nullopt);
+        }
+        item = CItem();
+        vecLost.clear();
+        lock.lock();
+        pTarget->bBusy = false;
+    }
+}
+} // namespace
+
+namespace
+{
+// nBytes: what the item counts against the bound (its bytes, or a job's reservation).
+bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes)
+{
+    if (hTarget == 0)
+        return false;
+    CSenderState& state = State();
+    ECopyDataDrop eReason;
+    FnCopyDataDropReporter fnReporter;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        fnReporter = state.fnReporter;
+        if (nBytes > kMaxCopyDataBytes)
+            eReason = ECopyDataDrop::TooLarge;
+        else if (state.stats.nQueuedCount >= state.limits.nMaxQueuedCount ||
+                 nBytes > state.limits.nMaxQueuedBytes - state.stats.nQueuedBytes)
+            eReason = ECopyDataDrop::QueueFull;
+        else
+        {
+            std::shared_ptr<CTarget>& pTarget = state.mapTargets[hTarget];
+            bool bStarted = true;
+            if (!pTarget)
+            {
+                pTarget = std::make_shared<CTarget>();
+                try
+                {
+                    std::thread(&RunWorker, hTarget, pTarget).detach();
+                    ++state.stats.nWorkers;
+                }
+                catch (...)
+                {
+                    bStarted = false;
+                    state.mapTargets.erase(hTarget);
+                }
+            }
+            // A new window under the handle of one that failed is a new target.
+            if (bStarted && pTarget->bFailed &&
+                CCopyDataChannel::Identity(hTarget) != pTarget->nFailedIdentity)
+                pTarget->bFailed = false;
+            if (!bStarted)
+                eReason = ECopyDataDrop::NoWorker;
+            else if (pTarget->bFailed)
+            {
+                pTarget->tpLastUse = CClock::now();
+                eReason = ECopyDataDrop::TargetFailed;
+            }
+            else
+            {
+                // An idle kept connection with room takes a small frame at once, without a
+                // wake-up of the worker in between; the worker then only waits for the reply.
+                std::size_t nWritten = 0;
+                if (!item.fnProduce && pTarget->deqItems.empty() && !pTarget->bBusy &&
+                    pTarget->pChannel != nullptr)
+                {
+                    const auto itPeer = state.mapPeers.find(hTarget);
+                    pTarget->pChannel->ExpectPeer(itPeer != state.mapPeers.end()
+                                                      ? itPeer->second
+                                                      : std::make_pair(std::int64_t(0), false));
+                    nWritten = pTarget->pChannel->TryWrite(item.message);
+                }
+                item.nWritten = nWritten;
+                pTarget->deqItems.push_back(std::move(item));
+                state.stats.nQueuedBytes += nBytes;
+                ++state.stats.nQueuedCount;
+                pTarget->cvWork.notify_one();
+                return true;
+            }
+        }
+        ++state.stats.nDropped;
+    }
+    Report(fnReporter, {hTarget, std::move(item.strLabel), nBytes, eReason});
+    return false;
+}
+} // namespace
+
+bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel,
+                   FnCopyDataDone fnDone)
+{
+    const std::size_t nBytes = message.vecBytes.size();
+    CItem item;
+    item.message = std::move(message);
+    item.strLabel = std::move(strLabel);
+    item.fnDone = std::move(fnDone);
+    return Enqueue(hTarget, std::move(item), nBytes);
+}
+
+bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
+                      std::string strLabel, FnCopyDataDone fnDone)
+{
+    CItem item;
+    item.strLabel = std::move(strLabel);
+    item.fnDone = std::move(fnDone);
+    item.fnProduce = std::move(fnProduce);
+    item.nReserved = nReserveBytes;
+    return Enqueue(hTarget, std::move(item), nReserveBytes);
+}
+
+CCopyDataSenderStats CopyDataSenderStats()
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.stats;
+}
+
+void SetCopyDataTargetProcess(NativeWindowHandle hTarget, std::int64_t nPid, bool bDescendants)
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (nPid == 0)
+        state.mapPeers.erase(hTarget);
+    else
+        state.mapPeers[hTarget] = {nPid, bDescendants};
+}
+
+void SetCopyDataDropReporter(FnCopyDataDropReporter fnReporter)
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.fnReporter = fnReporter;
+}
+
+const char* CopyDataDropReasonText(ECopyDataDrop eReason)
+{
+    switch (eReason)
+    {
+    case ECopyDataDrop::QueueFull:
+        return "send queue full";
+    case ECopyDataDrop::TooLarge:
+        return "above the frame limit";
+    case ECopyDataDrop::TargetFailed:
+        return "target failed a reply wait or vanished";
+    case ECopyDataDrop::NoWorker:
+        return "no send worker could be started";
+    }
+    return "unknown";
+}
+
+void SetCopyDataLimits(const CCopyDataLimits& limits)
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.limits = limits;
+}
+
+CCopyDataLimits CopyDataLimits()
+{
+    CSenderState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.limits;
+}
+} // namespace ml::platform

@@ -1,0 +1,85 @@
+#pragma once
+
+// Ordered, bounded sending of copy data: one long-lived worker per target window owns a FIFO
+// of encoded messages and one kept connection (docs/protocol.md). Qt-free; shared by the
+// dialog and the reference view.
+
+#include "CopyDataCore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ml::platform
+{
+struct CCopyDataLimits
+{
+    // Over all targets together, the messages being delivered included.
+    std::size_t nMaxQueuedBytes = std::size_t(512) * 1024 * 1024;
+    std::size_t nMaxQueuedCount = 65536;
+    // A worker with nothing to send closes its connection and ends after this long.
+    int nIdleCloseMs = 10000;
+    int nConnectTimeoutMs = kConnectTimeoutMs;
+    int nReplyTimeoutMs = kReplyTimeoutMs;
+};
+
+enum class ECopyDataDrop
+{
+    QueueFull,    // past the bound in bytes or in count
+    TooLarge,     // above the frame limit
+    TargetFailed, // the target failed a reply wait or vanished
+    NoWorker      // no thread could be started
+};
+
+struct CCopyDataDrop
+{
+    NativeWindowHandle hTarget = 0;
+    std::string strLabel; // what the caller named the message, e.g. its message type
+    std::size_t nBytes = 0;
+    ECopyDataDrop eReason = ECopyDataDrop::QueueFull;
+};
+
+// Called, on the dropping thread, for every message that is not delivered.
+using FnCopyDataDropReporter = void (*)(const CCopyDataDrop&);
+// nullopt when the message was dropped; else the receiver's result. Runs on the worker.
+using FnCopyDataDone = std::function<void(std::optional<std::int64_t>)>;
+// Makes a message's bytes on the target's worker, in its turn; empty bytes send nothing.
+using FnCopyDataProduce = std::function<std::vector<char>()>;
+
+// Appends the message to the target's FIFO and returns at once. False when it was dropped
+// (reported; fnDone is not called then). Messages to one target are delivered in the order
+// they were queued. hTarget 0 is refused without a report.
+bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel,
+                   FnCopyDataDone fnDone = {});
+
+// Like QueueCopyData for a message whose bytes are made on the worker when its turn comes, so
+// costly encoding runs neither on the calling thread nor out of order. nReserveBytes counts
+// against the queue's byte bound until the bytes are made.
+bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
+                      std::string strLabel, FnCopyDataDone fnDone = {});
+
+struct CCopyDataSenderStats
+{
+    std::uint64_t nDelivered = 0;
+    std::uint64_t nDropped = 0;
+    std::size_t nQueuedCount = 0; // queued or being delivered
+    std::size_t nQueuedBytes = 0;
+    int nWorkers = 0;
+};
+CCopyDataSenderStats CopyDataSenderStats();
+
+// Only a target whose listener is process nPid (or, with bDescendants, below it) or this one
+// is sent to; a socket of another process counts as a vanished target. Unix only; 0 lifts it.
+void SetCopyDataTargetProcess(NativeWindowHandle hTarget, std::int64_t nPid, bool bDescendants);
+
+// The default reporter writes to standard error.
+void SetCopyDataDropReporter(FnCopyDataDropReporter fnReporter);
+const char* CopyDataDropReasonText(ECopyDataDrop eReason);
+
+// Applies to workers started afterwards and to the bounds at once.
+void SetCopyDataLimits(const CCopyDataLimits& limits);
+CCopyDataLimits CopyDataLimits();
+} // namespace ml::platform
