@@ -11,16 +11,23 @@ function(ml_add_subfolders)
 endfunction()
 
 # ml_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [XVFB] [POINTER] [ENV ...])
-# One QtTest suite: offscreen platform unless XVFB (run by tools/test under xvfb-run),
+# One QtTest suite: offscreen platform unless XVFB (run by tools/test under xvfb-run, skipped
+# with its reason where no X display answers),
 # its own XDG_RUNTIME_DIR so that copy-data sockets of parallel tests never meet.
 # POINTER: the suite clicks with the X server's real pointer, so it runs alone on its server
 # (tools/test runs the "pointer" label after the others, one at a time).
 function(ml_add_test)
     cmake_parse_arguments(T "XVFB;POINTER" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set(runtime ${CMAKE_BINARY_DIR}/test-runtime/${T_NAME})
+    target_link_libraries(${T_NAME} PRIVATE Qt::Test ${T_LIBS})
+    if(T_XVFB)
+        # Skipped, with the reason, where no X display answers.
+        add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-with-display $<TARGET_FILE:${T_NAME}>)
+        set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    endif()
+    set(runtime ${PROJECT_BINARY_DIR}/test-runtime/${T_NAME})
     file(MAKE_DIRECTORY ${runtime})
     file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     set(env "XDG_RUNTIME_DIR=${runtime}" "MATERIALLIB_TEST_BIN=${ML_OUTPUT_DIR}" ${T_ENV})

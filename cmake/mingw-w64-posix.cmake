@@ -1,5 +1,7 @@
 # Cross build for 64-bit Windows with mingw-w64. The -posix compilers carry std::thread;
 # everything is linked statically so the programs run under Wine without extra DLLs.
+# The target's root is found beside the compiler (<prefix>/bin/<triple>-g++-posix gives
+# <prefix>/<triple>); ML_MINGW_ROOT overrides it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -8,7 +10,12 @@ set(CMAKE_C_COMPILER ${ML_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ML_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ML_MINGW_TRIPLE}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ML_MINGW_TRIPLE})
+if(NOT ML_MINGW_ROOT)
+    find_program(ml_mingw_cxx ${CMAKE_CXX_COMPILER} REQUIRED)
+    get_filename_component(ml_mingw_bin ${ml_mingw_cxx} DIRECTORY)
+    get_filename_component(ML_MINGW_ROOT ${ml_mingw_bin}/../${ML_MINGW_TRIPLE} ABSOLUTE)
+endif()
+set(CMAKE_FIND_ROOT_PATH ${ML_MINGW_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVector>
 
+class QCloseEvent;
 class QJsonObject;
 class QMouseEvent;
 class QPaintEvent;
@@ -72,8 +73,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void paintEvent(QPaintEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Closing hides, as under Qt 5: the native window that holds the view stays.
+    void closeEvent(QCloseEvent* pEvent) override;
+    void done(int nResult) override;
+#endif
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#else
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+#endif
     void SendUserMessage(const QString& strMessageType, const QString& strParameter1,
                          const QString& strParameter2);
 

@@ -42,7 +42,9 @@ void QuitAtEndOfInput()
         std::lock_guard<std::mutex> lock(g_mutexApp);
         if (g_bAppRunning)
         {
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            // exit(), not quit(): under Qt 6 quit() first closes the windows, as Qt 5 did not.
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         }
     }).detach();
 }
@@ -236,7 +238,7 @@ int main(int argc, char** argv)
     });
     if (nQuitAfterMs >= 0)
     {
-        QTimer::singleShot(nQuitAfterMs, &app, &QCoreApplication::quit);
+        QTimer::singleShot(nQuitAfterMs, &app, [] { QCoreApplication::exit(0); });
     }
     if (parser.isSet(quitAtEof))
     {

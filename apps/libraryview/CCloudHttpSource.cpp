@@ -167,7 +167,7 @@ void CCloudHttpSource::Fetch(const QString& strCacheDir, const QString& strLibId
     BeginFetch();
     const QString strFolder = LibraryFolder(strCacheDir, strLibId);
     const QString strBaseUrl = m_strBaseUrl;
-    QtConcurrent::run(&m_poolFetches, [this, pSession, strLibId, strFolder, strBaseUrl]() {
+    (void)QtConcurrent::run(&m_poolFetches, [this, pSession, strLibId, strFolder, strBaseUrl]() {
         // Fresh from the server, or the cached copy when it cannot be reached; nothing when the
         // server refuses it.
         bool bFresh = false;
@@ -234,7 +234,7 @@ int CCloudHttpSource::Download(const QString& strLibId, const QString& strMateri
     const int nTicket = m_nNextTicket++;
     ++m_nDownloads;
     AddFiles(1, 0);
-    QtConcurrent::run(&m_poolFetches, [this, pSession, nTicket, strLibId, strMaterialId]() {
+    (void)QtConcurrent::run(&m_poolFetches, [this, pSession, nTicket, strLibId, strMaterialId]() {
         const QJsonObject jsonMaterial =
             ReadMaterial(pSession->Fetch(EResource::Material, strLibId, strMaterialId));
         QStringList listTextures;

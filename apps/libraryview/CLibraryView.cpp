@@ -104,7 +104,7 @@ void CLibraryView::BuildActions()
     add("addToFavorite", tr("Favourite"), &CLibraryView::onToggleFavorite);
     add("removeFavorite", tr("Remove from favourites"), &CLibraryView::onRemoveFavorite);
     add("duplicate", tr("Duplicate"), &CLibraryView::onDuplicate)
-        ->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_D));
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     add("rename", tr("Rename"), [this]() {
         m_pProperties->FocusName();
     })->setShortcut(QKeySequence(Qt::Key_F2));

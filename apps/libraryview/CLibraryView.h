@@ -11,6 +11,7 @@
 #include "CCloudLibrarySource.h"
 #include "CMaterialModel.h"
 #include "platform/CopyDataCore.h"
+#include "platform/QtCompat.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -117,7 +118,7 @@ signals:
     void deleteWindowReceived();
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override;
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
 

@@ -126,7 +126,7 @@ void CLibraryView::onRequestDone(const QString& strType, bool bDelivered, qint64
     }
 }
 
-bool CLibraryView::nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult)
+bool CLibraryView::nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult)
 {
     ml::platform::CCopyDataMessage message;
     if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))

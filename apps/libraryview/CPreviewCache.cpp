@@ -85,7 +85,7 @@ QPixmap CPreviewCache::Preview(const QString& strPath)
         const Fetcher fetcher = m_fetcher;
         // The pool belongs to this object and is drained in its destructor, so the posted
         // call either runs while the object lives or is discarded with it.
-        QtConcurrent::run(&m_poolLoaders, [this, strPath, nSize, fetcher]() {
+        (void)QtConcurrent::run(&m_poolLoaders, [this, strPath, nSize, fetcher]() {
             if (fetcher)
             {
                 fetcher(strPath);

@@ -2,6 +2,7 @@
 
 #include "CMaterialModel.h"
 #include "CPreviewCache.h"
+#include "platform/QtCompat.h"
 
 #include <cmath>
 
@@ -250,6 +251,6 @@ void CTileView::mouseReleaseEvent(QMouseEvent* pEvent)
     viewport()->releaseMouse();
     const QStringList listIds = m_listDragged;
     m_listDragged.clear();
-    emit tilesDropped(pEvent->globalPos(), listIds);
+    emit tilesDropped(ml::GlobalPos(*pEvent), listIds);
 }
 } // namespace ml::view

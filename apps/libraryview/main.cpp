@@ -6,6 +6,7 @@
 #include "ViewTheme.h"
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
+#include "platform/QtCompat.h"
 #include "quillon/LaunchBlock.h"
 
 #include <atomic>
@@ -23,6 +24,13 @@ namespace
 std::mutex g_mutexApp;
 bool g_bAppRunning = false;
 
+// Ends the event loop at once. Not quit(): under Qt 6 it first closes every window and gives
+// up when one stays open, and our window, a child of the dialog's, cannot be closed.
+void LeaveNow()
+{
+    QCoreApplication::exit(0);
+}
+
 // The dialog holds our standard input; its end means the dialog's process is gone.
 void WatchStandardInput()
 {
@@ -33,7 +41,7 @@ void WatchStandardInput()
         std::lock_guard<std::mutex> lock(g_mutexApp);
         if (g_bAppRunning)
         {
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(qApp, LeaveNow, Qt::QueuedConnection);
         }
     }).detach();
 }
@@ -50,8 +58,7 @@ quint64 ReadWindowId(const QString& strText)
 int main(int argc, char* argv[])
 {
     // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    ml::EnableHighDpi();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("materiallib-view"));
 
@@ -140,7 +147,7 @@ int main(int argc, char* argv[])
     std::printf("%llu\n", static_cast<unsigned long long>(view.winId()));
     std::fflush(stdout);
 
-    QObject::connect(&view, &ml::view::CLibraryView::deleteWindowReceived, &app, &QCoreApplication::quit,
+    QObject::connect(&view, &ml::view::CLibraryView::deleteWindowReceived, &app, LeaveNow,
                      Qt::QueuedConnection);
     if (settings.hDialog != 0)
     {

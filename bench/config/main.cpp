@@ -59,7 +59,7 @@ std::int64_t NowNs()
 class CBenchViewWindow final : public QWidget
 {
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         // Stamped first: the message is complete once the handler runs; reading it out is the view's own
         // work.

@@ -33,7 +33,7 @@ public:
     std::size_t m_nBytesSeen = 0;
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         // As the dialog does: take a copy of the message, then handle it.
         CCopyDataMessage message;

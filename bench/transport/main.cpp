@@ -171,7 +171,7 @@ public:
     QByteArray m_baLastAnswer;
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         ml::platform::CCopyDataMessage message;
         if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))

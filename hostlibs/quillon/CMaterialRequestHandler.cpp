@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -148,11 +149,24 @@ QString CMaterialRequestHandler::CPrivate::FindViewProgram() const
         return strOverride;
     }
     const QString strName = quillon::ViewProgramFileName();
+    // Beside the library (the build tree, a program folder on Windows), then where an
+    // installation puts it: LIBEXECDIR/materiallib, relative to the installed library.
     const QString strLibraryFolder = quillon::LibraryFolder();
     if (!strLibraryFolder.isEmpty() && IsExecutableFile(strLibraryFolder + strName))
     {
         return strLibraryFolder + strName;
     }
+#ifdef QUILLON_VIEW_FOLDER_FROM_LIBRARY
+    if (!strLibraryFolder.isEmpty())
+    {
+        const QString strInstalled = QDir::cleanPath(
+            strLibraryFolder + QStringLiteral(QUILLON_VIEW_FOLDER_FROM_LIBRARY) + QLatin1Char('/') + strName);
+        if (IsExecutableFile(strInstalled))
+        {
+            return strInstalled;
+        }
+    }
+#endif
     if (QCoreApplication::instance() != nullptr)
     {
         const QString strBeside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + strName;

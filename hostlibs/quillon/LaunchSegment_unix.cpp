@@ -158,7 +158,7 @@ bool CLaunchSegment::Write(const QByteArray& bytes)
 {
     CPrivate& d = *m_pPrivate;
     const std::size_t nNeeded = static_cast<std::size_t>(bytes.size());
-    if (d.m_nFd < 0 && !Create(std::max(bytes.size(), 1)))
+    if (d.m_nFd < 0 && !Create(static_cast<int>(std::max<qsizetype>(bytes.size(), 1))))
     {
         return false;
     }

@@ -55,7 +55,7 @@ bool CLaunchSegment::Write(const QByteArray& bytes)
 {
     CPrivate& d = *m_pPrivate;
     if ((!d.m_sharedMemory.isAttached() || d.m_sharedMemory.size() < bytes.size()) &&
-        !Create(std::max(bytes.size(), 1)))
+        !Create(static_cast<int>(std::max<qsizetype>(bytes.size(), 1))))
     {
         return false;
     }

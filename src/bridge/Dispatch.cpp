@@ -8,7 +8,8 @@
 #include <QJsonObject>
 #include <quillon/Common.h>
 
-bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* message, long* result)
+bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* message,
+                                          ml::NativeEventResult* result)
 {
     ml::platform::CCopyDataMessage copyData;
     if (!ml::platform::ReadCopyDataEvent(eventType, message, copyData))

@@ -5,6 +5,7 @@
 
 #include "CopyDataCore.h"
 #include "CopyDataSender.h"
+#include "QtCompat.h"
 
 #include <QByteArray>
 #include <QString>

@@ -386,7 +386,7 @@ void CCopyDataConnection::Deliver()
     QWindow* pWindow = pWidget ? pWidget->windowHandle() : nullptr;
     if (pWindow != nullptr)
     {
-        long nResult = 0;
+        NativeEventResult nResult = 0;
         CInFlightScope inFlight(&message);
         bHandled =
             QWindowSystemInterface::handleNativeEvent(pWindow, kLinuxCopyDataEventType, &message, &nResult);

@@ -2,6 +2,7 @@
 // and the tint.
 
 #include "CMaterialLibApplication.h"
+#include "platform/QtCompat.h"
 #include "shell/units/FrameRules.h"
 
 #include <QGuiApplication>
@@ -44,7 +45,7 @@ void CMaterialLibApplication::mousePressEvent(QMouseEvent* pEvent)
         return;
     }
     m_bLeftPressed = true;
-    m_ptLastGlobalPos = pEvent->globalPos();
+    m_ptLastGlobalPos = ml::GlobalPos(*pEvent);
     m_nZoneFlag = countFlag(pEvent->pos(), countCol(pEvent->pos()));
 }
 
@@ -67,7 +68,7 @@ void CMaterialLibApplication::mouseMoveEvent(QMouseEvent* pEvent)
         setCursorType(nFlag);
         return;
     }
-    const QPoint ptGlobal = pEvent->globalPos();
+    const QPoint ptGlobal = ml::GlobalPos(*pEvent);
     const QRect rcAvailable = AvailableGeometryAt(ptGlobal);
     const QPoint ptDelta = ptGlobal - m_ptLastGlobalPos;
     if (m_nZoneFlag == ml::kMoveZone)

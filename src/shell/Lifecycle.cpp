@@ -6,6 +6,7 @@
 #include "operations/units/NameIndex.h"
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
+#include "platform/QtCompat.h"
 #include "shell/units/DialogGeometry.h"
 #include "shell/units/ThemeAndTexts.h"
 #include "shell/units/ViewFocus.h"
@@ -13,6 +14,7 @@
 #include <orvane/AppearanceModel.h>
 
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
@@ -255,6 +257,21 @@ void CMaterialLibApplication::onCloseBtnClicked(const QString& operateType)
     ml::RemoveHandedOver(m_vecEditedMatIdList, vecHandedOver);
     close();
 }
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+void CMaterialLibApplication::closeEvent(QCloseEvent* pEvent)
+{
+    if (isVisible())
+        done(Rejected);
+    // Refused for the native window only, which Qt 6 would destroy; the dialog is hidden.
+    pEvent->ignore();
+}
+
+void CMaterialLibApplication::done(int nResult)
+{
+    ml::DoneKeepingNativeWindow(*this, nResult);
+}
+#endif
 
 void CMaterialLibApplication::SetDeleteCallback(IDeleteCallback* pDeleteCallback)
 {

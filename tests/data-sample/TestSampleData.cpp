@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <QtTest>
 
 namespace
@@ -222,10 +221,9 @@ void TestSampleData::systemLibraryText()
     // mark would end up in front of the text.
     QVERIFY(!baText.startsWith("\xEF\xBB\xBF"));
     QVERIFY(!baText.contains('\0'));
-    QTextCodec::ConverterState state;
-    const QString strText =
-        QTextCodec::codecForName("UTF-8")->toUnicode(baText.constData(), baText.size(), &state);
-    QCOMPARE(state.invalidChars, 0);
+    // Valid UTF-8 comes back byte for byte; a bad sequence would come back as U+FFFD.
+    const QString strText = QString::fromUtf8(baText);
+    QVERIFY(strText.toUtf8() == baText);
     QCOMPARE(QString::fromLocal8Bit(baText), strText);
 
     QSet<QString> setNames;

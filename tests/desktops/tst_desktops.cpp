@@ -1,6 +1,8 @@
 // The dialog on real desktops: an X server of its own for each case, with a window manager or
 // without, the dialog in a process of its own and the real pointer and keyboard (xdotool).
 
+#include "platform/QtCompat.h"
+
 #include <memory>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -360,7 +361,7 @@ QList<qint64> ChildrenOf(qint64 nParent)
 
 bool QtHasWaylandPlugin()
 {
-    const QDir folder(QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    const QDir folder(ml::QtPluginsFolder() + QStringLiteral("/platforms"));
     return !folder.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 class TestDialogShell final : public QObject
 {
@@ -25,10 +26,17 @@ private slots:
     {
         const QMetaObject& meta = CMaterialLibApplication::staticMetaObject;
         QCOMPARE(QString::fromLatin1(meta.className()), QStringLiteral("CMaterialLibApplication"));
-        const QStringList expected{
+        const QStringList expected
+        {
             QStringLiteral("ApplyMaterialSignal(kvt::CAppearanceInstancePtr&,QString)"),
-            QStringLiteral("UpdateMaterialsSignal(QVector<kvt::String>,QString)"),
-            QStringLiteral("DeleteConfirmResultSignal(QString,bool)"), QStringLiteral("onCloseDlgSlot()")};
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+                // QVector is another name of QList in Qt 6.
+                QStringLiteral("UpdateMaterialsSignal(QList<kvt::String>,QString)"),
+#else
+                QStringLiteral("UpdateMaterialsSignal(QVector<kvt::String>,QString)"),
+#endif
+                QStringLiteral("DeleteConfirmResultSignal(QString,bool)"), QStringLiteral("onCloseDlgSlot()")
+        };
         QStringList actual;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         {
@@ -156,7 +164,13 @@ private slots:
         QVERIFY(!pDialog->isVisible());
         QCOMPARE(CMaterialLibApplication::GetSingletonInstance(), pDialog);
 
+        // The embedded view lives in the dialog's native window and sends to its id: closing
+        // only hides, the window and its id stay for the next show.
+        const WId hWindow = pDialog->internalWinId();
+        QVERIFY(hWindow != 0);
+        QVERIFY(pDialog->windowHandle() != nullptr && pDialog->windowHandle()->handle() != nullptr);
         pDialog->show();
+        QCOMPARE(pDialog->internalWinId(), hWindow);
         QTest::mouseClick(pClose, Qt::LeftButton);
         QCOMPARE(emitted.size(), 2);
         QVERIFY(!pDialog->isVisible());
@@ -171,9 +185,11 @@ private slots:
         pDialog->setFocus();
         int nEmitted = 0;
         connect(pDialog, &CMaterialLibApplication::UpdateMaterialsSignal, [&] { ++nEmitted; });
+        const WId hWindow = pDialog->internalWinId();
         QTest::keyClick(pDialog, Qt::Key_Escape);
         QVERIFY(!pDialog->isVisible());
         QCOMPARE(nEmitted, 0);
+        QCOMPARE(pDialog->internalWinId(), hWindow);
     }
 
 private:

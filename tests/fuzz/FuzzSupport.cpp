@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "platform/CopyData.h"
+#include "platform/QtCompat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,7 @@ bool DeliverCopyData(QWidget* pWindow, const QByteArray& bytes)
 {
     ml::platform::CCopyDataMessage message;
     message.vecBytes.assign(bytes.constBegin(), bytes.constEnd());
-    long nResult = 0;
+    ml::NativeEventResult nResult = 0;
     return QWindowSystemInterface::handleNativeEvent(
         pWindow->windowHandle(), ml::platform::kLinuxCopyDataEventType, &message, &nResult);
 }

@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 #include "platform/CopyData.h"
 #include "platform/CopyDataFrame.h"
+#include "platform/QtCompat.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,7 +33,7 @@ public:
     std::vector<CCopyDataMessage> m_vecSeen;
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         CCopyDataMessage message;
         if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))

@@ -234,7 +234,7 @@ void CFakeDialog::SendEvent(const QString& strEvent, const QJsonObject& jsonPayl
     SendMessage(QStringLiteral("SendCustomizedEvent"), strEvent, Compact(jsonPayload));
 }
 
-bool CFakeDialog::nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult)
+bool CFakeDialog::nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult)
 {
     ml::platform::CCopyDataMessage message;
     if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))

@@ -5,6 +5,7 @@
 // its window in a container, records every request and answers it as the dialog would.
 
 #include "platform/CopyDataCore.h"
+#include "platform/QtCompat.h"
 #include "quillon/LaunchSegment.h"
 
 #include <memory>
@@ -65,7 +66,7 @@ public:
     void SendEvent(const QString& strEvent, const QJsonObject& jsonPayload);
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override;
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override;
 
 private:
     void Answer(const CRequest& request);

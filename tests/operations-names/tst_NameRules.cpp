@@ -29,6 +29,19 @@ QString RandomText(std::mt19937& rng, const QString& strAlphabet, int nMaxLength
     return strText;
 }
 
+// QString::toInt as Qt 5 reads numbers: under Qt 6 the Unicode minus sign is mapped first, so
+// that names split the same under both.
+int Qt5ToInt(const QString& strText, bool* pOk)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QString strMapped = strText;
+    strMapped.replace(QChar(0x2212), QLatin1Char('-'));
+    return strMapped.toInt(pOk, 10);
+#else
+    return strText.toInt(pOk, 10);
+#endif
+}
+
 // Straight from the rules, with QString::toInt and no shortcuts: what the fast code must agree with.
 void SlowSeparate(const QString& strName, QString& strBase, int& nNumber)
 {
@@ -40,7 +53,7 @@ void SlowSeparate(const QString& strName, QString& strBase, int& nNumber)
         return;
     }
     bool bOk = false;
-    const int nValue = strName.mid(nPos + 1).toInt(&bOk, 10);
+    const int nValue = Qt5ToInt(strName.mid(nPos + 1), &bOk);
     if (bOk)
     {
         strBase = strName.left(nPos);
@@ -219,7 +232,7 @@ void TestNameRules::parseMatchesToInt()
 {
     QFETCH(QString, text);
     bool bOk = false;
-    const int nExpected = text.toInt(&bOk, 10);
+    const int nExpected = Qt5ToInt(text, &bOk);
     int nNumber = 12345;
     QCOMPARE(ml::ParseSuffixNumber(text, nNumber), bOk);
     QCOMPARE(nNumber, bOk ? nExpected : 12345);
@@ -233,7 +246,7 @@ void TestNameRules::parseMatchesToIntOnRandomTexts()
     {
         const QString strText = RandomText(rng, strAlphabet, 14);
         bool bOk = false;
-        const int nExpected = strText.toInt(&bOk, 10);
+        const int nExpected = Qt5ToInt(strText, &bOk);
         int nNumber = 0;
         const bool bParsed = ml::ParseSuffixNumber(strText, nNumber);
         if (bParsed != bOk || (bOk && nNumber != nExpected))

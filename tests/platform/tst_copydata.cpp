@@ -63,7 +63,7 @@ public:
     }
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         CCopyDataMessage message;
         if (!ReadCopyDataEvent(eventType, pMessage, message))

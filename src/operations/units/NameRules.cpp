@@ -92,8 +92,12 @@ bool ParseSuffixNumber(QStringView text, int& nNumber)
     }
     if (!bPlain)
     {
+        // Qt 5 reads the Unicode minus sign as '-', Qt 6 refuses it; stored names must split
+        // the same under both, so it is read as Qt 5 reads it.
+        QString strText = text.toString();
+        strText.replace(QChar(0x2212), QLatin1Char('-'));
         bool bOk = false;
-        const int nValue = text.toInt(&bOk, 10);
+        const int nValue = strText.toInt(&bOk, 10);
         if (bOk)
         {
             nNumber = nValue;

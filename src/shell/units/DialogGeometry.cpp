@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <QApplication>
-#include <QDesktopWidget>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 namespace ml
 {
@@ -20,7 +19,21 @@ QRect AvailableGeometryFor(const QWidget* pParent)
 {
     if (pParent != nullptr)
     {
-        return QApplication::desktop()->availableGeometry(pParent);
+        // As the desktop widget chose it: among the screens of the parent's own desktop (an X
+        // screen of several is a desktop of its own), the one under the middle of its frame.
+        const QScreen* pOwn = pParent->screen();
+        if (pOwn != nullptr)
+        {
+            QRect rcFrame = pParent->frameGeometry();
+            if (!pParent->isWindow())
+                rcFrame.moveTopLeft(pParent->mapToGlobal(QPoint(0, 0)));
+            for (const QScreen* pSibling : pOwn->virtualSiblings())
+            {
+                if (pSibling->geometry().contains(rcFrame.center()))
+                    return pSibling->availableGeometry();
+            }
+            return pOwn->availableGeometry();
+        }
     }
     // The primary screen, as availableGeometry(-1) gives it.
     const QScreen* pScreen = QGuiApplication::primaryScreen();

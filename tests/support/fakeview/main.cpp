@@ -100,7 +100,7 @@ protected:
                                  baText.toBase64().toStdString());
     }
 
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, long* pResult) override
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
     {
         CCopyDataMessage message;
         if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))
