@@ -245,17 +245,65 @@ const std::array<CTwice8, 256>& Twice8Table()
     return aTable;
 }
 
-// Writes the text escaped twice at pOut. pOut may lie before pData inside the same buffer, as
-// long as the output does not end after the input (bInPlace): each byte is read before its place
-// is written.
-char* WriteTwiceEscaped(const char* pData, std::size_t nSize, char* pOut, bool bInPlace)
+// True when every byte outside '"', '\\' and the controls stands for itself escaped twice, so
+// that eight bytes without any of those can be copied as they are.
+bool WordCopyIsExact()
+{
+    static const bool s_bExact = [] {
+        const std::array<CTwice8, 256>& aTable = Twice8Table();
+        for (int nByte = 0x20; nByte < 256; ++nByte)
+        {
+            if (nByte != '"' && nByte != '\\' &&
+                (aTable[nByte].nLength != 1 || aTable[nByte].aBytes[0] != static_cast<char>(nByte)))
+            {
+                return false;
+            }
+        }
+        return true;
+    }();
+    return s_bExact;
+}
+
+// Whether any of the eight bytes is a quote, a backslash or a control character.
+bool WordNeedsEscape(std::uint64_t nWord)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto fnHasZero = [](std::uint64_t n) { return ((n - kOnes) & ~n & kHighs) != 0; };
+    const bool bControl = ((nWord - kOnes * 0x20) & ~nWord & kHighs) != 0;
+    return bControl || fnHasZero(nWord ^ (kOnes * '"')) || fnHasZero(nWord ^ (kOnes * '\\'));
+}
+
+// Writes the text escaped twice at pOut.
+char* WriteTwiceEscaped(const char* pData, std::size_t nSize, char* pOut)
 {
     const std::array<CTwice8, 256>& aTable = Twice8Table();
     const auto* p = reinterpret_cast<const unsigned char*>(pData);
     const auto* const pEnd = p + nSize;
-    // While 9 bytes or more are left, the escaped rest is 8 bytes or more: a fixed copy never
-    // writes past the text's own output. In place it must not reach the unread input either.
-    while (pEnd - p > 8 && (!bInPlace || reinterpret_cast<const char*>(p) - pOut >= 8))
+    // While 16 bytes or more are left, each of the next eight has 8 bytes or more of escaped rest
+    // from it on: a fixed copy never writes past the text's own output.
+    if (WordCopyIsExact())
+    {
+        while (pEnd - p >= 16)
+        {
+            std::uint64_t nWord;
+            std::memcpy(&nWord, p, sizeof(nWord));
+            if (!WordNeedsEscape(nWord))
+            {
+                std::memcpy(pOut, p, sizeof(nWord));
+                pOut += sizeof(nWord);
+                p += sizeof(nWord);
+                continue;
+            }
+            for (int i = 0; i < 8; ++i)
+            {
+                const CTwice8& twice = aTable[*p++];
+                std::memcpy(pOut, twice.aBytes, 8);
+                pOut += twice.nLength;
+            }
+        }
+    }
+    while (pEnd - p > 8)
     {
         const CTwice8& twice = aTable[*p++];
         std::memcpy(pOut, twice.aBytes, 8);
@@ -426,7 +474,7 @@ public:
             }
             const std::size_t nTake = std::min(nSize, (m_vecBuffer.size() - m_nUsed) / kMaxGrowth);
             char* const pStart = m_vecBuffer.data() + m_nUsed;
-            m_nUsed += static_cast<std::size_t>(WriteTwiceEscaped(pData, nTake, pStart, false) - pStart);
+            m_nUsed += static_cast<std::size_t>(WriteTwiceEscaped(pData, nTake, pStart) - pStart);
             pData += nTake;
             nSize -= nTake;
         }
@@ -517,7 +565,7 @@ std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary
     char* pOut = vecOut.data();
     std::memcpy(pOut, strHead.data(), strHead.size());
     pOut = WriteTwiceEscaped(pLibrary->constData(), static_cast<std::size_t>(pLibrary->size()),
-                             pOut + strHead.size(), false);
+                             pOut + strHead.size());
     std::memcpy(pOut, strTail.data(), strTail.size());
     return vecOut;
 }
