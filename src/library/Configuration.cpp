@@ -6,6 +6,7 @@
 #include "library/units/ProjectExport.h"
 #include "library/units/SystemLibraryFile.h"
 #include "operations/units/FavoriteStore.h"
+#include "operations/units/NameIndex.h"
 #include "platform/CopyData.h"
 #include "platform/CopyDataCore.h"
 
@@ -114,10 +115,7 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     const ml::CNamePairs vecNames = project.bPairsKnown
                                         ? std::move(project.vecPairs)
                                         : ml::NamesOfProjectText(ml::ProjectTextOf(strProjectText));
-    for (const auto& name : vecNames)
-    {
-        AddName(name.first, name.second, m_mapProjectNames);
-    }
+    ml::AddNames(vecNames, m_mapProjectNames, *m_pProjectNameIndex);
 }
 
 void CMaterialLibApplication::onParseDone(const QString& strFavJsonString)
