@@ -1,8 +1,9 @@
 // The configuration handshake with a large system library, end to end (request written until the
 // view has the whole event), against the floor of the same run: read the file, write the project
 // export, escape both twice (one size pass, one write pass), move the bytes through a socket to a
-// reader that keeps them. Also the GUI thread's share (until the reply to the request) and the
-// dialog's peak memory for one handshake, as a multiple of the file size.
+// reader that keeps them. Also the GUI thread's share (its CPU time until the event was complete,
+// and the wall time until the reply to the request as a bound) and the dialog's peak memory for one
+// handshake, as a multiple of the file size.
 //
 // One program in three roles. Without arguments it drives: for each case it writes a system
 // library into a folder of its own, copies itself there and runs the copy as the host (the
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <orvane/AppearanceModel.h>
@@ -138,9 +140,18 @@ bool ResetPeak()
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
+// CPU time of the calling thread.
+double ThreadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct CHandshake
 {
     double dHandlerMs = 0;   // until the dialog's reply to the request
+    double dGuiCpuMs = 0;    // the GUI thread's CPU time until the view had the whole event
     double dReceivedMs = -1; // until the view had the whole event; -1 when none came
     std::size_t nBytes = 0;
 };
@@ -160,6 +171,7 @@ public:
         std::atomic<bool> bReplied{false};
         std::atomic<std::int64_t> nReplyNs{0};
         const std::int64_t nStartNs = NowNs();
+        const double dCpuStartMs = ThreadCpuMs();
         std::thread worker([this, &bReplied, &nReplyNs] {
             ml::platform::CCopyDataMessage request;
             const std::string strRequest = R"({"MessageType":"RequestConfigurationInfo"})";
@@ -167,12 +179,16 @@ public:
             ml::platform::SendCopyData(m_hDialog, request);
             nReplyNs = NowNs();
             bReplied = true;
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
         });
         CHandshake result;
         QElapsedTimer sinceReply;
         for (;;)
         {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            // Sleeps until the dialog's receiver or the reply wakes it, so that the thread's CPU
+            // time is what the dialog spent on it.
+            QCoreApplication::processEvents(bReplied ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
             if (!bReplied)
             {
                 continue;
@@ -187,6 +203,7 @@ public:
                 const QList<QByteArray> listParts = listLines.at(nWanted - 1).split(' ');
                 result.nBytes = listParts.value(1).toULongLong();
                 result.dReceivedMs = (listParts.value(2).toLongLong() - nStartNs) / 1e6;
+                result.dGuiCpuMs = ThreadCpuMs() - dCpuStartMs;
                 break;
             }
             if (sinceReply.elapsed() > 10000)
@@ -439,14 +456,17 @@ int RunHost(int argc, char* argv[])
 
     std::vector<double> vecHandshake;
     std::vector<double> vecHandler;
+    std::vector<double> vecGuiCpu;
     std::vector<double> vecFloor;
     vecHandshake.push_back(first.dReceivedMs);
     vecHandler.push_back(first.dHandlerMs);
+    vecGuiCpu.push_back(first.dGuiCpuMs);
     for (int nRound = 1; nRound < nRounds; ++nRound)
     {
         const CHandshake handshake = host.Handshake();
         vecHandshake.push_back(handshake.dReceivedMs);
         vecHandler.push_back(handshake.dHandlerMs);
+        vecGuiCpu.push_back(handshake.dGuiCpuMs);
     }
     std::string strProject;
     for (const auto& entry : *pProject)
@@ -490,6 +510,13 @@ int RunHost(int argc, char* argv[])
             "\n  handler (reply to request)    %9.2f ms (p99 %9.2f)   GUI thread busy %5.1f %% of end to end "
             "(target <= 25 %%)\n",
             Median(vecHandler), P99(vecHandler), 100.0 * Median(vecHandler) / dHandshake);
+        // The wall time until the reply bounds the GUI thread's share from above (it also holds the
+        // request's way in and the reply's way out); its CPU time until the event was complete is the
+        // share itself, the polling of the view's log after the reply included.
+        std::printf(
+            "  GUI thread CPU until complete %9.2f ms (p99 %9.2f)   GUI thread busy %5.1f %% of end to end "
+            "(target <= 25 %%)\n",
+            Median(vecGuiCpu), P99(vecGuiCpu), 100.0 * Median(vecGuiCpu) / dHandshake);
     }
     std::printf("  QJsonObject route, build only %9.2f ms", dRouteMs);
     if (bRatios)

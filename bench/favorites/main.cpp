@@ -1,18 +1,25 @@
 // Reloading stored favourites at a handshake (reading and indexing the folder's files into the
 // favourites library and the registry, then encoding "ConfigFavoriteLibraryEvent" as the dialog
-// does and moving it through a socket to a reader), against reading the same files raw by their
-// known paths. Median and p99 of 21 runs; the target is 1.5 or less.
+// does and handing it to the dialog's ordered sender, which delivers it over its kept connection
+// to a window's socket, where a reader keeps it and replies), against reading the same files raw
+// by their known paths. Median and p99 of 21 runs; the target is 1.5 or less.
 
 #include "bridge/units/ViewRequest.h"
 #include "library/units/ConfigurationPayload.h"
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/Guid.h"
 #include "operations/units/NameIndex.h"
+#include "platform/CopyDataFrame.h"
+#include "platform/CopyDataSender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <future>
 #include <random>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -77,41 +84,96 @@ qint64 ReadRaw(const QString& strFolder, const QStringList& listNames)
     return nBytes;
 }
 
-// Moves the bytes through a socket to a reader that keeps them all, as the view's receiver does.
-qint64 SendThroughSocket(const std::vector<char>& vecMessage)
+bool ReadExactly(int nFd, char* pOut, std::size_t nBytes)
 {
-    int aSockets[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, aSockets) != 0)
+    for (std::size_t nDone = 0; nDone < nBytes;)
+    {
+        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, 0);
+        if (nRead <= 0)
+        {
+            return false;
+        }
+        nDone += static_cast<std::size_t>(nRead);
+    }
+    return true;
+}
+
+// A window's socket that reads each frame whole into memory of its own and replies, as the view's
+// receiver does; the dialog's sender keeps its connection to it between the runs.
+class CWindowSocket
+{
+public:
+    explicit CWindowSocket(ml::platform::NativeWindowHandle hWindow)
+        : m_strPath(ml::platform::CopyDataSocketPath(hWindow, true))
+        , m_nListenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        ::unlink(m_strPath.c_str());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_strPath.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(m_nListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(m_nListenFd, 4) == 0)
+        {
+            m_thread = std::thread([this] { Serve(); });
+            m_thread.detach();
+        }
+    }
+    bool IsListening() const { return !m_strPath.empty(); }
+
+private:
+    void Serve()
+    {
+        for (;;)
+        {
+            const int nFd = ::accept(m_nListenFd, nullptr, nullptr);
+            if (nFd < 0)
+            {
+                return;
+            }
+            for (;;)
+            {
+                unsigned char aHeader[ml::platform::kRequestHeaderBytes];
+                ml::platform::CCopyDataHeader header;
+                if (!ReadExactly(nFd, reinterpret_cast<char*>(aHeader), sizeof(aHeader)) ||
+                    !ml::platform::DecodeRequestHeader(aHeader, header))
+                {
+                    break;
+                }
+                std::vector<char> vecBody(header.nCbData);
+                if (!ReadExactly(nFd, vecBody.data(), vecBody.size()))
+                {
+                    break;
+                }
+                unsigned char aReply[ml::platform::kReplyBytes];
+                ml::platform::EncodeReply(1, aReply);
+                ::send(nFd, aReply, sizeof(aReply), MSG_NOSIGNAL);
+            }
+            ::close(nFd);
+        }
+    }
+
+    std::string m_strPath;
+    int m_nListenFd;
+    std::thread m_thread;
+};
+
+constexpr ml::platform::NativeWindowHandle kViewWindow = 7340033;
+
+// Hands the message to the dialog's ordered sender for the window and waits until it was delivered.
+qint64 SendThroughTransport(std::vector<char> vecMessage)
+{
+    const auto nBytes = static_cast<qint64>(vecMessage.size());
+    ml::platform::CCopyDataMessage message;
+    message.vecBytes = std::move(vecMessage);
+    std::promise<bool> delivered;
+    std::future<bool> done = delivered.get_future();
+    if (!ml::platform::QueueCopyData(
+            kViewWindow, std::move(message), "ConfigFavoriteLibraryEvent",
+            [&delivered](std::optional<std::int64_t> result) { delivered.set_value(result.has_value()); }))
     {
         return -1;
     }
-    std::thread reader([nSocket = aSockets[1], nTotal = vecMessage.size()] {
-        std::vector<char> vecBuffer(nTotal);
-        std::size_t nDone = 0;
-        while (nDone < nTotal)
-        {
-            const ssize_t nRead = ::read(nSocket, vecBuffer.data() + nDone, vecBuffer.size() - nDone);
-            if (nRead <= 0)
-            {
-                break;
-            }
-            nDone += static_cast<std::size_t>(nRead);
-        }
-    });
-    std::size_t nSent = 0;
-    while (nSent < vecMessage.size())
-    {
-        const ssize_t nWritten = ::write(aSockets[0], vecMessage.data() + nSent, vecMessage.size() - nSent);
-        if (nWritten <= 0)
-        {
-            break;
-        }
-        nSent += static_cast<std::size_t>(nWritten);
-    }
-    reader.join();
-    ::close(aSockets[0]);
-    ::close(aSockets[1]);
-    return static_cast<qint64>(nSent);
+    return done.get() ? nBytes : -1;
 }
 
 // What the handshake does for the favourites: read and index them, fill the registry through its
@@ -146,7 +208,7 @@ qint64 Reload(const QString& strFolder, bool bSend, bool bOldRoute)
     {
         vecMessage = ml::EncodeFavoriteConfigurationMessage(stored.baLibrary, strFolder);
     }
-    return SendThroughSocket(vecMessage) + mapFavoriteNames.size();
+    return SendThroughTransport(std::move(vecMessage)) + mapFavoriteNames.size();
 }
 
 struct SStats
@@ -221,5 +283,11 @@ int Run(int nFavorites)
 
 int main()
 {
+    const CWindowSocket window(kViewWindow);
+    if (!window.IsListening())
+    {
+        std::fprintf(stderr, "no socket for the view's window\n");
+        return 2;
+    }
     return Run(1000) + Run(5000);
 }

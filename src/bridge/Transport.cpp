@@ -53,6 +53,15 @@ void PostDialogMessageLater(platform::NativeWindowHandle hView, const QString& s
     }
 }
 
+void PostDialogMessageStream(platform::NativeWindowHandle hView, const QString& strLabel,
+                             std::size_t nReserveBytes, std::shared_ptr<platform::ICopyDataStream> pStream)
+{
+    if (hView != 0)
+    {
+        platform::QueueCopyDataStreamBytes(hView, nReserveBytes, std::move(pStream), strLabel);
+    }
+}
+
 void PostEncodedDialogMessage(platform::NativeWindowHandle hView, const QString& strLabel,
                               std::vector<char> vecBytes)
 {

@@ -6,6 +6,7 @@
 #include "platform/CopyDataSender.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include <QByteArray>
@@ -27,6 +28,10 @@ void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMes
 // the sender's bound until it is made.
 void PostDialogMessageLater(platform::NativeWindowHandle hView, const QString& strLabel,
                             std::size_t nReserveBytes, platform::FnCopyDataProduce fnEncode);
+// The same for a message made in pieces as it is sent: a large one is never held whole, and the
+// view reads its start while the rest is escaped.
+void PostDialogMessageStream(platform::NativeWindowHandle hView, const QString& strLabel,
+                             std::size_t nReserveBytes, std::shared_ptr<platform::ICopyDataStream> pStream);
 // A dialog message encoded whole already.
 void PostEncodedDialogMessage(platform::NativeWindowHandle hView, const QString& strLabel,
                               std::vector<char> vecBytes);

@@ -6,6 +6,7 @@
 #include "library/units/ProjectExport.h"
 #include "library/units/SystemLibraryFile.h"
 #include "operations/units/FavoriteStore.h"
+#include "operations/units/NameIndex.h"
 #include "platform/CopyData.h"
 #include "platform/CopyDataCore.h"
 
@@ -20,33 +21,51 @@
 
 namespace
 {
-// Runs on the view's sender in the configuration's turn: reads the system library into the
-// buffer that the message is built in and escapes both libraries there. A file that alone
-// passes the frame limit is not read at all; one that passes it with the rest, or once escaped,
-// is left out after the size pass.
-std::vector<char> ReadAndEncode(const QString& strSystemPath, ml::CConfigurationParts& parts)
+// The configuration as the view's sender makes it in its turn: the system library is read into
+// memory of its own and both libraries are escaped into pieces that go out as they are made. A
+// file that alone passes the frame limit is not read at all; one that passes it with the rest, or
+// once escaped, is left out after the size pass.
+class CConfigurationSend final : public ml::platform::ICopyDataStream
 {
-    std::vector<char> vecSystem;
-    qint64 nFileBytes = 0;
-    const bool bTooLarge =
-        ml::ReadSystemLibraryFile(strSystemPath, ml::platform::kMaxCopyDataBytes, parts.strProject.size(),
-                                  vecSystem, nFileBytes) == ml::ESystemLibraryRead::TooLarge;
-    parts.vecSystem = std::move(vecSystem);
-    if (bTooLarge)
+public:
+    CConfigurationSend(ml::CConfigurationParts parts, QString strSystemPath)
+        : m_parts(std::move(parts))
+        , m_strSystemPath(std::move(strSystemPath))
     {
-        qWarning("materiallib: the system library file (%lld bytes) passes the frame limit; the "
-                 "configuration goes without it",
-                 static_cast<long long>(nFileBytes));
     }
-    ml::CConfigurationMessage message =
-        ml::EncodeConfigurationMessage(std::move(parts), ml::platform::kMaxCopyDataBytes);
-    if (message.bSystemLeftOut)
+
+    std::size_t Prepare() override
     {
-        qWarning("materiallib: the system library with the rest of the configuration passes the frame "
-                 "limit; the configuration goes without it");
+        qint64 nFileBytes = 0;
+        if (ml::ReadSystemLibraryFile(m_strSystemPath, ml::platform::kMaxCopyDataBytes, m_parts.vecSystem,
+                                      nFileBytes) == ml::ESystemLibraryRead::TooLarge)
+        {
+            qWarning("materiallib: the system library file (%lld bytes) passes the frame limit; the "
+                     "configuration goes without it",
+                     static_cast<long long>(nFileBytes));
+        }
+        m_pStream =
+            std::make_unique<ml::CConfigurationStream>(std::move(m_parts), ml::platform::kMaxCopyDataBytes);
+        if (m_pStream->SystemLeftOut())
+        {
+            qWarning("materiallib: the system library with the rest of the configuration passes the frame "
+                     "limit; the configuration goes without it");
+        }
+        return m_pStream->Size();
     }
-    return std::move(message.vecBytes);
-}
+
+    bool Write(const ml::platform::FnCopyDataPiece& fnPiece) override
+    {
+        const bool bWritten = m_pStream && m_pStream->Write(fnPiece);
+        m_pStream.reset();
+        return bWritten;
+    }
+
+private:
+    ml::CConfigurationParts m_parts;
+    QString m_strSystemPath;
+    std::unique_ptr<ml::CConfigurationStream> m_pStream;
+};
 } // namespace
 
 void CMaterialLibApplication::PrepareConfigurationInfo()
@@ -59,23 +78,23 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     const std::string strProjectText = project.bPairsKnown ? std::string() : project.strText;
     if (hView != 0)
     {
-        auto pParts = std::make_shared<ml::CConfigurationParts>();
-        pParts->strUserToken = m_strUserToken;
-        pParts->strEngineType = m_strEngineType;
-        pParts->strLibIdList = m_strLibIdList;
-        pParts->strTexturePath = m_strTexturePath;
-        pParts->bApplyBtnStatus = m_bApplyBtnStatus;
-        pParts->strCacheDir = CMaterialRequestHandler::CacheFolderOf(m_strCacheDir);
-        pParts->strProject = std::move(project.strText);
+        ml::CConfigurationParts parts;
+        parts.strUserToken = m_strUserToken;
+        parts.strEngineType = m_strEngineType;
+        parts.strLibIdList = m_strLibIdList;
+        parts.strTexturePath = m_strTexturePath;
+        parts.bApplyBtnStatus = m_bApplyBtnStatus;
+        parts.strCacheDir = CMaterialRequestHandler::CacheFolderOf(m_strCacheDir);
+        parts.strProject = std::move(project.strText);
         // The file is read in the message's turn; its size now is what the sender's bound reserves.
         const QString strSystemPath = ml::SystemLibraryPath(strExecutableFolder);
         const std::size_t nReserve = std::min<std::size_t>(
-            pParts->strProject.size() +
+            parts.strProject.size() +
                 2 * static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(strSystemPath).size())),
             ml::platform::kMaxCopyDataBytes);
-        ml::PostDialogMessageLater(hView, QStringLiteral("SendCustomizedEvent ConfigMaterialLibViewEvent"),
-                                   nReserve,
-                                   [pParts, strSystemPath] { return ReadAndEncode(strSystemPath, *pParts); });
+        ml::PostDialogMessageStream(hView, QStringLiteral("SendCustomizedEvent ConfigMaterialLibViewEvent"),
+                                    nReserve,
+                                    std::make_shared<CConfigurationSend>(std::move(parts), strSystemPath));
     }
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
@@ -96,10 +115,7 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     const ml::CNamePairs vecNames = project.bPairsKnown
                                         ? std::move(project.vecPairs)
                                         : ml::NamesOfProjectText(ml::ProjectTextOf(strProjectText));
-    for (const auto& name : vecNames)
-    {
-        AddName(name.first, name.second, m_mapProjectNames);
-    }
+    ml::AddNames(vecNames, m_mapProjectNames, *m_pProjectNameIndex);
 }
 
 void CMaterialLibApplication::onParseDone(const QString& strFavJsonString)

@@ -15,7 +15,7 @@ void CMaterialLibApplication::LoadSystemLibrary(QString& strSysJsonString, QStri
     qint64 nFileBytes = 0;
     // A QString holds at most an int's worth of bytes.
     if (ml::ReadSystemLibraryFile(ml::SystemLibraryPath(strExecutableFolder),
-                                  static_cast<std::size_t>(std::numeric_limits<int>::max()), 0, vecBytes,
+                                  static_cast<std::size_t>(std::numeric_limits<int>::max()), vecBytes,
                                   nFileBytes) != ml::ESystemLibraryRead::Read ||
         vecBytes.empty())
     {

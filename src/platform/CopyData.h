@@ -48,6 +48,10 @@ bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, 
 bool QueueCopyDataJobBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
                            const QString& strLabel);
 
+// The same for a message made in pieces while it is sent (QueueCopyDataStream).
+bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,
+                              std::shared_ptr<ICopyDataStream> pStream, const QString& strLabel);
+
 // The private copy-data folder this process made because the shared one was taken (Linux,
 // without XDG_RUNTIME_DIR); empty otherwise. The dialog hands it to its view.
 QString PrivateCopyDataFolderText();

@@ -3,6 +3,7 @@
 // One kept connection to a target window, used by that target's send worker only.
 
 #include "CopyDataCore.h"
+#include "CopyDataSender.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,11 @@ public:
     // nWritten: bytes of the frame that TryWrite already put on the connection.
     std::optional<std::int64_t> Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
                                      int nReplyTimeoutMs, std::size_t nWritten = 0);
+    // Delivers a message of nBytes made by the stream (Prepare has run) as it is made; the
+    // frame's head goes first, and a kept connection found closed on it is replaced as in Send.
+    std::optional<std::int64_t> SendStream(NativeWindowHandle hSender, std::size_t nBytes,
+                                           ICopyDataStream& stream, int nConnectTimeoutMs,
+                                           int nReplyTimeoutMs);
     // Puts as much of a small frame as fits on the open connection without waiting; the bytes
     // written (0 when none, or when it is closed or large). Send then finishes it.
     std::size_t TryWrite(const CCopyDataMessage& message);

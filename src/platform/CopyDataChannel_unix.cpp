@@ -158,15 +158,29 @@ int SkipWritten(iovec* pParts, int nParts, std::size_t nWritten)
     return nFirst;
 }
 
-EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs, std::int64_t& nResult,
-                  std::size_t nWritten)
+void SizeBufferFor(int nFd, std::size_t nBytes)
 {
-    if (message.vecBytes.size() > kLargeMessageBytes)
+    if (nBytes > kLargeMessageBytes)
     {
         // Fewer, larger hand-overs to the receiver; the system caps what it grants.
         const int nBufferBytes = 4 * 1024 * 1024;
         ::setsockopt(nFd, SOL_SOCKET, SO_SNDBUF, &nBufferBytes, sizeof(nBufferBytes));
     }
+}
+
+EOutcome ReceiveResult(int nFd, CClock::time_point tpDeadline, std::int64_t& nResult)
+{
+    unsigned char aReply[kReplyBytes];
+    const EOutcome received = ReceiveAll(nFd, aReply, sizeof(aReply), tpDeadline);
+    if (received != EOutcome::Done)
+        return received;
+    return DecodeReply(aReply, nResult) ? EOutcome::Done : EOutcome::Failed;
+}
+
+EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs, std::int64_t& nResult,
+                  std::size_t nWritten)
+{
+    SizeBufferFor(nFd, message.vecBytes.size());
     // The reply wait covers the request's own transfer: a receiver busy in a handler reads nothing.
     const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);
     unsigned char aHeader[kRequestHeaderBytes];
@@ -180,11 +194,7 @@ EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs,
         nFirst < nParts ? SendAll(nFd, aParts + nFirst, nParts - nFirst, tpDeadline) : EOutcome::Done;
     if (sent != EOutcome::Done)
         return sent;
-    unsigned char aReply[kReplyBytes];
-    const EOutcome received = ReceiveAll(nFd, aReply, sizeof(aReply), tpDeadline);
-    if (received != EOutcome::Done)
-        return received;
-    return DecodeReply(aReply, nResult) ? EOutcome::Done : EOutcome::Failed;
+    return ReceiveResult(nFd, tpDeadline, nResult);
 }
 
 int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs, std::int64_t nPid, bool bDescendants)
@@ -266,6 +276,54 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
         if (outcome != EOutcome::Broken || !bReused)
             return std::nullopt;
     }
+}
+
+std::optional<std::int64_t> CCopyDataChannel::SendStream(NativeWindowHandle hSender, std::size_t nBytes,
+                                                         ICopyDataStream& stream, int nConnectTimeoutMs,
+                                                         int nReplyTimeoutMs)
+{
+    if (nBytes > kMaxCopyDataBytes)
+        return std::nullopt;
+    unsigned char aHeader[kRequestHeaderBytes];
+    EncodeRequestHeader({hSender, 0, static_cast<std::uint32_t>(nBytes)}, aHeader);
+    // Only the head can meet a kept connection that the receiver closed while idle (see Send): a
+    // fresh one takes it again before any piece is made.
+    int nFd = -1;
+    CClock::time_point tpDeadline;
+    for (bool bReused = IsOpen();; bReused = false)
+    {
+        if (!IsOpen())
+            m_nHandle = Open(m_hTarget, nConnectTimeoutMs, m_nPeerPid, m_bPeerDescendants);
+        if (!IsOpen())
+            return std::nullopt;
+        nFd = static_cast<int>(m_nHandle);
+        SizeBufferFor(nFd, nBytes);
+        tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);
+        iovec part = {aHeader, sizeof(aHeader)};
+        const EOutcome sent = SendAll(nFd, &part, 1, tpDeadline);
+        if (sent == EOutcome::Done)
+            break;
+        Close();
+        if (sent != EOutcome::Broken || !bReused)
+            return std::nullopt;
+    }
+    std::size_t nPut = 0;
+    const bool bWritten =
+        stream.Write([nFd, nBytes, tpDeadline, &nPut](const char* pData, std::size_t nData) {
+            if (nData > nBytes - nPut)
+                return false;
+            nPut += nData;
+            iovec part = {const_cast<char*>(pData), nData};
+            return nData == 0 || SendAll(nFd, &part, 1, tpDeadline) == EOutcome::Done;
+        });
+    std::int64_t nResult = 0;
+    // A frame cut short is never completed: the receiver drops it with the connection.
+    if (!bWritten || nPut != nBytes || ReceiveResult(nFd, tpDeadline, nResult) != EOutcome::Done)
+    {
+        Close();
+        return std::nullopt;
+    }
+    return nResult;
 }
 
 std::uint64_t CCopyDataChannel::Identity(NativeWindowHandle hTarget)

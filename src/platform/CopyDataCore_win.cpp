@@ -140,6 +140,25 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
                      message.vecBytes.size(), nReplyTimeoutMs);
 }
 
+std::optional<std::int64_t> CCopyDataChannel::SendStream(NativeWindowHandle hSender, std::size_t nBytes,
+                                                         ICopyDataStream& stream, int nConnectTimeoutMs,
+                                                         int nReplyTimeoutMs)
+{
+    // WM_COPYDATA takes one buffer: the pieces are gathered first.
+    CCopyDataMessage message;
+    message.hSender = hSender;
+    message.vecBytes.reserve(nBytes);
+    const bool bWritten = stream.Write([&message, nBytes](const char* pData, std::size_t nData) {
+        if (nData > nBytes - message.vecBytes.size())
+            return false;
+        message.vecBytes.insert(message.vecBytes.end(), pData, pData + nData);
+        return true;
+    });
+    if (!bWritten || message.vecBytes.size() != nBytes)
+        return std::nullopt;
+    return Send(message, nConnectTimeoutMs, nReplyTimeoutMs, 0);
+}
+
 std::uint64_t CCopyDataChannel::Identity(NativeWindowHandle hTarget)
 {
     DWORD nProcessId = 0;

@@ -41,4 +41,11 @@ bool QueueCopyDataJobBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes
     InstallReporter();
     return QueueCopyDataJob(hTarget, nReserveBytes, std::move(fnProduce), strLabel.toStdString());
 }
+
+bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,
+                              std::shared_ptr<ICopyDataStream> pStream, const QString& strLabel)
+{
+    InstallReporter();
+    return QueueCopyDataStream(hTarget, nReserveBytes, std::move(pStream), strLabel.toStdString());
+}
 } // namespace ml::platform

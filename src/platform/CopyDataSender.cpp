@@ -24,9 +24,11 @@ struct CItem
     CCopyDataMessage message;
     std::string strLabel;
     FnCopyDataDone fnDone;
-    std::size_t nWritten = 0;    // put on the connection by the sending thread already
-    FnCopyDataProduce fnProduce; // makes message.vecBytes on the worker
-    std::size_t nReserved = 0;   // counted for the bytes until they are made
+    std::size_t nWritten = 0;                 // put on the connection by the sending thread already
+    FnCopyDataProduce fnProduce;              // makes message.vecBytes on the worker
+    std::size_t nReserved = 0;                // counted for the bytes until they are made
+    std::shared_ptr<ICopyDataStream> pStream; // makes the bytes on the worker as they are sent
+    bool IsMadeLater() const { return fnProduce || pStream; }
 };
 
 struct CTarget
@@ -108,11 +110,15 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
                                                           : std::make_pair(std::int64_t(0), false));
         lock.unlock();
 
-        if (item.fnProduce)
+        std::size_t nStreamed = 0;
+        if (item.IsMadeLater())
         {
-            item.message.vecBytes = item.fnProduce();
+            if (item.pStream)
+                nStreamed = item.pStream->Prepare();
+            else
+                item.message.vecBytes = item.fnProduce();
             item.fnProduce = nullptr;
-            const std::size_t nMade = item.message.vecBytes.size();
+            const std::size_t nMade = item.pStream ? nStreamed : item.message.vecBytes.size();
             if (nMade == 0 || nMade > kMaxCopyDataBytes)
             {
                 lock.lock();
@@ -135,10 +141,13 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
             state.stats.nQueuedBytes = state.stats.nQueuedBytes - item.nReserved + nMade;
             lock.unlock();
         }
-        const std::size_t nCounted = item.message.vecBytes.size();
+        const std::size_t nCounted = item.pStream ? nStreamed : item.message.vecBytes.size();
 
         const std::optional<std::int64_t> result =
-            channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
+            item.pStream
+                ? channel.SendStream(item.message.hSender, nStreamed, *item.pStream, limits.nConnectTimeoutMs,
+                                     limits.nReplyTimeoutMs)
+                : channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
 
         std::vector<CItem> vecLost;
         lock.lock();
@@ -154,7 +163,8 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
             ++state.stats.nDropped;
             for (CItem& lost : pTarget->deqItems)
             {
-                state.stats.nQueuedBytes -= lost.fnProduce ? lost.nReserved : lost.message.vecBytes.size();
+                state.stats.nQueuedBytes -=
+                    lost.IsMadeLater() ? lost.nReserved : lost.message.vecBytes.size();
                 --state.stats.nQueuedCount;
                 ++state.stats.nDropped;
                 vecLost.push_back(std::move(lost));
@@ -167,11 +177,11 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         if (!result)
         {
             channel.Close();
-            Report(fnReporter,
-                   {hTarget, item.strLabel, item.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
+            Report(fnReporter, {hTarget, item.strLabel, nCounted, ECopyDataDrop::TargetFailed});
             for (const CItem& lost : vecLost)
-                Report(fnReporter,
-                       {hTarget, lost.strLabel, lost.message.vecBytes.size(), ECopyDataDrop::TargetFailed});
+                Report(fnReporter, {hTarget, lost.strLabel,
+                                    lost.IsMadeLater() ? lost.nReserved : lost.message.vecBytes.size(),
+                                    ECopyDataDrop::TargetFailed});
         }
         if (item.fnDone)
             item.fnDone(result);
@@ -240,7 +250,7 @@ bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes)
                 // An idle kept connection with room takes a small frame at once, without a
                 // wake-up of the worker in between; the worker then only waits for the reply.
                 std::size_t nWritten = 0;
-                if (!item.fnProduce && pTarget->deqItems.empty() && !pTarget->bBusy &&
+                if (!item.IsMadeLater() && pTarget->deqItems.empty() && !pTarget->bBusy &&
                     pTarget->pChannel != nullptr)
                 {
                     const auto itPeer = state.mapPeers.find(hTarget);
@@ -282,6 +292,20 @@ bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnC
     item.strLabel = std::move(strLabel);
     item.fnDone = std::move(fnDone);
     item.fnProduce = std::move(fnProduce);
+    item.nReserved = nReserveBytes;
+    return Enqueue(hTarget, std::move(item), nReserveBytes);
+}
+
+bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
+                         std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
+                         FnCopyDataDone fnDone)
+{
+    if (!pStream)
+        return false;
+    CItem item;
+    item.strLabel = std::move(strLabel);
+    item.fnDone = std::move(fnDone);
+    item.pStream = std::move(pStream);
     item.nReserved = nReserveBytes;
     return Enqueue(hTarget, std::move(item), nReserveBytes);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,22 @@ using FnCopyDataDone = std::function<void(std::optional<std::int64_t>)>;
 // Makes a message's bytes on the target's worker, in its turn; empty bytes send nothing.
 using FnCopyDataProduce = std::function<std::vector<char>()>;
 
+// Takes one piece of a message being made; false when the connection failed (stop making it).
+using FnCopyDataPiece = std::function<bool(const char*, std::size_t)>;
+
+// A message whose size is known before its bytes: the worker sends the frame's head with the size
+// and then each piece as soon as it is made, so the connection carries the start of a large
+// message while its rest is still being made, and the whole message is never held at once.
+class ICopyDataStream
+{
+public:
+    virtual ~ICopyDataStream() = default;
+    // First, on the worker in the message's turn: the message's size in bytes; 0 sends nothing.
+    virtual std::size_t Prepare() = 0;
+    // Then hands exactly that many bytes to fnPiece, in order; false when fnPiece refused one.
+    virtual bool Write(const FnCopyDataPiece& fnPiece) = 0;
+};
+
 // Appends the message to the target's FIFO and returns at once. False when it was dropped
 // (reported; fnDone is not called then). Messages to one target are delivered in the order
 // they were queued. hTarget 0 is refused without a report.
@@ -60,6 +77,12 @@ bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::st
 // against the queue's byte bound until the bytes are made.
 bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
                       std::string strLabel, FnCopyDataDone fnDone = {});
+
+// Like QueueCopyDataJob for a message made in pieces (ICopyDataStream). Windows gathers the
+// pieces first: WM_COPYDATA takes one buffer.
+bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
+                         std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
+                         FnCopyDataDone fnDone = {});
 
 struct CCopyDataSenderStats
 {

@@ -20,7 +20,8 @@ class TestConfigurationMessage final : public QObject
 
 private slots:
     void messageAsTheQtRouteGivesIt();
-    void largeLibraryBuiltInItsOwnBuffer();
+    void largeLibraryInPieces_data();
+    void largeLibraryInPieces();
     void libraryEscapedInPlace_data();
     void libraryEscapedInPlace();
     void systemLibraryLeftOutPastTheLimit_data();
@@ -127,7 +128,7 @@ ml::CConfigurationParts Parts(std::mt19937& rng, const std::string& strSystem, b
     parts.strProject = RandomBytes(rng, 40);
     if (bReserve)
     {
-        parts.vecSystem.reserve(ml::SystemBufferCapacity(strSystem.size(), parts.strProject.size()));
+        parts.vecSystem.reserve(2 * strSystem.size() + 2 * parts.strProject.size() + 4096);
     }
     parts.vecSystem.assign(strSystem.begin(), strSystem.end());
     return parts;
@@ -222,21 +223,49 @@ void TestConfigurationMessage::messageAsTheQtRouteGivesIt()
     }
 }
 
-void TestConfigurationMessage::largeLibraryBuiltInItsOwnBuffer()
+void TestConfigurationMessage::largeLibraryInPieces_data()
 {
-    // A library of megabytes, read into a buffer reserved for the message, stays in it.
+    QTest::addColumn<int>("pieceBytes");
+    QTest::newRow("least pieces (64 KiB)") << 1;
+    QTest::newRow("odd size") << 100003;
+    QTest::newRow("default size") << int(ml::CConfigurationStream::kPieceBytes);
+}
+
+void TestConfigurationMessage::largeLibraryInPieces()
+{
+    QFETCH(int, pieceBytes);
+    // A library of megabytes goes in bounded pieces whose escapes are cut anywhere, joined as a whole.
     std::string strSystem;
     for (int i = 0; strSystem.size() < (4u << 20); ++i)
     {
         strSystem += R"({"id": "sys-)" + std::to_string(i) + "\", \"name\": \"\xe6\x9c\xa8 \\\"x\\\"\"},\n";
     }
     std::mt19937 rng(3);
-    ml::CConfigurationParts parts = Parts(rng, strSystem, true);
-    const char* const pBuffer = parts.vecSystem.data();
+    ml::CConfigurationParts parts = Parts(rng, strSystem, false);
     const QByteArray baReference = Reference(parts, strSystem);
-    const ml::CConfigurationMessage message = ml::EncodeConfigurationMessage(std::move(parts), 256u << 20);
-    QCOMPARE(message.vecBytes.data(), pBuffer);
-    QCOMPARE(Bytes(message.vecBytes), baReference);
+    ml::CConfigurationStream stream(std::move(parts), 256u << 20);
+    QCOMPARE(stream.Size(), static_cast<std::size_t>(baReference.size()));
+    const std::size_t nBound = std::max<std::size_t>(static_cast<std::size_t>(pieceBytes), 64 * 1024);
+    QByteArray baJoined;
+    int nPieces = 0;
+    std::size_t nLargest = 0;
+    QVERIFY(stream.Write(
+        [&](const char* pData, std::size_t nSize) {
+            ++nPieces;
+            nLargest = std::max(nLargest, nSize);
+            baJoined.append(pData, static_cast<int>(nSize));
+            return true;
+        },
+        static_cast<std::size_t>(pieceBytes)));
+    QVERIFY(nLargest <= nBound);
+    QVERIFY(nPieces >= baReference.size() / static_cast<int>(nBound));
+    QCOMPARE(baJoined, baReference);
+
+    // A piece refused stops the writing.
+    ml::CConfigurationStream refused(Parts(rng, strSystem, false), 256u << 20);
+    int nOffered = 0;
+    QVERIFY(!refused.Write([&](const char*, std::size_t) { return ++nOffered < 2; }, 64 * 1024));
+    QCOMPARE(nOffered, 2);
 }
 
 void TestConfigurationMessage::systemLibraryLeftOutPastTheLimit_data()

@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 
+#include <QSet>
 #include <QStringList>
 #include <QtTest>
 
@@ -102,6 +103,8 @@ private slots:
     void sameAnswersAsWalkOnBadInput_data();
     void sameAnswersAsWalkOnBadInput();
     void mapChangedBehindIndexIsNoticed();
+    void manyAddedAsOneByOne_data();
+    void manyAddedAsOneByOne();
 };
 
 void TestNameIndex::foldKeyKeepsPlanes()
@@ -313,6 +316,80 @@ void TestNameIndex::mapChangedBehindIndexIsNoticed()
     ml::AddName(QStringLiteral("a"), QStringLiteral("Oak"), mapNames, index);
     mapNames.insert(QStringLiteral("b"), QStringLiteral("Oak_1"));
     QCOMPARE(ml::GenerateNoRepeatName(QStringLiteral("Oak"), mapNames, index), QStringLiteral("Oak_2"));
+}
+
+void TestNameIndex::manyAddedAsOneByOne_data()
+{
+    QTest::addColumn<bool>("bInIdOrder");
+    QTest::addColumn<bool>("bDuplicateIds");
+    QTest::newRow("in the map's id order") << true << false;
+    QTest::newRow("in any order") << false << false;
+    QTest::newRow("in id order, an id twice") << true << true;
+    QTest::newRow("in any order, ids twice") << false << true;
+}
+
+void TestNameIndex::manyAddedAsOneByOne()
+{
+    QFETCH(bool, bInIdOrder);
+    QFETCH(bool, bDuplicateIds);
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> pickId(0, 400);
+    QMap<QString, QString> mapOneByOne;
+    ml::CNameIndex indexOneByOne;
+    QMap<QString, QString> mapMany;
+    ml::CNameIndex indexMany;
+    // Rounds as handshakes: most names as they were, some renamed, some new, some gone since.
+    for (int nRound = 0; nRound < 40; ++nRound)
+    {
+        std::vector<std::pair<QString, QString>> vecNames;
+        for (int i = 0; i < 300; ++i)
+        {
+            const QString strId = QString::number(pickId(rng));
+            const auto itKnown = mapOneByOne.constFind(strId);
+            vecNames.emplace_back(strId, itKnown != mapOneByOne.constEnd() && rng() % 4 != 0
+                                             ? itKnown.value()
+                                             : RandomName(rng));
+        }
+        if (bInIdOrder)
+        {
+            std::stable_sort(vecNames.begin(), vecNames.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        if (!bDuplicateIds)
+        {
+            // The last pair of an id counts in both ways; keep one pair per id.
+            std::vector<std::pair<QString, QString>> vecUnique;
+            QSet<QString> setSeen;
+            for (const auto& name : vecNames)
+            {
+                if (!setSeen.contains(name.first))
+                {
+                    setSeen.insert(name.first);
+                    vecUnique.push_back(name);
+                }
+            }
+            vecNames.swap(vecUnique);
+        }
+        for (const auto& name : vecNames)
+        {
+            ml::AddName(name.first, name.second, mapOneByOne, indexOneByOne);
+        }
+        ml::AddNames(vecNames, mapMany, indexMany);
+        QCOMPARE(mapMany, mapOneByOne);
+        QCOMPARE(indexMany.Size(), indexOneByOne.Size());
+        for (int i = 0; i < 20; ++i)
+        {
+            const QString strWanted = RandomName(rng);
+            QCOMPARE(ml::GenerateNoRepeatName(strWanted, mapMany, indexMany),
+                     ml::GenerateNoRepeatName(strWanted, mapOneByOne, indexOneByOne));
+        }
+        for (int i = 0; i < 30; ++i)
+        {
+            const QString strId = QString::number(pickId(rng));
+            ml::DeleteName(strId, mapOneByOne, indexOneByOne);
+            ml::DeleteName(strId, mapMany, indexMany);
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestNameIndex)

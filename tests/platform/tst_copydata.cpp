@@ -15,6 +15,7 @@
 #include <future>
 #include <grp.h>
 #include <linux/capability.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -399,6 +400,43 @@ bool InOrder(const QList<QByteArray>& listBodies, int nCount)
     return true;
 }
 
+// A message of nSize patterned bytes made in pieces of nPiece; nShortBy bytes fewer are made than
+// Prepare says.
+class CPatternStream final : public ICopyDataStream
+{
+public:
+    CPatternStream(std::size_t nSize, std::size_t nPiece, std::size_t nShortBy)
+        : m_nSize(nSize)
+        , m_nPiece(nPiece)
+        , m_nShortBy(nShortBy)
+    {
+    }
+    static QByteArray Pattern(std::size_t nSize)
+    {
+        QByteArray baBytes(static_cast<int>(nSize), '\0');
+        for (std::size_t i = 0; i < nSize; ++i)
+            baBytes[static_cast<int>(i)] = static_cast<char>(i % 251);
+        return baBytes;
+    }
+    std::size_t Prepare() override { return m_nSize; }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        const QByteArray baBytes = Pattern(m_nSize - m_nShortBy);
+        for (int nAt = 0; nAt < baBytes.size(); nAt += static_cast<int>(m_nPiece))
+        {
+            if (!fnPiece(baBytes.constData() + nAt,
+                         std::min<std::size_t>(m_nPiece, static_cast<std::size_t>(baBytes.size() - nAt))))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::size_t m_nSize;
+    std::size_t m_nPiece;
+    std::size_t m_nShortBy;
+};
+
 // Exit codes of the peer child of peerUserChecked.
 constexpr int kChildAnswered = 10;
 constexpr int kChildClosed = 20;
@@ -459,6 +497,8 @@ private slots:
     void burstArrivesInOrder();
     void senderKeepsConnection_data();
     void senderKeepsConnection();
+    void streamedInPieces_data();
+    void streamedInPieces();
     void dropsBoundedAndLogged_data();
     void dropsBoundedAndLogged();
     void viewGoneMidBurst_data();
@@ -847,6 +887,62 @@ void TestCopyData::senderKeepsConnection()
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(40)), "kept"));
     QTRY_COMPARE(listener.Bodies().size(), 41);
     QCOMPARE(listener.Connections(), nConnections + 1);
+}
+
+void TestCopyData::streamedInPieces_data()
+{
+    QTest::addColumn<bool>("bCloseAfterEach");
+    QTest::addColumn<int>("nSize");
+    QTest::addColumn<int>("nShortBy");
+    QTest::newRow("in pieces, in order between plain messages") << false << 3000017 << 0;
+    QTest::newRow("on a kept connection the receiver closed") << true << 3000017 << 0;
+    QTest::newRow("size 0: nothing sent, the next one goes") << false << 0 << 0;
+    QTest::newRow("made short: dropped, the frame never completed") << false << 3000017 << 1;
+}
+
+void TestCopyData::streamedInPieces()
+{
+    QFETCH(bool, bCloseAfterEach);
+    QFETCH(int, nSize);
+    QFETCH(int, nShortBy);
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5140;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, bCloseAfterEach);
+    QVERIFY(listener.IsListening());
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(0)), "before"));
+    // The receiver's close lands before the stream, where the kept connection meets it.
+    QTRY_COMPARE(listener.Bodies().size(), 1);
+    if (bCloseAfterEach)
+        QTRY_COMPARE(listener.Ended(), 1);
+    std::atomic<int> nDone{0};
+    std::atomic<bool> bDelivered{false};
+    const bool bQueued = QueueCopyDataStream(
+        hTarget, static_cast<std::size_t>(nSize),
+        std::make_shared<CPatternStream>(nSize, 99991, static_cast<std::size_t>(nShortBy)), "stream",
+        [&](std::optional<std::int64_t> result) {
+            bDelivered = result.has_value();
+            ++nDone;
+        });
+    QVERIFY(bQueued);
+    QTRY_COMPARE(nDone.load(), 1);
+    if (nShortBy > 0)
+    {
+        QVERIFY(!bDelivered);
+        // The sender gave the connection up without completing the frame.
+        QTRY_COMPARE(listener.Ended(), listener.Connections());
+        QCOMPARE(listener.Bodies().size(), 1);
+        return;
+    }
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(2)), "after"));
+    const int nBodies = nSize > 0 ? 3 : 2;
+    QTRY_COMPARE(listener.Bodies().size(), nBodies);
+    const QList<QByteArray> listBodies = listener.Bodies();
+    QCOMPARE(listBodies.first(), Numbered(0));
+    QCOMPARE(listBodies.last(), Numbered(2));
+    if (nSize > 0)
+        QVERIFY(listBodies[1] == CPatternStream::Pattern(static_cast<std::size_t>(nSize)));
+    QCOMPARE(listener.Connections(), bCloseAfterEach ? 3 : 1);
 }
 
 void TestCopyData::dropsBoundedAndLogged_data()

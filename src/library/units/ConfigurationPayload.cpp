@@ -245,17 +245,65 @@ const std::array<CTwice8, 256>& Twice8Table()
     return aTable;
 }
 
-// Writes the text escaped twice at pOut. pOut may lie before pData inside the same buffer, as
-// long as the output does not end after the input (bInPlace): each byte is read before its place
-// is written.
-char* WriteTwiceEscaped(const char* pData, std::size_t nSize, char* pOut, bool bInPlace)
+// True when every byte outside '"', '\\' and the controls stands for itself escaped twice, so
+// that eight bytes without any of those can be copied as they are.
+bool WordCopyIsExact()
+{
+    static const bool s_bExact = [] {
+        const std::array<CTwice8, 256>& aTable = Twice8Table();
+        for (int nByte = 0x20; nByte < 256; ++nByte)
+        {
+            if (nByte != '"' && nByte != '\\' &&
+                (aTable[nByte].nLength != 1 || aTable[nByte].aBytes[0] != static_cast<char>(nByte)))
+            {
+                return false;
+            }
+        }
+        return true;
+    }();
+    return s_bExact;
+}
+
+// Whether any of the eight bytes is a quote, a backslash or a control character.
+bool WordNeedsEscape(std::uint64_t nWord)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto fnHasZero = [](std::uint64_t n) { return ((n - kOnes) & ~n & kHighs) != 0; };
+    const bool bControl = ((nWord - kOnes * 0x20) & ~nWord & kHighs) != 0;
+    return bControl || fnHasZero(nWord ^ (kOnes * '"')) || fnHasZero(nWord ^ (kOnes * '\\'));
+}
+
+// Writes the text escaped twice at pOut.
+char* WriteTwiceEscaped(const char* pData, std::size_t nSize, char* pOut)
 {
     const std::array<CTwice8, 256>& aTable = Twice8Table();
     const auto* p = reinterpret_cast<const unsigned char*>(pData);
     const auto* const pEnd = p + nSize;
-    // While 9 bytes or more are left, the escaped rest is 8 bytes or more: a fixed copy never
-    // writes past the text's own output. In place it must not reach the unread input either.
-    while (pEnd - p > 8 && (!bInPlace || reinterpret_cast<const char*>(p) - pOut >= 8))
+    // While 16 bytes or more are left, each of the next eight has 8 bytes or more of escaped rest
+    // from it on: a fixed copy never writes past the text's own output.
+    if (WordCopyIsExact())
+    {
+        while (pEnd - p >= 16)
+        {
+            std::uint64_t nWord;
+            std::memcpy(&nWord, p, sizeof(nWord));
+            if (!WordNeedsEscape(nWord))
+            {
+                std::memcpy(pOut, p, sizeof(nWord));
+                pOut += sizeof(nWord);
+                p += sizeof(nWord);
+                continue;
+            }
+            for (int i = 0; i < 8; ++i)
+            {
+                const CTwice8& twice = aTable[*p++];
+                std::memcpy(pOut, twice.aBytes, 8);
+                pOut += twice.nLength;
+            }
+        }
+    }
+    while (pEnd - p > 8)
     {
         const CTwice8& twice = aTable[*p++];
         std::memcpy(pOut, twice.aBytes, 8);
@@ -353,13 +401,6 @@ CPieces MakePieces(const CConfigurationParts& parts)
 }
 } // namespace
 
-std::size_t SystemBufferCapacity(std::size_t nFileBytes, std::size_t nProjectBytes)
-{
-    // Material JSON grows by about a half when escaped twice; room for twice the file and the
-    // project keeps the common case in place.
-    return 2 * nFileBytes + 2 * nProjectBytes + 4096;
-}
-
 std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfigurationParts& parts)
 {
     const CPieces pieces = MakePieces(parts);
@@ -367,47 +408,123 @@ std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfig
            nFileBytes;
 }
 
-CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes)
+CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes)
+    : m_parts(std::move(parts))
 {
-    CConfigurationMessage result;
-    const CPieces pieces = MakePieces(parts);
-    const std::size_t nProjectEscaped = NormalizeText(parts.strProject);
-    std::size_t nSystemEscaped = NormalizeText(parts.vecSystem);
-    const std::size_t nFixed = pieces.strBeforeProject.size() + nProjectEscaped +
-                               pieces.strBeforeSystem.size() + pieces.strAfterSystem.size();
+    CPieces pieces = MakePieces(m_parts);
+    m_strBeforeProject = std::move(pieces.strBeforeProject);
+    m_strBeforeSystem = std::move(pieces.strBeforeSystem);
+    m_strAfterSystem = std::move(pieces.strAfterSystem);
+    const std::size_t nProjectEscaped = NormalizeText(m_parts.strProject);
+    std::size_t nSystemEscaped = NormalizeText(m_parts.vecSystem);
+    const std::size_t nFixed =
+        m_strBeforeProject.size() + nProjectEscaped + m_strBeforeSystem.size() + m_strAfterSystem.size();
     if (nFixed > nMaxBytes)
     {
-        return result;
+        m_parts = CConfigurationParts();
+        return;
     }
     if (nFixed + nSystemEscaped > nMaxBytes)
     {
-        result.bSystemLeftOut = true;
-        parts.vecSystem.clear();
+        m_bSystemLeftOut = true;
+        std::vector<char>().swap(m_parts.vecSystem);
         nSystemEscaped = 0;
     }
+    m_nSize = nFixed + nSystemEscaped;
+}
 
-    std::vector<char>& vecOut = parts.vecSystem;
-    const std::size_t nSystem = vecOut.size();
-    const std::size_t nSystemStart =
-        pieces.strBeforeProject.size() + nProjectEscaped + pieces.strBeforeSystem.size();
-    const std::size_t nSystemEnd = nSystemStart + nSystemEscaped;
-    vecOut.resize(nFixed + nSystemEscaped);
-    char* const pBuffer = vecOut.data();
-    // The file's bytes go to the end of their escaped place and are escaped forwards into it.
-    if (nSystem > 0)
+namespace
+{
+// Gathers the message into pieces of a fixed buffer and hands each on once it is full.
+class CPieceWriter
+{
+public:
+    CPieceWriter(const CConfigurationStream::FnPiece& fnPiece, std::size_t nPieceBytes)
+        : m_fnPiece(fnPiece)
+        , m_vecBuffer(std::max<std::size_t>(nPieceBytes, kLeastPieceBytes))
     {
-        std::memmove(pBuffer + nSystemEnd - nSystem, pBuffer, nSystem);
     }
-    char* pOut = pBuffer;
-    std::memcpy(pOut, pieces.strBeforeProject.data(), pieces.strBeforeProject.size());
-    pOut += pieces.strBeforeProject.size();
-    pOut = WriteTwiceEscaped(parts.strProject.data(), parts.strProject.size(), pOut, false);
-    std::string().swap(parts.strProject);
-    std::memcpy(pOut, pieces.strBeforeSystem.data(), pieces.strBeforeSystem.size());
-    pOut += pieces.strBeforeSystem.size();
-    pOut = WriteTwiceEscaped(pBuffer + nSystemEnd - nSystem, nSystem, pOut, true);
-    std::memcpy(pOut, pieces.strAfterSystem.data(), pieces.strAfterSystem.size());
-    result.vecBytes = std::move(vecOut);
+
+    bool Put(const char* pData, std::size_t nSize)
+    {
+        while (nSize > 0)
+        {
+            if (m_nUsed == m_vecBuffer.size() && !Flush())
+            {
+                return false;
+            }
+            const std::size_t nTake = std::min(nSize, m_vecBuffer.size() - m_nUsed);
+            std::memcpy(m_vecBuffer.data() + m_nUsed, pData, nTake);
+            m_nUsed += nTake;
+            pData += nTake;
+            nSize -= nTake;
+        }
+        return true;
+    }
+
+    // A byte escaped twice takes at most 7: slices are cut so that each fits what is left.
+    bool PutTwiceEscaped(const char* pData, std::size_t nSize)
+    {
+        constexpr std::size_t kMaxGrowth = 7;
+        while (nSize > 0)
+        {
+            if (m_vecBuffer.size() - m_nUsed < kMaxGrowth * kSliceBytes && !Flush())
+            {
+                return false;
+            }
+            const std::size_t nTake = std::min(nSize, (m_vecBuffer.size() - m_nUsed) / kMaxGrowth);
+            char* const pStart = m_vecBuffer.data() + m_nUsed;
+            m_nUsed += static_cast<std::size_t>(WriteTwiceEscaped(pData, nTake, pStart) - pStart);
+            pData += nTake;
+            nSize -= nTake;
+        }
+        return true;
+    }
+
+    bool Flush()
+    {
+        const std::size_t nUsed = m_nUsed;
+        m_nUsed = 0;
+        return nUsed == 0 || m_fnPiece(m_vecBuffer.data(), nUsed);
+    }
+
+private:
+    static constexpr std::size_t kLeastPieceBytes = 64 * 1024;
+    static constexpr std::size_t kSliceBytes = 1024;
+    const CConfigurationStream::FnPiece& m_fnPiece;
+    std::vector<char> m_vecBuffer;
+    std::size_t m_nUsed = 0;
+};
+} // namespace
+
+bool CConfigurationStream::Write(const FnPiece& fnPiece, std::size_t nPieceBytes)
+{
+    if (m_nSize == 0)
+    {
+        return true;
+    }
+    CPieceWriter writer(fnPiece, nPieceBytes);
+    bool bWritten = writer.Put(m_strBeforeProject.data(), m_strBeforeProject.size()) &&
+                    writer.PutTwiceEscaped(m_parts.strProject.data(), m_parts.strProject.size()) &&
+                    writer.Put(m_strBeforeSystem.data(), m_strBeforeSystem.size());
+    std::string().swap(m_parts.strProject);
+    bWritten = bWritten && writer.PutTwiceEscaped(m_parts.vecSystem.data(), m_parts.vecSystem.size()) &&
+               writer.Put(m_strAfterSystem.data(), m_strAfterSystem.size()) && writer.Flush();
+    m_parts = CConfigurationParts();
+    m_nSize = 0;
+    return bWritten;
+}
+
+CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes)
+{
+    CConfigurationMessage result;
+    CConfigurationStream stream(std::move(parts), nMaxBytes);
+    result.bSystemLeftOut = stream.SystemLeftOut();
+    result.vecBytes.reserve(stream.Size());
+    stream.Write([&result](const char* pData, std::size_t nSize) {
+        result.vecBytes.insert(result.vecBytes.end(), pData, pData + nSize);
+        return true;
+    });
     return result;
 }
 } // namespace ml
@@ -448,7 +565,7 @@ std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary
     char* pOut = vecOut.data();
     std::memcpy(pOut, strHead.data(), strHead.size());
     pOut = WriteTwiceEscaped(pLibrary->constData(), static_cast<std::size_t>(pLibrary->size()),
-                             pOut + strHead.size(), false);
+                             pOut + strHead.size());
     std::memcpy(pOut, strTail.data(), strTail.size());
     return vecOut;
 }

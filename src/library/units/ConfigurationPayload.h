@@ -3,6 +3,7 @@
 // The configuration that the view asks for, as the bytes that go on the wire.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,7 @@ std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const 
 namespace ml
 {
 // What the configuration is made of, the two libraries as raw bytes: the system library file as
-// read (local 8-bit) and the project export (local 8-bit). The message is built inside
-// vecSystem's own buffer, so reserve it beyond the file (SystemBufferCapacity) before reading.
+// read (local 8-bit) and the project export (local 8-bit).
 struct CConfigurationParts
 {
     QString strUserToken;
@@ -50,9 +50,6 @@ struct CConfigurationParts
     std::vector<char> vecSystem;
     std::string strProject;
 };
-
-// A capacity for the file's buffer that usually holds the whole message, so it is not moved.
-std::size_t SystemBufferCapacity(std::size_t nFileBytes, std::size_t nProjectBytes);
 
 // Fewest bytes that a configuration message with a system library of nFileBytes can take: past
 // the frame limit nothing needs to be read to know that it cannot go with it.
@@ -69,8 +66,35 @@ struct CConfigurationMessage
     bool bSystemLeftOut = false;
 };
 
-// Builds the message in one escaping pass over each library. Meant for a worker thread: it
-// touches nothing but the parts.
+// The same message made in pieces: its size is known once the parts are counted, so the frame
+// can go out while the libraries are still being escaped, and it is never held whole. Meant for
+// a worker thread: it touches nothing but the parts.
+class CConfigurationStream
+{
+public:
+    static constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+    using FnPiece = std::function<bool(const char*, std::size_t)>;
+
+    // Checks and counts the texts (the size pass); a system library that does not fit is left out.
+    CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes);
+    // The message's bytes; 0 when even without the system library it would pass the limit.
+    std::size_t Size() const { return m_nSize; }
+    bool SystemLeftOut() const { return m_bSystemLeftOut; }
+    // Hands the message to fnPiece in order, in pieces of at most nPieceBytes (at least 64 KiB are
+    // used), and releases each library once it is written; false when fnPiece refused a piece.
+    // Once only.
+    bool Write(const FnPiece& fnPiece, std::size_t nPieceBytes = kPieceBytes);
+
+private:
+    CConfigurationParts m_parts;
+    std::string m_strBeforeProject;
+    std::string m_strBeforeSystem;
+    std::string m_strAfterSystem;
+    std::size_t m_nSize = 0;
+    bool m_bSystemLeftOut = false;
+};
+
+// Builds the message whole (CConfigurationStream's pieces joined).
 CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes);
 } // namespace ml
 

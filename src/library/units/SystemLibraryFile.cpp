@@ -1,7 +1,5 @@
 #include "library/units/SystemLibraryFile.h"
 
-#include "library/units/ConfigurationPayload.h"
-
 #include <QFile>
 
 namespace ml
@@ -17,8 +15,7 @@ QString SystemTexturePath(const QString& strExecutableFolder)
 }
 
 ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMaxFileBytes,
-                                         std::size_t nProjectBytes, std::vector<char>& vecBytes,
-                                         qint64& nFileBytes)
+                                         std::vector<char>& vecBytes, qint64& nFileBytes)
 {
     vecBytes.clear();
     // Opened by its wide path, so folders outside the local code page work too.
@@ -33,7 +30,7 @@ ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMa
         return ESystemLibraryRead::TooLarge;
     }
     const std::size_t nSize = static_cast<std::size_t>(nFileBytes);
-    vecBytes.reserve(SystemBufferCapacity(nSize, nProjectBytes));
+    vecBytes.reserve(nSize);
     vecBytes.resize(nSize);
     qint64 nRead = nSize == 0 ? 0 : file.read(vecBytes.data(), static_cast<qint64>(nSize));
     if (nRead < 0)

@@ -1,7 +1,6 @@
 #pragma once
 
-// The system library file beside the host's executable, read into the buffer that the
-// configuration message is then built in.
+// The system library file beside the host's executable.
 
 #include <cstddef>
 #include <vector>
@@ -22,9 +21,7 @@ enum class ESystemLibraryRead
     TooLarge // the file alone would take more than nMaxFileBytes: nothing read
 };
 
-// Reads the whole file into vecBytes, reserved for a configuration message with a project export
-// of nProjectBytes (SystemBufferCapacity), unless the file's size already passes nMaxFileBytes.
+// Reads the whole file into vecBytes, unless its size already passes nMaxFileBytes.
 ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMaxFileBytes,
-                                         std::size_t nProjectBytes, std::vector<char>& vecBytes,
-                                         qint64& nFileBytes);
+                                         std::vector<char>& vecBytes, qint64& nFileBytes);
 } // namespace ml

@@ -2,6 +2,7 @@
 
 #include "NameRules.h"
 
+#include <iterator>
 #include <limits>
 
 namespace ml
@@ -299,6 +300,29 @@ void AddName(const QString& strId, const QString& strName, QMap<QString, QString
         mapNames.insert(strId, strName);
     }
     index.Insert(strName);
+}
+
+void AddNames(const std::vector<std::pair<QString, QString>>& vecNames, QMap<QString, QString>& mapNames,
+              CNameIndex& index)
+{
+    Sync(mapNames, index);
+    auto itNext = mapNames.end();
+    for (const auto& name : vecNames)
+    {
+        auto it = itNext != mapNames.end() && itNext.key() == name.first ? itNext : mapNames.find(name.first);
+        if (it == mapNames.end())
+        {
+            it = mapNames.insert(name.first, name.second);
+            index.Insert(name.second);
+        }
+        else if (it.value() != name.second)
+        {
+            index.Erase(it.value());
+            it.value() = name.second;
+            index.Insert(name.second);
+        }
+        itNext = std::next(it);
+    }
 }
 
 void DeleteName(const QString& strId, QMap<QString, QString>& mapNames, CNameIndex& index)

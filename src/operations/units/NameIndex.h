@@ -4,6 +4,8 @@
 // one is found without walking the registry. It answers exactly as GenerateNoRepeatName on the map.
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QHash>
 #include <QMap>
@@ -63,6 +65,10 @@ private:
 // shows that the map was changed behind it.
 void AddName(const QString& strId, const QString& strName, QMap<QString, QString>& mapNames,
              CNameIndex& index);
+// AddName of each pair in turn. Pairs in the map's id order, as a handshake registers the same
+// names again, find their entries next to each other instead of searching the map for each.
+void AddNames(const std::vector<std::pair<QString, QString>>& vecNames, QMap<QString, QString>& mapNames,
+              CNameIndex& index);
 void DeleteName(const QString& strId, QMap<QString, QString>& mapNames, CNameIndex& index);
 QString GenerateNoRepeatName(const QString& strName, const QMap<QString, QString>& mapNames,
                              CNameIndex& index);
