@@ -292,6 +292,10 @@ void TestSocketAttacks::plantedSocketFolder()
     look.Start(m_nAttacker, false, QStringLiteral("/bin/ls"), {m_strPrivate}, Environment());
     QCOMPARE(look.Stop(), QString());
     QCOMPARE(m_pVictim->Ask("request"), QStringLiteral("ANSWER 1 EVENT"));
+    // The private folder goes with the dialog; the planted entry stays as it was.
+    m_pVictim->Stop();
+    QVERIFY(!EntryAt(m_strPrivate).bExists);
+    QVERIFY(EntryAt(m_strShared) == planted);
 }
 
 void TestSocketAttacks::squatterOnViewSocket_data()
