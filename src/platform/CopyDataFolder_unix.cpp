@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ml::platform
 {
@@ -32,6 +33,15 @@ namespace
 std::mutex g_mutexFolder;
 std::string g_strFolderOverride; // a private folder this process uses instead
 std::string g_strFallbackBase = "/tmp";
+std::vector<std::string> g_vecMadeFolders; // private folders this process made
+
+// Only an empty folder goes: sockets of windows still open (or a view's) keep it.
+void RemoveMadeFolders()
+{
+    std::lock_guard<std::mutex> lock(g_mutexFolder);
+    for (const std::string& strFolder : g_vecMadeFolders)
+        ::rmdir(strFolder.c_str());
+}
 
 // Without XDG_RUNTIME_DIR the shared fallback may be taken by another user; then a private
 // folder of our own, whose path the dialog hands to the view.
@@ -46,7 +56,13 @@ std::string MakePrivateFolder()
         return {};
     std::lock_guard<std::mutex> lock(g_mutexFolder);
     if (g_strFolderOverride.empty())
+    {
+        // Not left behind in /tmp, one per run, while someone holds the shared name.
+        if (g_vecMadeFolders.empty())
+            std::atexit(&RemoveMadeFolders);
+        g_vecMadeFolders.push_back(strTemplate);
         g_strFolderOverride = strTemplate;
+    }
     else
         ::rmdir(strTemplate.c_str()); // another thread was first
     return g_strFolderOverride;

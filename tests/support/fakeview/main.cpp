@@ -1,6 +1,6 @@
 // A stand-in library view for integration tests. Started as a view is
-// (--client <id> --parent <id> --launch-key <key>), it reports its window id, prints each
-// launch block it was handed as "BLOCK <base64 JSON>" ({"ClientId", "ViewArgument", "Options"}), each
+// (--client <id> --parent <id> --launch-key <key> [--socket-dir <folder>]), it reports its window id, prints
+// each launch block it was handed as "BLOCK <base64 JSON>" ({"ClientId", "ViewArgument", "Options"}), each
 // copy-data message it receives as "RECV <dwData> <sender> <base64>" and obeys commands on
 // standard input: "SEND <target> <base64>" (answered by "SENT <result|FAIL> <n>", n counting
 // the SEND commands from 1) and "QUIT". It leaves on "DeleteWindow" and at end of input,
@@ -8,7 +8,7 @@
 //
 // MATERIALLIB_FAKEVIEW_LOG=<file>: every line also goes to that file, and standard output gets
 // only the id line, for views that the code under test starts and whose output it keeps.
-// "BLOCK <base64 JSON>" gives the launch block's DevicePixelRatio and ScreenName.
+// "BLOCK <base64 JSON>" gives the launch block's DevicePixelRatio, ScreenName and SocketDir.
 // Each key press that reaches the view's window is printed as "KEY <Qt key> <base64 text>".
 // MATERIALLIB_FAKEVIEW_MODE: exit | junk | big | zero | silent | slow (handler sleeps
 // MATERIALLIB_FAKEVIEW_DELAY_MS before returning).
@@ -208,6 +208,13 @@ int main(int argc, char* argv[])
     CLaunchBlock block;
     const bool bHasBlock =
         nKeyIndex >= 0 && CLaunchBlock::ReadFromSharedMemory(listArguments.value(nKeyIndex + 1), block);
+    // The dialog's private socket folder, as every view must take it; one not ours is refused.
+    const int nFolderIndex = listArguments.indexOf("--socket-dir");
+    const QString strSocketDir = nFolderIndex >= 0 ? listArguments.value(nFolderIndex + 1)
+                                 : bHasBlock       ? block.strSocketDir
+                                                   : QString();
+    if (!strSocketDir.isEmpty() && !ml::platform::UseCopyDataFolderText(strSocketDir))
+        return 1;
 
     CFakeViewWindow* pWindow = CreateReceivingWindow(nDelayMs);
     if (hParent != 0)
@@ -220,11 +227,10 @@ int main(int argc, char* argv[])
     COutput::Instance().Line(std::to_string(hOwnWindow), true);
     if (bHasBlock)
     {
-        const QJsonObject object{{"ClientId", block.strClientId},
-                                 {"ViewArgument", block.strViewArgument},
-                                 {"Options", block.strOptions},
-                                 {"DevicePixelRatio", block.dDevicePixelRatio},
-                                 {"ScreenName", block.strScreenName}};
+        const QJsonObject object{
+            {"ClientId", block.strClientId},     {"ViewArgument", block.strViewArgument},
+            {"Options", block.strOptions},       {"DevicePixelRatio", block.dDevicePixelRatio},
+            {"ScreenName", block.strScreenName}, {"SocketDir", block.strSocketDir}};
         COutput::Instance().Line(
             "BLOCK " + QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64().toStdString());
     }
