@@ -357,48 +357,9 @@ private:
 
     bool Utf8Sequence()
     {
-        const unsigned char c = *m_p;
-        int nMore = 0;
-        char32_t nCode = 0;
-        if (c >= 0xc2 && c <= 0xdf)
-        {
-            nMore = 1;
-            nCode = c & 0x1f;
-        }
-        else if (c >= 0xe0 && c <= 0xef)
-        {
-            nMore = 2;
-            nCode = c & 0x0f;
-        }
-        else if (c >= 0xf0 && c <= 0xf4)
-        {
-            nMore = 3;
-            nCode = c & 0x07;
-        }
-        else
-        {
-            return false;
-        }
-        if (m_pEnd - m_p <= nMore)
-        {
-            return false;
-        }
-        for (int i = 1; i <= nMore; ++i)
-        {
-            if ((m_p[i] & 0xc0) != 0x80)
-            {
-                return false;
-            }
-            nCode = (nCode << 6) | (m_p[i] & 0x3f);
-        }
-        const char32_t aMin[] = {0, 0x80, 0x800, 0x10000};
-        if (nCode < aMin[nMore] || nCode > 0x10ffff || (nCode >= 0xd800 && nCode <= 0xdfff) ||
-            (nCode >= 0xfdd0 && nCode <= 0xfdef) || (nCode & 0xfffe) == 0xfffe)
-        {
-            return false;
-        }
-        m_p += nMore + 1;
-        return true;
+        const std::size_t nLength = KeptUtf8SequenceLength(m_p, m_pEnd);
+        m_p += nLength;
+        return nLength != 0;
     }
 
     static QString Decode(const unsigned char* pStart, const unsigned char* pStop, bool bEscaped)
@@ -462,6 +423,53 @@ void AppendPairs(const QJsonArray& instances, CNamePairs& vecPairs)
     }
 }
 } // namespace
+
+// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or more), 0 for anything that
+// decoding would replace or that is a noncharacter.
+std::size_t KeptUtf8SequenceLength(const unsigned char* p, const unsigned char* pEnd)
+{
+    const unsigned char c = *p;
+    std::size_t nMore = 0;
+    char32_t nCode = 0;
+    if (c >= 0xc2 && c <= 0xdf)
+    {
+        nMore = 1;
+        nCode = c & 0x1f;
+    }
+    else if (c >= 0xe0 && c <= 0xef)
+    {
+        nMore = 2;
+        nCode = c & 0x0f;
+    }
+    else if (c >= 0xf0 && c <= 0xf4)
+    {
+        nMore = 3;
+        nCode = c & 0x07;
+    }
+    else
+    {
+        return 0;
+    }
+    if (static_cast<std::size_t>(pEnd - p) <= nMore)
+    {
+        return 0;
+    }
+    for (std::size_t i = 1; i <= nMore; ++i)
+    {
+        if ((p[i] & 0xc0) != 0x80)
+        {
+            return 0;
+        }
+        nCode = (nCode << 6) | (p[i] & 0x3f);
+    }
+    static const char32_t aMin[] = {0, 0x80, 0x800, 0x10000};
+    if (nCode < aMin[nMore] || nCode > 0x10ffff || (nCode >= 0xd800 && nCode <= 0xdfff) ||
+        (nCode >= 0xfdd0 && nCode <= 0xfdef) || (nCode & 0xfffe) == 0xfffe)
+    {
+        return 0;
+    }
+    return nMore + 1;
+}
 
 bool NamesOfMaterialText(const char* pData, std::size_t nSize, CNamePairs& vecPairs)
 {

@@ -32,4 +32,7 @@ struct CMaterialMembers
 // For UTF-8 text that is one JSON object and nothing else: its "id" and "name", when the reading
 // is certain to be the parser's; false leaves it to the parser (also for text that is no object).
 bool ScanMaterialMembers(const char* pData, std::size_t nSize, CMaterialMembers& members);
+// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or more), 0 for anything that
+// decoding would replace or that is a noncharacter.
+std::size_t KeptUtf8SequenceLength(const unsigned char* p, const unsigned char* pEnd);
 } // namespace ml

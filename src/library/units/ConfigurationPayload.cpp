@@ -1,6 +1,7 @@
 #include "library/units/ConfigurationPayload.h"
 
 #include "bridge/units/JsonWriter.h"
+#include "bridge/units/MaterialScan.h"
 
 namespace ml
 {
@@ -96,53 +97,6 @@ bool LocalIsUtf8()
     return bUtf8;
 }
 
-// Length of the well-formed UTF-8 sequence at p (lead byte 0x80 or more), 0 for anything that
-// decoding would replace or that is a noncharacter.
-std::size_t SequenceLength(const unsigned char* p, const unsigned char* pEnd)
-{
-    const unsigned char c = *p;
-    std::size_t nMore = 0;
-    char32_t nCode = 0;
-    if (c >= 0xc2 && c <= 0xdf)
-    {
-        nMore = 1;
-        nCode = c & 0x1f;
-    }
-    else if (c >= 0xe0 && c <= 0xef)
-    {
-        nMore = 2;
-        nCode = c & 0x0f;
-    }
-    else if (c >= 0xf0 && c <= 0xf4)
-    {
-        nMore = 3;
-        nCode = c & 0x07;
-    }
-    else
-    {
-        return 0;
-    }
-    if (static_cast<std::size_t>(pEnd - p) <= nMore)
-    {
-        return 0;
-    }
-    for (std::size_t i = 1; i <= nMore; ++i)
-    {
-        if ((p[i] & 0xc0) != 0x80)
-        {
-            return 0;
-        }
-        nCode = (nCode << 6) | (p[i] & 0x3f);
-    }
-    static const char32_t aMin[] = {0, 0x80, 0x800, 0x10000};
-    if (nCode < aMin[nMore] || nCode > 0x10ffff || (nCode >= 0xd800 && nCode <= 0xdfff) ||
-        (nCode >= 0xfdd0 && nCode <= 0xfdef) || (nCode & 0xfffe) == 0xfffe)
-    {
-        return 0;
-    }
-    return nMore + 1;
-}
-
 // Whether the non-ASCII bytes of the text are all plain UTF-8 that decoding keeps.
 bool IsKeptUtf8(const unsigned char* p, const unsigned char* pEnd)
 {
@@ -168,7 +122,7 @@ bool IsKeptUtf8(const unsigned char* p, const unsigned char* pEnd)
             ++p;
             continue;
         }
-        const std::size_t nLength = SequenceLength(p, pEnd);
+        const std::size_t nLength = KeptUtf8SequenceLength(p, pEnd);
         if (nLength == 0)
         {
             return false;
