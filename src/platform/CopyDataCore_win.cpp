@@ -342,19 +342,6 @@ void GuidToBytes(const GUID& guid, unsigned char aBytes[16])
     std::copy(guid.Data4, guid.Data4 + 8, aBytes + 8);
 }
 
-std::string FormatGuid32(const unsigned char aBytes[16])
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string strText;
-    strText.reserve(32);
-    for (int i = 0; i < 16; ++i)
-    {
-        strText.push_back(kDigits[aBytes[i] >> 4]);
-        strText.push_back(kDigits[aBytes[i] & 0x0f]);
-    }
-    return strText;
-}
-
 bool NewGuidBytes(unsigned char aBytes[16])
 {
     GUID guid{};

@@ -57,7 +57,4 @@ std::string WideToUtf8(const std::wstring& str);
 
 // The GUID's 16 bytes in the order of its standard textual form.
 void GuidToBytes(const GUID& guid, unsigned char aBytes[16]);
-
-// 32 lower-case hex digits, the bytes in order.
-std::string FormatGuid32(const unsigned char aBytes[16]);
 } // namespace ml::platform

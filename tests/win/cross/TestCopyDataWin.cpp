@@ -15,6 +15,23 @@
 #include <set>
 #include <thread>
 
+namespace
+{
+// 32 lower-case hex digits, the bytes in order: how the tests read a GUID's bytes.
+std::string FormatGuid32(const unsigned char aBytes[16])
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string strText;
+    strText.reserve(32);
+    for (int i = 0; i < 16; ++i)
+    {
+        strText.push_back(kDigits[aBytes[i] >> 4]);
+        strText.push_back(kDigits[aBytes[i] & 0x0f]);
+    }
+    return strText;
+}
+} // namespace
+
 using namespace ml::platform;
 using namespace wintest;
 
