@@ -98,8 +98,10 @@ int main(int argc, char* argv[])
 
     QJsonObject jsonLibraries; // name -> instances, one entry per library the dialog sent
     auto handle = [&](const QJsonObject& message) {
+        // exit(), not quit(): Qt 6's quit() asks the windows first, and a window embedded in the
+        // dialog's may not close.
         if (message.value("MessageType").toString() == QLatin1String("DeleteWindow"))
-            return app.quit();
+            return QCoreApplication::exit(0);
         const QJsonObject payload =
             QJsonDocument::fromJson(message.value("Parameter2").toString().toUtf8()).object();
         const QVector<QPair<const char*, const char*>> vecKinds{
@@ -184,7 +186,7 @@ int main(int argc, char* argv[])
     QObject::connect(&stdinWatch, &QSocketNotifier::activated, [&]() {
         char buffer[256];
         if (read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0)
-            app.quit();
+            QCoreApplication::exit(0);
     });
     send(QStringLiteral("RequestConfigurationInfo"), QString());
     return app.exec();
