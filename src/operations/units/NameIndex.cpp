@@ -9,27 +9,6 @@ namespace ml
 {
 namespace
 {
-// R of a base "_R" with R from 1 to the int range written without padding; 0 for any other base.
-int UnderscoreNumber(QStringView base)
-{
-    if (base.size() < 2 || base.size() > 11 || base.front() != QLatin1Char('_') ||
-        base.at(1) == QLatin1Char('0'))
-    {
-        return 0;
-    }
-    qint64 nValue = 0;
-    for (qsizetype i = 1; i < base.size(); ++i)
-    {
-        const char16_t c = base.at(i).unicode();
-        if (c < u'0' || c > u'9')
-        {
-            return 0;
-        }
-        nValue = nValue * 10 + (c - u'0');
-    }
-    return nValue <= std::numeric_limits<int>::max() ? static_cast<int>(nValue) : 0;
-}
-
 QString WithNumber(QStringView base, qint64 nNumber)
 {
     if (nNumber == 0)
@@ -174,7 +153,7 @@ void CNameIndex::Insert(const QString& strName)
         }
         if (nNumber == 0)
         {
-            if (const int nUnderscore = UnderscoreNumber(strKey))
+            if (const int nUnderscore = UnderscoreNumber(strKey, std::numeric_limits<int>::max()))
             {
                 m_runsUnderscore.Insert(nUnderscore);
             }
@@ -210,7 +189,7 @@ void CNameIndex::Erase(const QString& strName)
     }
     if (nNumber == 0)
     {
-        if (const int nUnderscore = UnderscoreNumber(strKey))
+        if (const int nUnderscore = UnderscoreNumber(strKey, std::numeric_limits<int>::max()))
         {
             m_runsUnderscore.Erase(nUnderscore);
         }

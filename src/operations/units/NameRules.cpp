@@ -55,6 +55,8 @@ bool MayHaveBaseLength(const QString& strName, qsizetype nLength)
            (strName.size() > nLength + 1 && strName.at(static_cast<int>(nLength)) == QLatin1Char('_'));
 }
 
+} // namespace
+
 // Base "_<R>" with R in 1..nMax written without padding: the key of the name "_<R>".
 int UnderscoreNumber(QStringView base, int nMax)
 {
@@ -75,7 +77,6 @@ int UnderscoreNumber(QStringView base, int nMax)
     }
     return nValue <= nMax ? static_cast<int>(nValue) : 0;
 }
-} // namespace
 
 bool ParseSuffixNumber(QStringView text, int& nNumber)
 {

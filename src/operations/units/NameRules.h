@@ -22,4 +22,7 @@ void SeparateName(const QString& strName, QString& strBaseName, int& nNumber);
 // A free wanted number is kept (negative ones too); a taken one gives the lowest free number from 0.
 // The result is always free: no registered name splits into its base (case-insensitively) and number.
 QString GenerateNoRepeatName(const QString& strName, const QMap<QString, QString>& mapNames);
+
+// Base "_<R>" with R in 1..nMax written without padding: R (the key of the name "_<R>"); else 0.
+int UnderscoreNumber(QStringView base, int nMax);
 } // namespace ml
