@@ -20,7 +20,8 @@ class CMaterialRequestHandler;
 namespace ml
 {
 class CNameIndex;
-}
+class CPendingNames;
+} // namespace ml
 
 // Lets the host refuse the deletion of a project material.
 class MATERIALLIB_EXPORT IDeleteCallback
@@ -152,4 +153,7 @@ private:
     // Beside each registry, its names by base, so that a free name is found without a walk.
     std::unique_ptr<ml::CNameIndex> m_pProjectNameIndex;
     std::unique_ptr<ml::CNameIndex> m_pFavoriteNameIndex;
+    // The project names of the last handshake until the registry has taken them.
+    std::shared_ptr<ml::CPendingNames> m_pPendingProjectNames;
+    void SettleProjectNames();
 };

@@ -79,6 +79,12 @@ protected:
             std::ofstream log(qgetenv(kViewLogVariable).constData(), std::ios::app);
             log << "RECV " << message.vecBytes.size() << ' ' << nNs << '\n';
         }
+        // The answer to the name check that follows each handshake.
+        if (strHead.find(R"("Parameter1":"ModifyMaterialNameEvent")") != std::string::npos)
+        {
+            std::ofstream log(qgetenv(kViewLogVariable).constData(), std::ios::app);
+            log << "NAME " << std::string(message.vecBytes.begin(), message.vecBytes.end()) << '\n';
+        }
         if (message.vecBytes.size() < 100 &&
             std::string(message.vecBytes.begin(), message.vecBytes.end()).find("DeleteWindow") !=
                 std::string::npos)
@@ -153,6 +159,10 @@ struct CHandshake
     double dHandlerMs = 0;   // until the dialog's reply to the request
     double dGuiCpuMs = 0;    // the GUI thread's CPU time until the view had the whole event
     double dReceivedMs = -1; // until the view had the whole event; -1 when none came
+    // The GUI thread's CPU time until the view also had the answer to a name check sent once the
+    // event was in: the registry's filling with the project's names included.
+    double dGuiCpuNamedMs = -1;
+    bool bNameRight = false; // that answer saw the project's names
     std::size_t nBytes = 0;
 };
 
@@ -197,13 +207,14 @@ public:
             {
                 sinceReply.start();
             }
-            const QList<QByteArray> listLines = ReadLog();
+            const QList<QByteArray> listLines = ReadLog("RECV ");
             if (listLines.size() >= nWanted)
             {
                 const QList<QByteArray> listParts = listLines.at(nWanted - 1).split(' ');
                 result.nBytes = listParts.value(1).toULongLong();
                 result.dReceivedMs = (listParts.value(2).toLongLong() - nStartNs) / 1e6;
                 result.dGuiCpuMs = ThreadCpuMs() - dCpuStartMs;
+                CheckName(nWanted, dCpuStartMs, result);
                 break;
             }
             if (sinceReply.elapsed() > 10000)
@@ -219,7 +230,51 @@ public:
     }
 
 private:
-    QList<QByteArray> ReadLog() const
+    // As a view would once configured: asks for a free name next to a project material's, whose
+    // answer needs the project's names in the registry.
+    void CheckName(int nWanted, double dCpuStartMs, CHandshake& result)
+    {
+        std::atomic<bool> bReplied{false};
+        std::thread worker([this, &bReplied] {
+            ml::platform::CCopyDataMessage request;
+            const std::string strRequest =
+                R"({"MessageType":"CheckMaterialName","ParameterStr":"{\"MaterialName\":\"Project material 7\",)"
+                R"(\"MaterialId\":\"bench-probe\"}"})";
+            request.vecBytes.assign(strRequest.begin(), strRequest.end());
+            ml::platform::SendCopyData(m_hDialog, request);
+            bReplied = true;
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
+        });
+        QElapsedTimer sinceReply;
+        for (;;)
+        {
+            QCoreApplication::processEvents(bReplied ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
+            if (!bReplied)
+            {
+                continue;
+            }
+            if (!sinceReply.isValid())
+            {
+                sinceReply.start();
+            }
+            const QList<QByteArray> listLines = ReadLog("NAME ");
+            if (listLines.size() >= nWanted)
+            {
+                result.dGuiCpuNamedMs = ThreadCpuMs() - dCpuStartMs;
+                result.bNameRight = listLines.at(nWanted - 1).contains("Project material 7_");
+                break;
+            }
+            if (sinceReply.elapsed() > 10000)
+            {
+                break;
+            }
+            QThread::msleep(1);
+        }
+        worker.join();
+    }
+
+    QList<QByteArray> ReadLog(const char* pszTag) const
     {
         QFile log(m_strLogPath);
         if (!log.open(QIODevice::ReadOnly))
@@ -229,7 +284,7 @@ private:
         QList<QByteArray> listLines;
         for (const QByteArray& baLine : log.readAll().split('\n'))
         {
-            if (baLine.startsWith("RECV "))
+            if (baLine.startsWith(pszTag))
             {
                 listLines << baLine;
             }
@@ -392,6 +447,11 @@ double QJsonRouteMs(const QString& strLibrary, const std::string& strProject, st
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+const char* NamesNote(bool bRight)
+{
+    return bRight ? "" : "   NAME CHECK DID NOT SEE THE PROJECT'S NAMES";
+}
+
 double Median(std::vector<double> vecValues)
 {
     std::sort(vecValues.begin(), vecValues.end());
@@ -457,16 +517,20 @@ int RunHost(int argc, char* argv[])
     std::vector<double> vecHandshake;
     std::vector<double> vecHandler;
     std::vector<double> vecGuiCpu;
+    std::vector<double> vecGuiCpuNamed;
     std::vector<double> vecFloor;
-    vecHandshake.push_back(first.dReceivedMs);
-    vecHandler.push_back(first.dHandlerMs);
-    vecGuiCpu.push_back(first.dGuiCpuMs);
-    for (int nRound = 1; nRound < nRounds; ++nRound)
-    {
-        const CHandshake handshake = host.Handshake();
+    bool bNamesRight = true;
+    const auto fnKeep = [&](const CHandshake& handshake) {
         vecHandshake.push_back(handshake.dReceivedMs);
         vecHandler.push_back(handshake.dHandlerMs);
         vecGuiCpu.push_back(handshake.dGuiCpuMs);
+        vecGuiCpuNamed.push_back(handshake.dGuiCpuNamedMs);
+        bNamesRight = bNamesRight && handshake.bNameRight;
+    };
+    fnKeep(first);
+    for (int nRound = 1; nRound < nRounds; ++nRound)
+    {
+        fnKeep(host.Handshake());
     }
     std::string strProject;
     for (const auto& entry : *pProject)
@@ -517,6 +581,13 @@ int RunHost(int argc, char* argv[])
             "  GUI thread CPU until complete %9.2f ms (p99 %9.2f)   GUI thread busy %5.1f %% of end to end "
             "(target <= 25 %%)\n",
             Median(vecGuiCpu), P99(vecGuiCpu), 100.0 * Median(vecGuiCpu) / dHandshake);
+        // All the GUI work the handshake causes, the registry's filling included (which may come
+        // after the event is out), against the same end to end time.
+        std::printf(
+            "  ... and until names filed     %9.2f ms (p99 %9.2f)   GUI thread busy %5.1f %% of end to end "
+            "(target <= 25 %%)%s\n",
+            Median(vecGuiCpuNamed), P99(vecGuiCpuNamed), 100.0 * Median(vecGuiCpuNamed) / dHandshake,
+            NamesNote(bNamesRight));
     }
     std::printf("  QJsonObject route, build only %9.2f ms", dRouteMs);
     if (bRatios)

@@ -7,31 +7,49 @@
 #include "library/units/SystemLibraryFile.h"
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/NameIndex.h"
+#include "operations/units/PendingNames.h"
 #include "platform/CopyData.h"
 #include "platform/CopyDataCore.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QPointer>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
 
 namespace
 {
 // The configuration as the view's sender makes it in its turn: the system library is read into
-// memory of its own and both libraries are escaped into pieces that go out as they are made. A
-// file that alone passes the frame limit is not read at all; one that passes it with the rest, or
-// once escaped, is left out after the size pass.
+// memory of its own and both libraries are escaped into pieces that go out as they are made; the
+// project's names are read on the way and handed to the registry. A file that alone passes the
+// frame limit is not read at all; one that passes it with the rest, or once escaped, is left out
+// after the size pass.
 class CConfigurationSend final : public ml::platform::ICopyDataStream
 {
 public:
-    CConfigurationSend(ml::CConfigurationParts parts, QString strSystemPath)
+    CConfigurationSend(ml::CConfigurationParts parts, QString strSystemPath,
+                       std::shared_ptr<ml::CPendingNames> pNames, std::function<void()> fnNamesReady)
         : m_parts(std::move(parts))
         , m_strSystemPath(std::move(strSystemPath))
+        , m_pNames(std::move(pNames))
+        , m_fnNamesReady(std::move(fnNamesReady))
     {
+    }
+
+    ~CConfigurationSend() override
+    {
+        // However the message ended (sent, refused, dropped before its turn), the registry is told:
+        // names not read here it reads itself.
+        if (m_bClaimed)
+        {
+            m_pNames->Abandon();
+        }
+        m_fnNamesReady();
     }
 
     std::size_t Prepare() override
@@ -44,8 +62,22 @@ public:
                      "configuration goes without it",
                      static_cast<long long>(nFileBytes));
         }
-        m_pStream =
-            std::make_unique<ml::CConfigurationStream>(std::move(m_parts), ml::platform::kMaxCopyDataBytes);
+        m_bClaimed = m_pNames->Claim();
+        ml::CProjectExport names;
+        const std::shared_ptr<const ml::CProjectSnapshot> pProject = m_parts.pProject;
+        m_pStream = std::make_unique<ml::CConfigurationStream>(
+            std::move(m_parts), ml::platform::kMaxCopyDataBytes, m_bClaimed ? &names : nullptr);
+        if (m_bClaimed)
+        {
+            if (!names.bPairsKnown)
+            {
+                names = ml::ExportProjectSnapshot(*pProject);
+            }
+            // Ready for a request that needs them; filed unasked once the message is out, so that
+            // the registry does not grow while the system library is still held.
+            m_pNames->Publish(ml::NamesOfProjectExport(names));
+            m_bClaimed = false;
+        }
         if (m_pStream->SystemLeftOut())
         {
             qWarning("materiallib: the system library with the rest of the configuration passes the frame "
@@ -64,18 +96,25 @@ public:
 private:
     ml::CConfigurationParts m_parts;
     QString m_strSystemPath;
+    std::shared_ptr<ml::CPendingNames> m_pNames;
+    std::function<void()> m_fnNamesReady;
+    bool m_bClaimed = false;
     std::unique_ptr<ml::CConfigurationStream> m_pStream;
 };
 } // namespace
 
 void CMaterialLibApplication::PrepareConfigurationInfo()
 {
+    // Names still pending from an earlier handshake go in first, in the order they were read.
+    SettleProjectNames();
     const QString strExecutableFolder = ml::platform::ExecutableFolderText();
     m_strTexturePath = ml::SystemTexturePath(strExecutableFolder);
     const auto hView = static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd);
-    ml::CProjectExport project = ml::ExportProjectLibrary(m_pLibraryManager);
-    // The text is kept only where the names must be parsed out of it.
-    const std::string strProjectText = project.bPairsKnown ? std::string() : project.strText;
+    // The host's library is only walked here; the texts are made by whoever needs them first.
+    auto pProject =
+        std::make_shared<const ml::CProjectSnapshot>(ml::SnapshotProjectLibrary(m_pLibraryManager));
+    m_pPendingProjectNames = std::make_shared<ml::CPendingNames>(
+        [pProject] { return ml::NamesOfProjectExport(ml::ExportProjectSnapshot(*pProject)); });
     if (hView != 0)
     {
         ml::CConfigurationParts parts;
@@ -85,16 +124,32 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
         parts.strTexturePath = m_strTexturePath;
         parts.bApplyBtnStatus = m_bApplyBtnStatus;
         parts.strCacheDir = CMaterialRequestHandler::CacheFolderOf(m_strCacheDir);
-        parts.strProject = std::move(project.strText);
+        parts.pProject = pProject;
         // The file is read in the message's turn; its size now is what the sender's bound reserves.
         const QString strSystemPath = ml::SystemLibraryPath(strExecutableFolder);
         const std::size_t nReserve = std::min<std::size_t>(
-            parts.strProject.size() +
+            pProject->nApproximateBytes +
                 2 * static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(strSystemPath).size())),
             ml::platform::kMaxCopyDataBytes);
-        ml::PostDialogMessageStream(hView, QStringLiteral("SendCustomizedEvent ConfigMaterialLibViewEvent"),
-                                    nReserve,
-                                    std::make_shared<CConfigurationSend>(std::move(parts), strSystemPath));
+        // Once the message is done with, the GUI thread files the names without waiting for a use.
+        const QPointer<CMaterialLibApplication> pDialog(this);
+        const std::weak_ptr<ml::CPendingNames> pWeakNames = m_pPendingProjectNames;
+        std::shared_ptr<QObject> pWaker(new QObject, [](QObject* pObject) { pObject->deleteLater(); });
+        auto fnNamesReady = [pWaker, pDialog, pWeakNames] {
+            QMetaObject::invokeMethod(
+                pWaker.get(),
+                [pDialog, pWeakNames] {
+                    if (pDialog && pWeakNames.lock() == pDialog->m_pPendingProjectNames)
+                    {
+                        pDialog->SettleProjectNames();
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        ml::PostDialogMessageStream(
+            hView, QStringLiteral("SendCustomizedEvent ConfigMaterialLibViewEvent"), nReserve,
+            std::make_shared<CConfigurationSend>(std::move(parts), strSystemPath, m_pPendingProjectNames,
+                                                 fnNamesReady));
     }
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
@@ -110,12 +165,11 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
             hView, QStringLiteral("SendCustomizedEvent ConfigFavoriteLibraryEvent"),
             ml::EncodeFavoriteConfigurationMessage(favorites.baLibrary, m_strFavoriteLibPath));
     }
-
-    // The names registered are those of the text just sent, so view and registry agree.
-    const ml::CNamePairs vecNames = project.bPairsKnown
-                                        ? std::move(project.vecPairs)
-                                        : ml::NamesOfProjectText(ml::ProjectTextOf(strProjectText));
-    ml::AddNames(vecNames, m_mapProjectNames, *m_pProjectNameIndex);
+    else
+    {
+        // No view, no worker: the names of the text that would have gone are filed now.
+        SettleProjectNames();
+    }
 }
 
 void CMaterialLibApplication::onParseDone(const QString& strFavJsonString)

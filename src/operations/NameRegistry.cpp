@@ -1,6 +1,7 @@
 #include "CMaterialLibApplication.h"
 #include "operations/units/NameIndex.h"
 #include "operations/units/NameRules.h"
+#include "operations/units/PendingNames.h"
 
 namespace
 {
@@ -23,6 +24,10 @@ void CMaterialLibApplication::AddName(const QString& strId, const QString& strNa
     if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
                                           m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
     {
+        if (pIndex == m_pProjectNameIndex.get())
+        {
+            SettleProjectNames();
+        }
         ml::AddName(strId, strName, mapNames, *pIndex);
         return;
     }
@@ -34,6 +39,10 @@ void CMaterialLibApplication::DeleteName(const QString& strId, QMap<QString, QSt
     if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
                                           m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
     {
+        if (pIndex == m_pProjectNameIndex.get())
+        {
+            SettleProjectNames();
+        }
         ml::DeleteName(strId, mapNames, *pIndex);
         return;
     }
@@ -51,8 +60,21 @@ QString CMaterialLibApplication::GenerateNoRepeatName(const QString& strName,
     if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
                                           m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
     {
+        if (pIndex == m_pProjectNameIndex.get())
+        {
+            SettleProjectNames();
+        }
         return ml::GenerateNoRepeatName(strName, mapNames, *pIndex);
     }
     // A map without an index: the walk over its names gives the same answer.
     return ml::GenerateNoRepeatName(strName, mapNames);
+}
+
+void CMaterialLibApplication::SettleProjectNames()
+{
+    // The names registered are those of the text the handshake sent, so view and registry agree.
+    if (const std::shared_ptr<ml::CPendingNames> pPending = std::move(m_pPendingProjectNames))
+    {
+        ml::AddNames(pPending->Take(), m_mapProjectNames, *m_pProjectNameIndex);
+    }
 }

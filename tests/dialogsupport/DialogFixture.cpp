@@ -43,9 +43,9 @@ CDialogFixture::~CDialogFixture()
 }
 
 bool CDialogFixture::Open(const std::optional<QString>& options, bool bWithLibrary,
-                          const QString& strFakeViewMode)
+                          const QString& strFakeViewMode, int nFakeViewDelayMs)
 {
-    m_view.ExpectLaunch(strFakeViewMode);
+    m_view.ExpectLaunch(strFakeViewMode, nFakeViewDelayMs);
     kvt::CMaterialLibrary* pLibrary = bWithLibrary ? &m_library : nullptr;
     if (options)
     {

@@ -41,7 +41,7 @@ public:
     // Constructs the dialog (8-argument form when options is set) with the fake view; true when
     // the view reported its window and the dialog holds it.
     bool Open(const std::optional<QString>& options = std::nullopt, bool bWithLibrary = true,
-              const QString& strFakeViewMode = QString());
+              const QString& strFakeViewMode = QString(), int nFakeViewDelayMs = 0);
 
     CMaterialLibApplication* Dialog() const { return m_pDialog; }
     CFakeViewProcess& View() { return m_view; }

@@ -342,6 +342,32 @@ private slots:
         QVERIFY(Probe(fixture, "Ash") != QLatin1String("Ash"));
     }
 
+    // The host goes on editing while the message waits its turn: what is sent, and registered, is
+    // the library as it was when the view asked.
+    void hostEditsAfterTheRequestStayOutOfIt()
+    {
+        CDialogFixture fixture;
+        // Each message holds the sender until the view has handled it, half a second later.
+        QVERIFY(fixture.Open(std::nullopt, true, QStringLiteral("slow"), 500));
+        AddMaterials(fixture, {{"m1", "Oak", R"({"id":"m1","name":"Oak"})"}});
+        QJsonObject check;
+        check.insert(QStringLiteral("MaterialId"), QStringLiteral("first"));
+        check.insert(QStringLiteral("MaterialName"), QStringLiteral("Pine"));
+        QCOMPARE(fixture.Request(QStringLiteral("CheckMaterialName"), check), std::optional<std::int64_t>(1));
+        QCOMPARE(fixture.Request(QStringLiteral("RequestConfigurationInfo"), std::nullopt),
+                 std::optional<std::int64_t>(1));
+        const kvt::CAppearanceLibraryPtr pProject = fixture.Library().Project();
+        QVERIFY(pProject->DeleteInstance("m1"));
+        AddMaterials(fixture, {{"m2", "Ash", R"({"id":"m2","name":"Ash"})"}});
+
+        QVERIFY(fixture.WaitForEvent(QStringLiteral("ConfigMaterialLibViewEvent"), 20000));
+        const QJsonObject payload = ReadPayload(LastConfigurationMessage(fixture));
+        QCOMPARE(payload.value("ProJsonString").toString(), kHead + R"({"id":"m1","name":"Oak"}]})");
+        QVERIFY(fixture.WaitForEventObject(QStringLiteral("ModifyMaterialNameEvent"))); // "first"'s answer
+        QVERIFY(Probe(fixture, "Oak") != QLatin1String("Oak"));
+        QCOMPARE(Probe(fixture, "Ash"), QStringLiteral("Ash"));
+    }
+
     void systemLibraryFile_data()
     {
         QTest::addColumn<std::optional<QByteArray>>("content");

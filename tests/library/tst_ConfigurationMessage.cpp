@@ -27,6 +27,8 @@ private slots:
     void systemLibraryLeftOutPastTheLimit_data();
     void systemLibraryLeftOutPastTheLimit();
     void exportedNamesAsParsingGivesThem();
+    void projectMadeInPiecesAsTheWholeText_data();
+    void projectMadeInPiecesAsTheWholeText();
     void favoritesMessageAsTheQtRouteGivesIt();
 };
 
@@ -386,3 +388,72 @@ void TestConfigurationMessage::libraryEscapedInPlace()
 
 QTEST_APPLESS_MAIN(TestConfigurationMessage)
 #include "tst_ConfigurationMessage.moc"
+
+void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText_data()
+{
+    QTest::addColumn<bool>("readNames");
+    QTest::addColumn<int>("maxBytes");
+    QTest::newRow("names read on the way") << true << (1 << 20);
+    QTest::newRow("no names asked") << false << (1 << 20);
+    // Past the limit the project decides what goes: the pieces must count as the whole text does.
+    QTest::newRow("tight limit") << true << 900;
+}
+
+// The snapshot's texts counted and written piece by piece give the bytes of the whole export; a
+// piece with a zero byte or bytes that decoding replaces sends the whole text the long way.
+void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText()
+{
+    QFETCH(bool, readNames);
+    QFETCH(int, maxBytes);
+    std::mt19937 rng(41);
+    int nWithOddBytes = 0;
+    for (int nRound = 0; nRound < 2000; ++nRound)
+    {
+        kvt::CAppearanceLibraryManager manager;
+        const kvt::CAppearanceLibraryPtr pLibrary = manager.AddUserAppearanceLibrary("Customer Library");
+        for (int n = static_cast<int>(rng() % 8); n > 0; --n)
+        {
+            const std::string strId = "id" + std::to_string(n);
+            const std::string strJson = nRound % 4 == 0 ? RandomBytes(rng, 8) : RandomMaterial(rng, n);
+            pLibrary->AddInstance(std::make_shared<kvt::CAppearanceInstance>(strId, "x", strJson));
+        }
+        const auto pSnapshot =
+            std::make_shared<const ml::CProjectSnapshot>(ml::SnapshotProjectLibrary(&manager));
+        const ml::CProjectExport whole = ml::ExportProjectSnapshot(*pSnapshot);
+        if (whole.strText.find('\0') != std::string::npos)
+        {
+            ++nWithOddBytes;
+        }
+        const std::string strSystem = RandomBytes(rng, 20);
+        ml::CConfigurationParts parts = Parts(rng, strSystem, false);
+        parts.strProject = whole.strText;
+        const ml::CConfigurationMessage reference =
+            ml::EncodeConfigurationMessage(parts, static_cast<std::size_t>(maxBytes));
+
+        parts.strProject.clear();
+        parts.pProject = pSnapshot;
+        ml::CProjectExport names;
+        ml::CConfigurationStream stream(std::move(parts), static_cast<std::size_t>(maxBytes),
+                                        readNames ? &names : nullptr);
+        QCOMPARE(stream.Size(), reference.vecBytes.size());
+        QCOMPARE(stream.SystemLeftOut(), reference.bSystemLeftOut);
+        std::vector<char> vecBytes;
+        QVERIFY(stream.Write([&vecBytes](const char* pData, std::size_t nSize) {
+            vecBytes.insert(vecBytes.end(), pData, pData + nSize);
+            return true;
+        }));
+        if (vecBytes != reference.vecBytes)
+        {
+            QFAIL(qPrintable(QStringLiteral("project [%1]\n got %2\nwant %3")
+                                 .arg(QString::fromLatin1(QByteArray::fromStdString(whole.strText).toHex()),
+                                      QString::fromLatin1(Bytes(vecBytes)),
+                                      QString::fromLatin1(Bytes(reference.vecBytes)))));
+        }
+        if (readNames)
+        {
+            QCOMPARE(names.bPairsKnown, whole.bPairsKnown);
+            QCOMPARE(names.vecPairs, whole.vecPairs);
+        }
+    }
+    QVERIFY(nWithOddBytes > 50);
+}

@@ -362,14 +362,58 @@ std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfig
            nFileBytes;
 }
 
-CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes)
+namespace
+{
+// The snapshot's text counted piece by piece; false when it is not plain UTF-8 without a zero
+// byte, which only the whole text can be normalised from. The names are read either way.
+bool CountProjectPieces(const CProjectSnapshot& snapshot, std::size_t& nBytes, std::size_t& nEscaped,
+                        CProjectExport* pNames)
+{
+    bool bPlain = LocalIsUtf8();
+    nBytes = 0;
+    nEscaped = 0;
+    ForEachProjectPiece(
+        snapshot,
+        [&](const char* pData, std::size_t nSize) {
+            nBytes += nSize;
+            std::size_t nPiece = 0;
+            // Pieces are cut at ASCII bytes, so the whole is plain exactly when every piece is.
+            if (bPlain && std::memchr(pData, 0, nSize) == nullptr && TwiceEscapedSize(pData, nSize, nPiece))
+            {
+                nEscaped += nPiece;
+            }
+            else
+            {
+                bPlain = false;
+            }
+            return bPlain || pNames != nullptr;
+        },
+        pNames);
+    return bPlain;
+}
+} // namespace
+
+CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes,
+                                           CProjectExport* pNames)
     : m_parts(std::move(parts))
 {
     CPieces pieces = MakePieces(m_parts);
     m_strBeforeProject = std::move(pieces.strBeforeProject);
     m_strBeforeSystem = std::move(pieces.strBeforeSystem);
     m_strAfterSystem = std::move(pieces.strAfterSystem);
-    const std::size_t nProjectEscaped = NormalizeText(m_parts.strProject);
+    std::size_t nProjectEscaped = 0;
+    if (m_parts.pProject && !CountProjectPieces(*m_parts.pProject, m_nProjectBytes, nProjectEscaped, pNames))
+    {
+        ForEachProjectPiece(*m_parts.pProject, [this](const char* pData, std::size_t nSize) {
+            m_parts.strProject.append(pData, nSize);
+            return true;
+        });
+        m_parts.pProject.reset();
+    }
+    if (!m_parts.pProject)
+    {
+        nProjectEscaped = NormalizeText(m_parts.strProject);
+    }
     std::size_t nSystemEscaped = NormalizeText(m_parts.vecSystem);
     const std::size_t nFixed =
         m_strBeforeProject.size() + nProjectEscaped + m_strBeforeSystem.size() + m_strAfterSystem.size();
@@ -458,10 +502,27 @@ bool CConfigurationStream::Write(const FnPiece& fnPiece, std::size_t nPieceBytes
         return true;
     }
     CPieceWriter writer(fnPiece, nPieceBytes);
-    bool bWritten = writer.Put(m_strBeforeProject.data(), m_strBeforeProject.size()) &&
-                    writer.PutTwiceEscaped(m_parts.strProject.data(), m_parts.strProject.size()) &&
-                    writer.Put(m_strBeforeSystem.data(), m_strBeforeSystem.size());
-    std::string().swap(m_parts.strProject);
+    bool bWritten = writer.Put(m_strBeforeProject.data(), m_strBeforeProject.size());
+    if (m_parts.pProject)
+    {
+        // Made again as counted: instances do not change, but a text that did would break the frame.
+        std::size_t nMade = 0;
+        bWritten =
+            bWritten &&
+            ForEachProjectPiece(*m_parts.pProject,
+                                [&](const char* pData, std::size_t nSize) {
+                                    nMade += nSize;
+                                    return nMade <= m_nProjectBytes && writer.PutTwiceEscaped(pData, nSize);
+                                }) &&
+            nMade == m_nProjectBytes;
+        m_parts.pProject.reset();
+    }
+    else
+    {
+        bWritten = bWritten && writer.PutTwiceEscaped(m_parts.strProject.data(), m_parts.strProject.size());
+        std::string().swap(m_parts.strProject);
+    }
+    bWritten = bWritten && writer.Put(m_strBeforeSystem.data(), m_strBeforeSystem.size());
     bWritten = bWritten && writer.PutTwiceEscaped(m_parts.vecSystem.data(), m_parts.vecSystem.size()) &&
                writer.Put(m_strAfterSystem.data(), m_strAfterSystem.size()) && writer.Flush();
     m_parts = CConfigurationParts();

@@ -2,8 +2,11 @@
 
 // The configuration that the view asks for, as the bytes that go on the wire.
 
+#include "library/units/ProjectExport.h"
+
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,9 @@ struct CConfigurationParts
     QString strCacheDir;
     std::vector<char> vecSystem;
     std::string strProject;
+    // Stands for strProject when set: the export made in pieces, once to count and once to write,
+    // so that the text is never held whole.
+    std::shared_ptr<const CProjectSnapshot> pProject;
 };
 
 // Fewest bytes that a configuration message with a system library of nFileBytes can take: past
@@ -76,7 +82,9 @@ public:
     using FnPiece = std::function<bool(const char*, std::size_t)>;
 
     // Checks and counts the texts (the size pass); a system library that does not fit is left out.
-    CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes);
+    // pNames, with a snapshot for the project, gets the names of its materials as that pass reads
+    // them (CProjectExport::vecPairs and bPairsKnown; no text).
+    CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes, CProjectExport* pNames = nullptr);
     // The message's bytes; 0 when even without the system library it would pass the limit.
     std::size_t Size() const { return m_nSize; }
     bool SystemLeftOut() const { return m_bSystemLeftOut; }
@@ -90,6 +98,7 @@ private:
     std::string m_strBeforeProject;
     std::string m_strBeforeSystem;
     std::string m_strAfterSystem;
+    std::size_t m_nProjectBytes = 0; // of the snapshot's text, as counted
     std::size_t m_nSize = 0;
     bool m_bSystemLeftOut = false;
 };

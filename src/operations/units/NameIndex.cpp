@@ -132,31 +132,91 @@ QString FoldedBaseKey(QStringView base)
     return strKey;
 }
 
-int CNameIndex::CountOf(const QString& strKey, int nNumber) const
+bool CNumberCounts::Increment(int nNumber)
 {
-    const auto it = m_hashBases.constFind(strKey);
-    return it == m_hashBases.cend() ? 0 : it->hashCounts.value(nNumber);
+    if (!m_pMany)
+    {
+        if (m_nOnlyCount == 0 || m_nOnlyNumber == nNumber)
+        {
+            m_nOnlyNumber = nNumber;
+            return ++m_nOnlyCount == 1;
+        }
+        // A second number: from here on the table holds them all.
+        m_pMany = std::make_unique<SMany>();
+        m_pMany->hashCounts.insert(m_nOnlyNumber, m_nOnlyCount);
+        if (m_nOnlyNumber >= 0)
+        {
+            m_pMany->runs.Insert(m_nOnlyNumber);
+        }
+        m_nOnlyCount = 0;
+    }
+    int& nCount = m_pMany->hashCounts[nNumber];
+    if (++nCount > 1)
+    {
+        return false;
+    }
+    if (nNumber >= 0)
+    {
+        m_pMany->runs.Insert(nNumber);
+    }
+    return true;
+}
+
+bool CNumberCounts::Decrement(int nNumber)
+{
+    if (!m_pMany)
+    {
+        return m_nOnlyCount > 0 && m_nOnlyNumber == nNumber && --m_nOnlyCount == 0;
+    }
+    const auto it = m_pMany->hashCounts.find(nNumber);
+    if (it == m_pMany->hashCounts.end() || --it.value() > 0)
+    {
+        return false;
+    }
+    m_pMany->hashCounts.erase(it);
+    if (nNumber >= 0)
+    {
+        m_pMany->runs.Erase(nNumber);
+    }
+    return true;
+}
+
+bool CNumberCounts::Contains(int nNumber) const
+{
+    return m_pMany ? m_pMany->hashCounts.contains(nNumber) : m_nOnlyCount > 0 && m_nOnlyNumber == nNumber;
+}
+
+bool CNumberCounts::IsEmpty() const
+{
+    return m_pMany ? m_pMany->hashCounts.isEmpty() : m_nOnlyCount == 0;
+}
+
+qint64 CNumberCounts::LowestFreeFrom(int nFrom) const
+{
+    if (m_pMany)
+    {
+        return m_pMany->runs.LowestFreeFrom(nFrom);
+    }
+    return m_nOnlyCount > 0 && m_nOnlyNumber == nFrom ? qint64(nFrom) + 1 : nFrom;
+}
+
+bool CNameIndex::Contains(const QString& strKey, int nNumber) const
+{
+    const auto it = m_mapBases.find(strKey);
+    return it != m_mapBases.end() && it->second.Contains(nNumber);
 }
 
 void CNameIndex::Insert(const QString& strName)
 {
     int nNumber = 0;
     const QStringView base = QStringView(strName).left(BaseNameLength(strName, nNumber));
-    const QString strKey = FoldedBaseKey(base);
-    SBase& entry = m_hashBases[strKey];
-    int& nCount = entry.hashCounts[nNumber];
-    if (++nCount == 1)
+    QString strKey = FoldedBaseKey(base);
+    const auto it = m_mapBases.try_emplace(std::move(strKey)).first;
+    if (it->second.Increment(nNumber) && nNumber == 0)
     {
-        if (nNumber >= 0)
+        if (const int nUnderscore = UnderscoreNumber(it->first, std::numeric_limits<int>::max()))
         {
-            entry.runs.Insert(nNumber);
-        }
-        if (nNumber == 0)
-        {
-            if (const int nUnderscore = UnderscoreNumber(strKey, std::numeric_limits<int>::max()))
-            {
-                m_runsUnderscore.Insert(nUnderscore);
-            }
+            m_runsUnderscore.Insert(nUnderscore);
         }
     }
     ++m_nSize;
@@ -166,43 +226,32 @@ void CNameIndex::Erase(const QString& strName)
 {
     int nNumber = 0;
     const QStringView base = QStringView(strName).left(BaseNameLength(strName, nNumber));
-    const QString strKey = FoldedBaseKey(base);
-    const auto itBase = m_hashBases.find(strKey);
-    if (itBase == m_hashBases.end())
-    {
-        return;
-    }
-    const auto itCount = itBase->hashCounts.find(nNumber);
-    if (itCount == itBase->hashCounts.end())
+    const auto itBase = m_mapBases.find(FoldedBaseKey(base));
+    if (itBase == m_mapBases.end() || !itBase->second.Contains(nNumber))
     {
         return;
     }
     --m_nSize;
-    if (--itCount.value() > 0)
+    if (!itBase->second.Decrement(nNumber))
     {
         return;
     }
-    itBase->hashCounts.erase(itCount);
-    if (nNumber >= 0)
-    {
-        itBase->runs.Erase(nNumber);
-    }
     if (nNumber == 0)
     {
-        if (const int nUnderscore = UnderscoreNumber(strKey, std::numeric_limits<int>::max()))
+        if (const int nUnderscore = UnderscoreNumber(itBase->first, std::numeric_limits<int>::max()))
         {
             m_runsUnderscore.Erase(nUnderscore);
         }
     }
-    if (itBase->hashCounts.isEmpty())
+    if (itBase->second.IsEmpty())
     {
-        m_hashBases.erase(itBase);
+        m_mapBases.erase(itBase);
     }
 }
 
 void CNameIndex::Rebuild(const QMap<QString, QString>& mapNames)
 {
-    m_hashBases.clear();
+    m_mapBases.clear();
     m_runsUnderscore = CNumberRuns();
     m_nSize = 0;
     for (const QString& strName : mapNames)
@@ -218,24 +267,22 @@ QString CNameIndex::Generate(const QString& strName) const
     if (base.isEmpty())
     {
         // Only the empty name has the empty base; its numbered forms are the names "_1", "_2", ...
-        if (CountOf(QString(), 0) == 0)
+        if (!Contains(QString(), 0))
         {
             return QString();
         }
         return WithNumber(base, m_runsUnderscore.LowestFreeFrom(1));
     }
 
-    const auto itBase = m_hashBases.constFind(FoldedBaseKey(base));
-    const SBase* pBase = itBase == m_hashBases.cend() ? nullptr : &itBase.value();
+    const auto itBase = m_mapBases.find(FoldedBaseKey(base));
+    const CNumberCounts* pBase = itBase == m_mapBases.end() ? nullptr : &itBase->second;
     // The base alone may itself read as a suffixed name ("Oak_1" from "Oak_1_2"); then the bare
     // spelling stands for that other name, and number 0 is taken when that name is.
     int nBareNumber = 0;
     const QStringView bareBase = base.left(BaseNameLength(base, nBareNumber));
-    const bool bBareTaken =
-        bareBase.size() != base.size() && CountOf(FoldedBaseKey(bareBase), nBareNumber) > 0;
-    const bool bZeroTaken = bBareTaken || (pBase != nullptr && pBase->hashCounts.contains(0));
-    const bool bWantedTaken =
-        nWanted == 0 ? bZeroTaken : pBase != nullptr && pBase->hashCounts.contains(nWanted);
+    const bool bBareTaken = bareBase.size() != base.size() && Contains(FoldedBaseKey(bareBase), nBareNumber);
+    const bool bZeroTaken = bBareTaken || (pBase != nullptr && pBase->Contains(0));
+    const bool bWantedTaken = nWanted == 0 ? bZeroTaken : pBase != nullptr && pBase->Contains(nWanted);
 
     if (!bWantedTaken)
     {
@@ -245,7 +292,7 @@ QString CNameIndex::Generate(const QString& strName) const
     {
         return base.toString();
     }
-    return WithNumber(base, pBase != nullptr ? pBase->runs.LowestFreeFrom(1) : 1);
+    return WithNumber(base, pBase != nullptr ? pBase->LowestFreeFrom(1) : 1);
 }
 
 namespace
@@ -288,6 +335,13 @@ void AddNames(const std::vector<std::pair<QString, QString>>& vecNames, QMap<QSt
     auto itNext = mapNames.end();
     for (const auto& name : vecNames)
     {
+        // A first handshake fills an empty registry in id order: each id then goes after the last.
+        if (itNext == mapNames.end() && (mapNames.isEmpty() || std::prev(mapNames.end()).key() < name.first))
+        {
+            mapNames.insert(mapNames.cend(), name.first, name.second);
+            index.Insert(name.second);
+            continue;
+        }
         auto it = itNext != mapNames.end() && itNext.key() == name.first ? itNext : mapNames.find(name.first);
         if (it == mapNames.end())
         {

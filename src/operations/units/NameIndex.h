@@ -4,6 +4,8 @@
 // one is found without walking the registry. It answers exactly as GenerateNoRepeatName on the map.
 
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,31 @@ private:
     std::map<int, int> m_mapRuns; // first -> last of each run
 };
 
+// How many names of one base are registered with each suffix number. Most bases have one number
+// in use (one name, or copies of it): that one is kept inline, without a table of its own.
+class CNumberCounts
+{
+public:
+    // One more name with nNumber; true when none had it before.
+    bool Increment(int nNumber);
+    // One name with nNumber less; true when that was the last one. Nothing when none has it.
+    bool Decrement(int nNumber);
+    bool Contains(int nNumber) const;
+    bool IsEmpty() const;
+    // The smallest non-negative number of nFrom (>= 0) or more that is not in use.
+    qint64 LowestFreeFrom(int nFrom) const;
+
+private:
+    struct SMany
+    {
+        QHash<int, int> hashCounts; // suffix number -> names registered with it
+        CNumberRuns runs;           // the non-negative ones among them
+    };
+    int m_nOnlyNumber = 0;
+    int m_nOnlyCount = 0; // names with m_nOnlyNumber while m_pMany is null
+    std::unique_ptr<SMany> m_pMany;
+};
+
 // The base name as QString::compare with Qt::CaseInsensitive sees it: two bases compare equal
 // exactly when their keys are equal.
 QString FoldedBaseKey(QStringView base);
@@ -47,14 +74,13 @@ public:
     QString Generate(const QString& strName) const;
 
 private:
-    struct SBase
+    struct SKeyHash
     {
-        QHash<int, int> hashCounts; // suffix number -> names registered with it
-        CNumberRuns runs;           // the non-negative ones among them
+        std::size_t operator()(const QString& strKey) const { return qHash(strKey); }
     };
-    int CountOf(const QString& strKey, int nNumber) const;
+    bool Contains(const QString& strKey, int nNumber) const;
 
-    QHash<QString, SBase> m_hashBases;
+    std::unordered_map<QString, CNumberCounts, SKeyHash> m_mapBases;
     // R of the names "_R" (no suffix of their own, R from 1 without leading zeros): the numbered
     // forms of the empty name.
     CNumberRuns m_runsUnderscore;

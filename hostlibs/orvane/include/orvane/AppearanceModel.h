@@ -14,7 +14,8 @@ namespace kvt
 using String = std::string;
 
 // One material: its id, name and material JSON (an object with a non-empty string "id"
-// and a string "name"). Immutable: an edit makes a new instance.
+// and a string "name"). Immutable: an edit makes a new instance, so an instance may be read (and
+// AppearanceToString called on it) and released on any thread while the library changes.
 class ORVANE_EXPORT CAppearanceInstance
 {
 public:
