@@ -132,6 +132,22 @@ QString FoldedBaseKey(QStringView base)
     return strKey;
 }
 
+CNumberCounts::CNumberCounts(const CNumberCounts& other)
+    : m_nOnlyNumber(other.m_nOnlyNumber)
+    , m_nOnlyCount(other.m_nOnlyCount)
+    , m_pMany(other.m_pMany ? std::make_unique<SMany>(*other.m_pMany) : nullptr)
+{
+}
+
+CNumberCounts& CNumberCounts::operator=(const CNumberCounts& other)
+{
+    if (this != &other)
+    {
+        *this = CNumberCounts(other);
+    }
+    return *this;
+}
+
 bool CNumberCounts::Increment(int nNumber)
 {
     if (!m_pMany)
@@ -202,19 +218,18 @@ qint64 CNumberCounts::LowestFreeFrom(int nFrom) const
 
 bool CNameIndex::Contains(const QString& strKey, int nNumber) const
 {
-    const auto it = m_mapBases.find(strKey);
-    return it != m_mapBases.end() && it->second.Contains(nNumber);
+    const auto it = m_hashBases.constFind(strKey);
+    return it != m_hashBases.cend() && it->Contains(nNumber);
 }
 
 void CNameIndex::Insert(const QString& strName)
 {
     int nNumber = 0;
     const QStringView base = QStringView(strName).left(BaseNameLength(strName, nNumber));
-    QString strKey = FoldedBaseKey(base);
-    const auto it = m_mapBases.try_emplace(std::move(strKey)).first;
-    if (it->second.Increment(nNumber) && nNumber == 0)
+    const QString strKey = FoldedBaseKey(base);
+    if (m_hashBases[strKey].Increment(nNumber) && nNumber == 0)
     {
-        if (const int nUnderscore = UnderscoreNumber(it->first, std::numeric_limits<int>::max()))
+        if (const int nUnderscore = UnderscoreNumber(strKey, std::numeric_limits<int>::max()))
         {
             m_runsUnderscore.Insert(nUnderscore);
         }
@@ -226,32 +241,33 @@ void CNameIndex::Erase(const QString& strName)
 {
     int nNumber = 0;
     const QStringView base = QStringView(strName).left(BaseNameLength(strName, nNumber));
-    const auto itBase = m_mapBases.find(FoldedBaseKey(base));
-    if (itBase == m_mapBases.end() || !itBase->second.Contains(nNumber))
+    const QString strKey = FoldedBaseKey(base);
+    const auto itBase = m_hashBases.find(strKey);
+    if (itBase == m_hashBases.end() || !itBase->Contains(nNumber))
     {
         return;
     }
     --m_nSize;
-    if (!itBase->second.Decrement(nNumber))
+    if (!itBase->Decrement(nNumber))
     {
         return;
     }
     if (nNumber == 0)
     {
-        if (const int nUnderscore = UnderscoreNumber(itBase->first, std::numeric_limits<int>::max()))
+        if (const int nUnderscore = UnderscoreNumber(strKey, std::numeric_limits<int>::max()))
         {
             m_runsUnderscore.Erase(nUnderscore);
         }
     }
-    if (itBase->second.IsEmpty())
+    if (itBase->IsEmpty())
     {
-        m_mapBases.erase(itBase);
+        m_hashBases.erase(itBase);
     }
 }
 
 void CNameIndex::Rebuild(const QMap<QString, QString>& mapNames)
 {
-    m_mapBases.clear();
+    m_hashBases.clear();
     m_runsUnderscore = CNumberRuns();
     m_nSize = 0;
     for (const QString& strName : mapNames)
@@ -274,8 +290,8 @@ QString CNameIndex::Generate(const QString& strName) const
         return WithNumber(base, m_runsUnderscore.LowestFreeFrom(1));
     }
 
-    const auto itBase = m_mapBases.find(FoldedBaseKey(base));
-    const CNumberCounts* pBase = itBase == m_mapBases.end() ? nullptr : &itBase->second;
+    const auto itBase = m_hashBases.constFind(FoldedBaseKey(base));
+    const CNumberCounts* pBase = itBase == m_hashBases.cend() ? nullptr : &itBase.value();
     // The base alone may itself read as a suffixed name ("Oak_1" from "Oak_1_2"); then the bare
     // spelling stands for that other name, and number 0 is taken when that name is.
     int nBareNumber = 0;

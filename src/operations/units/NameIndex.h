@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +35,12 @@ private:
 class CNumberCounts
 {
 public:
+    CNumberCounts() = default;
+    CNumberCounts(const CNumberCounts& other);
+    CNumberCounts& operator=(const CNumberCounts& other);
+    CNumberCounts(CNumberCounts&&) noexcept = default;
+    CNumberCounts& operator=(CNumberCounts&&) noexcept = default;
+
     // One more name with nNumber; true when none had it before.
     bool Increment(int nNumber);
     // One name with nNumber less; true when that was the last one. Nothing when none has it.
@@ -74,13 +79,9 @@ public:
     QString Generate(const QString& strName) const;
 
 private:
-    struct SKeyHash
-    {
-        std::size_t operator()(const QString& strKey) const { return qHash(strKey); }
-    };
     bool Contains(const QString& strKey, int nNumber) const;
 
-    std::unordered_map<QString, CNumberCounts, SKeyHash> m_mapBases;
+    QHash<QString, CNumberCounts> m_hashBases;
     // R of the names "_R" (no suffix of their own, R from 1 without leading zeros): the numbered
     // forms of the empty name.
     CNumberRuns m_runsUnderscore;
