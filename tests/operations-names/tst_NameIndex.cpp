@@ -103,6 +103,7 @@ private slots:
     void sameAnswersAsWalkOnBadInput_data();
     void sameAnswersAsWalkOnBadInput();
     void mapChangedBehindIndexIsNoticed();
+    void copiedIndexIsItsOwn();
     void manyAddedAsOneByOne_data();
     void manyAddedAsOneByOne();
 };
@@ -316,6 +317,26 @@ void TestNameIndex::mapChangedBehindIndexIsNoticed()
     ml::AddName(QStringLiteral("a"), QStringLiteral("Oak"), mapNames, index);
     mapNames.insert(QStringLiteral("b"), QStringLiteral("Oak_1"));
     QCOMPARE(ml::GenerateNoRepeatName(QStringLiteral("Oak"), mapNames, index), QStringLiteral("Oak_2"));
+}
+
+// A base with one number in use and one with several: a copy changed afterwards leaves the
+// original as it was.
+void TestNameIndex::copiedIndexIsItsOwn()
+{
+    ml::CNameIndex original;
+    for (const char* psz : {"Oak", "Oak_1", "Oak_2", "Ash"})
+    {
+        original.Insert(QString::fromLatin1(psz));
+    }
+    ml::CNameIndex copy = original;
+    copy.Erase(QStringLiteral("Oak_1"));
+    copy.Erase(QStringLiteral("Ash"));
+    QCOMPARE(copy.Generate(QStringLiteral("Oak")), QStringLiteral("Oak_1"));
+    QCOMPARE(copy.Generate(QStringLiteral("Ash")), QStringLiteral("Ash"));
+    QCOMPARE(original.Generate(QStringLiteral("Oak")), QStringLiteral("Oak_3"));
+    QCOMPARE(original.Generate(QStringLiteral("Ash")), QStringLiteral("Ash_1"));
+    original = copy;
+    QCOMPARE(original.Generate(QStringLiteral("Oak")), QStringLiteral("Oak_1"));
 }
 
 void TestNameIndex::manyAddedAsOneByOne_data()
