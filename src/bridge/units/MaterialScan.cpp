@@ -1,6 +1,7 @@
 #include "bridge/units/MaterialScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <QJsonArray>
@@ -309,6 +310,7 @@ private:
         bool bEscaped = false;
         for (;;)
         {
+            SkipPlainBytes();
             if (m_p == m_pEnd)
             {
                 return false;
@@ -353,6 +355,31 @@ private:
             *pValue = Decode(pStart, pStop, bEscaped);
         }
         return true;
+    }
+
+    // Moves over string bytes that need no look of their own (printable ASCII other than the
+    // quote and the backslash) eight at a time; the bytes after are left for the byte loop.
+    void SkipPlainBytes()
+    {
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHigh = 0x8080808080808080;
+        while (m_pEnd - m_p >= 8)
+        {
+            std::uint64_t nWord;
+            std::memcpy(&nWord, m_p, sizeof(nWord));
+            const std::uint64_t nQuote = nWord ^ (kOnes * '"');
+            const std::uint64_t nBackslash = nWord ^ (kOnes * '\\');
+            // Exact as a whole (only the lowest hit byte is certain): a byte below 0x20, a quote,
+            // a backslash, or one with the high bit set.
+            const std::uint64_t nSpecial = (((nWord - kOnes * 0x20) & ~nWord) | ((nQuote - kOnes) & ~nQuote) |
+                                            ((nBackslash - kOnes) & ~nBackslash) | nWord) &
+                                           kHigh;
+            if (nSpecial != 0)
+            {
+                return;
+            }
+            m_p += 8;
+        }
     }
 
     bool Utf8Sequence()

@@ -1,11 +1,11 @@
 #include "operations/units/FavoriteStore.h"
 
 #include "bridge/units/MaterialScan.h"
+#include "platform/FolderFiles.h"
 
 #include <algorithm>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -22,20 +22,12 @@ namespace
 const QString kFavoriteSuffix = QStringLiteral(".json");
 
 // Ids of the favourite files of the folder (their names' stems), ordered, at most kMaxFavoriteFiles.
-QStringList FavoriteFileIds(const QString& strFolder)
+QStringList FavoriteFileIds(const platform::CFolderFiles& folder)
 {
-    QStringList listIds;
-    QDirIterator it(strFolder.isEmpty() ? QStringLiteral(".") : strFolder,
-                    QStringList{QStringLiteral("*") + kFavoriteSuffix}, QDir::Files);
-    while (it.hasNext() && listIds.size() < kMaxFavoriteFiles)
+    QStringList listIds = folder.FileNames(kFavoriteSuffix, kMaxFavoriteFiles);
+    for (QString& strName : listIds)
     {
-        it.next();
-        const QString strName = it.fileName();
-        // The name filter ignores letter case; the suffix that the dialog writes does not.
-        if (strName.endsWith(kFavoriteSuffix) && strName.size() > kFavoriteSuffix.size())
-        {
-            listIds << strName.left(strName.size() - kFavoriteSuffix.size());
-        }
+        strName.chop(kFavoriteSuffix.size());
     }
     std::sort(listIds.begin(), listIds.end());
     return listIds;
@@ -108,73 +100,81 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
     CStoredFavorites stored;
     const QByteArray name = FavoriteLibraryName().toUtf8();
     QByteArray library = "{\"name\":\"" + name + "\",\"id\":\"" + name + "\",\"instances\":[";
-    bool bFirst = true;
-    qint64 nBytesLeft = kMaxFavoriteBytes;
-    for (const QString& strId : FavoriteFileIds(strFolder))
+    platform::CFolderFiles folder;
+    if (folder.Open(strFolder.isEmpty() ? QStringLiteral(".") : strFolder))
     {
-        // A favourite that the view could not remove is not offered to it.
-        if (!IsFavoriteFileId(strId))
+        bool bFirst = true;
+        qint64 nBytesLeft = kMaxFavoriteBytes;
+        for (const QString& strId : FavoriteFileIds(folder))
         {
-            continue;
-        }
-        QFile file(strFolder + strId + kFavoriteSuffix);
-        if (!file.open(QIODevice::ReadOnly))
-        {
-            continue;
-        }
-        // Sized by the file, bounded whatever it claims or becomes while it is read.
-        const qint64 nSize = file.size();
-        if (nSize > kMaxFavoriteFileSize)
-        {
-            continue;
-        }
-        const QByteArray bytes = file.read(nSize + 1);
-        if (bytes.size() > kMaxFavoriteFileSize)
-        {
-            continue;
-        }
-        if (bytes.size() > nBytesLeft)
-        {
-            break;
-        }
-        // Read and indexed in one pass where that is certain; the parser decides the rest.
-        CMaterialMembers members;
-        if (!ScanMaterialMembers(bytes.constData(), static_cast<std::size_t>(bytes.size()), members))
-        {
-            const QJsonDocument document = QJsonDocument::fromJson(bytes);
-            if (!document.isObject())
+            // A favourite that the view could not remove is not offered to it.
+            if (!IsFavoriteFileId(strId))
             {
                 continue;
             }
-            const QJsonObject material = document.object();
-            const QJsonValue id = material.value(QStringLiteral("id"));
-            const QJsonValue name = material.value(QStringLiteral("name"));
-            members.bIdIsString = id.isString();
-            members.strId = id.toString();
-            members.bNameIsString = name.isString();
-            members.strName = name.toString();
+            // Read straight into its place in the library; a file that is refused is cut off again.
+            const int nUndo = library.size();
+            if (!bFirst)
+            {
+                library += ',';
+            }
+            const int nStart = library.size();
+            // Sized by the file, bounded whatever it claims or becomes while it is read.
+            const qint64 nRead = folder.AppendFile(strId + kFavoriteSuffix, kMaxFavoriteFileSize, library);
+            if (nRead < 0 || nRead > nBytesLeft)
+            {
+                library.truncate(nUndo);
+                if (nRead < 0)
+                {
+                    continue;
+                }
+                break;
+            }
+            const QByteArray bytes =
+                QByteArray::fromRawData(library.constData() + nStart, static_cast<int>(nRead));
+            // Read and indexed in one pass where that is certain; the parser decides the rest.
+            CMaterialMembers members;
+            QJsonObject material;
+            const bool bScanned =
+                ScanMaterialMembers(bytes.constData(), static_cast<std::size_t>(bytes.size()), members);
+            if (!bScanned)
+            {
+                const QJsonDocument document = QJsonDocument::fromJson(bytes);
+                if (!document.isObject())
+                {
+                    library.truncate(nUndo);
+                    continue;
+                }
+                material = document.object();
+                const QJsonValue id = material.value(QStringLiteral("id"));
+                const QJsonValue name = material.value(QStringLiteral("name"));
+                members.bIdIsString = id.isString();
+                members.strId = id.toString();
+                members.bNameIsString = name.isString();
+                members.strName = name.toString();
+            }
+            if (!members.bNameIsString || !members.bIdIsString || members.strId != strId)
+            {
+                library.truncate(nUndo);
+                continue;
+            }
+            nBytesLeft -= nRead;
+            bFirst = false;
+            // The file's text is one whole JSON object, so it joins the array as it stands; rendering
+            // it again would cost more than reading it. Raw control characters, which Qt's parser lets
+            // through inside strings, are escaped by rendering it again: a zero byte would cut the
+            // whole library text short, and a strict parser in the view refuses them. What the scan
+            // took has none: its strings refuse them, and only blanks lie between.
+            if (!bScanned && std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
+                    return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
+                }))
+            {
+                const QByteArray rendered = QJsonDocument(material).toJson(QJsonDocument::Compact);
+                library.truncate(nStart);
+                library += rendered;
+            }
+            stored.mapNames.insert(strId, members.strName);
         }
-        if (!members.bNameIsString || !members.bIdIsString || members.strId != strId)
-        {
-            continue;
-        }
-        nBytesLeft -= bytes.size();
-        // The file's text is one whole JSON object, so it joins the array as it stands; rendering
-        // it again would cost more than reading it. Raw control characters, which Qt's parser lets
-        // through inside strings, are escaped by rendering it again: a zero byte would cut the
-        // whole library text short, and a strict parser in the view refuses them.
-        if (!bFirst)
-        {
-            library += ',';
-        }
-        bFirst = false;
-        const bool bControl = std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
-            return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
-        });
-        library += bControl
-                       ? QJsonDocument(QJsonDocument::fromJson(bytes).object()).toJson(QJsonDocument::Compact)
-                       : bytes;
-        stored.mapNames.insert(strId, members.strName);
     }
     library += "]}";
     stored.baLibrary = std::move(library);
