@@ -1,5 +1,6 @@
 #include "platform/FolderFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -11,6 +12,21 @@
 
 namespace ml::platform
 {
+namespace
+{
+bool IsAscii(const char* pName, std::size_t nName)
+{
+    return std::all_of(pName, pName + nName, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Names as QFile has them; ASCII, the common case, without the trip through the locale's codec.
+QString DecodedName(const char* pName, std::size_t nName)
+{
+    return IsAscii(pName, nName) ? QString::fromLatin1(pName, static_cast<int>(nName))
+                                 : QFile::decodeName(QByteArray(pName, static_cast<int>(nName)));
+}
+} // namespace
+
 CFolderFiles::~CFolderFiles()
 {
     if (m_nHandle >= 0)
@@ -77,7 +93,7 @@ QStringList CFolderFiles::FileNames(const QString& strSuffix, int nMax) const
         }
         if (bFile)
         {
-            listNames << QFile::decodeName(QByteArray::fromRawData(pName, static_cast<int>(nName)));
+            listNames << DecodedName(pName, nName);
         }
     }
     ::closedir(pDir);
@@ -86,14 +102,36 @@ QStringList CFolderFiles::FileNames(const QString& strSuffix, int nMax) const
 
 qint64 CFolderFiles::AppendFile(const QString& strName, qint64 nMaxSize, QByteArray& buffer) const
 {
-    const QByteArray name = QFile::encodeName(strName);
-    if (m_nHandle < 0 || name.isEmpty() || name.contains('\0') || name.contains('/'))
+    if (m_nHandle < 0 || strName.isEmpty())
+    {
+        return -1;
+    }
+    // An ASCII name is its own encoding: written out here rather than made by the codec.
+    char szAscii[256];
+    QByteArray encoded;
+    const char* pName = szAscii;
+    std::size_t nName = static_cast<std::size_t>(strName.size());
+    if (nName < sizeof(szAscii) &&
+        std::all_of(strName.cbegin(), strName.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+    {
+        std::transform(strName.cbegin(), strName.cend(), szAscii,
+                       [](QChar c) { return static_cast<char>(c.unicode()); });
+        szAscii[nName] = '\0';
+    }
+    else
+    {
+        encoded = QFile::encodeName(strName);
+        pName = encoded.constData();
+        nName = static_cast<std::size_t>(encoded.size());
+    }
+    // One name of the folder: no separator, nothing after a zero byte.
+    if (std::memchr(pName, '\0', nName) != nullptr || std::memchr(pName, '/', nName) != nullptr)
     {
         return -1;
     }
     // Non-blocking, so that what became a pipe since the listing cannot stall the open.
     const int nFd =
-        ::openat(static_cast<int>(m_nHandle), name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        ::openat(static_cast<int>(m_nHandle), pName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (nFd < 0)
     {
         return -1;
@@ -108,7 +146,10 @@ qint64 CFolderFiles::AppendFile(const QString& strName, qint64 nMaxSize, QByteAr
         char* pOut = buffer.data() + nOld;
         qint64 nDone = 0;
         bool bError = false;
-        while (nDone < nWanted)
+        // A read that gives all the file claims ends it: asking on for the end would cost a call
+        // per file. Less than that (a file cut short, a file system that reads in parts) reads on
+        // to the end.
+        for (;;)
         {
             const ssize_t nRead = ::read(nFd, pOut + nDone, static_cast<std::size_t>(nWanted - nDone));
             if (nRead < 0 && errno == EINTR)
@@ -121,6 +162,10 @@ qint64 CFolderFiles::AppendFile(const QString& strName, qint64 nMaxSize, QByteAr
                 break;
             }
             nDone += nRead;
+            if (nDone >= st.st_size)
+            {
+                break;
+            }
         }
         const bool bTaken = !bError && nDone <= nMaxSize;
         buffer.resize(nOld + static_cast<int>(bTaken ? nDone : 0));

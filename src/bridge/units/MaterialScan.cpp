@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtAlgorithms>
 
 namespace ml
 {
@@ -358,9 +362,29 @@ private:
     }
 
     // Moves over string bytes that need no look of their own (printable ASCII other than the
-    // quote and the backslash) eight at a time; the bytes after are left for the byte loop.
+    // quote and the backslash) many at a time, up to the first that does.
     void SkipPlainBytes()
     {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        // Signed, bytes of 0x80 and more are below zero: one comparison finds them and controls.
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (m_pEnd - m_p >= 16)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
+            const __m128i special =
+                _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            const unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            if (nMask != 0)
+            {
+                m_p += qCountTrailingZeroBits(nMask);
+                return;
+            }
+            m_p += 16;
+        }
+#endif
         constexpr std::uint64_t kOnes = 0x0101010101010101;
         constexpr std::uint64_t kHigh = 0x8080808080808080;
         while (m_pEnd - m_p >= 8)
@@ -369,13 +393,18 @@ private:
             std::memcpy(&nWord, m_p, sizeof(nWord));
             const std::uint64_t nQuote = nWord ^ (kOnes * '"');
             const std::uint64_t nBackslash = nWord ^ (kOnes * '\\');
-            // Exact as a whole (only the lowest hit byte is certain): a byte below 0x20, a quote,
-            // a backslash, or one with the high bit set.
+            // A byte below 0x20, a quote, a backslash, or one with the high bit set; exact for the
+            // lowest such byte (the bytes are in memory order, lowest first, where the machine is
+            // little-endian; elsewhere only whether there is one is used).
             const std::uint64_t nSpecial = (((nWord - kOnes * 0x20) & ~nWord) | ((nQuote - kOnes) & ~nQuote) |
                                             ((nBackslash - kOnes) & ~nBackslash) | nWord) &
                                            kHigh;
             if (nSpecial != 0)
             {
+                if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+                {
+                    m_p += qCountTrailingZeroBits(nSpecial) / 8;
+                }
                 return;
             }
             m_p += 8;

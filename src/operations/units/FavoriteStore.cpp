@@ -4,6 +4,7 @@
 #include "platform/FolderFiles.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -21,15 +22,36 @@ namespace
 {
 const QString kFavoriteSuffix = QStringLiteral(".json");
 
-// Ids of the favourite files of the folder (their names' stems), ordered, at most kMaxFavoriteFiles.
+// Ids of the favourite files of the folder (their names' stems), ordered as QString orders them,
+// at most kMaxFavoriteFiles. The first four UTF-16 units, as one number, decide most comparisons;
+// a stem that ends there is padded with the lowest unit, so the key never orders two ids wrongly.
 QStringList FavoriteFileIds(const platform::CFolderFiles& folder)
 {
+    struct SId
+    {
+        quint64 nKey;
+        QString strId;
+    };
     QStringList listIds = folder.FileNames(kFavoriteSuffix, kMaxFavoriteFiles);
+    std::vector<SId> vecIds;
+    vecIds.reserve(static_cast<std::size_t>(listIds.size()));
     for (QString& strName : listIds)
     {
         strName.chop(kFavoriteSuffix.size());
+        quint64 nKey = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            nKey = (nKey << 16) | (i < strName.size() ? strName.at(i).unicode() : 0);
+        }
+        vecIds.push_back({nKey, std::move(strName)});
     }
-    std::sort(listIds.begin(), listIds.end());
+    std::sort(vecIds.begin(), vecIds.end(), [](const SId& a, const SId& b) {
+        return a.nKey != b.nKey ? a.nKey < b.nKey : a.strId < b.strId;
+    });
+    for (std::size_t i = 0; i < vecIds.size(); ++i)
+    {
+        listIds[static_cast<int>(i)] = std::move(vecIds[i].strId);
+    }
     return listIds;
 }
 } // namespace
@@ -173,7 +195,8 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
                 library.truncate(nStart);
                 library += rendered;
             }
-            stored.mapNames.insert(strId, members.strName);
+            // In order, so each goes in at the end.
+            stored.mapNames.insert(stored.mapNames.cend(), strId, members.strName);
         }
     }
     library += "]}";
