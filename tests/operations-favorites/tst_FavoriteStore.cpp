@@ -134,6 +134,12 @@ private slots:
         // Qt's parser takes raw control characters inside strings; the library text must stay whole.
         QTest::newRow("raw zero byte in the name")
             << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"O\0k\"}", 24) << true;
+        QTest::newRow("zero byte between members")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\0\"name\":\"Oak\"}", 26) << false;
+        QTest::newRow("zero byte in a number")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"Oak\",\"n\":1\0}", 31) << false;
+        QTest::newRow("zero byte after the object")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"Oak\"}\0", 25) << false;
         QTest::newRow("raw control character in the name")
             << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"O\x01k\"}") << true;
         QTest::newRow("not JSON") << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":") << false;

@@ -566,7 +566,9 @@ bool NamesOfMaterialText(const char* pData, std::size_t nSize, CNamePairs& vecPa
 
 bool ScanMaterialMembers(const char* pData, std::size_t nSize, CMaterialMembers& members)
 {
-    return std::memchr(pData, 0, nSize) == nullptr && CMaterialScanner(pData, nSize).ScanObject(members);
+    // A zero byte fails the scan wherever it stands (in a string as a control character, between
+    // values as no blank), so it needs no pass of its own.
+    return CMaterialScanner(pData, nSize).ScanObject(members);
 }
 
 CNamePairs NamesOfProjectText(const QString& strText)

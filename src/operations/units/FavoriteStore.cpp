@@ -22,44 +22,49 @@ namespace
 {
 const QString kFavoriteSuffix = QStringLiteral(".json");
 
-// Ids of the favourite files of the folder (their names' stems), ordered as QString orders them,
-// at most kMaxFavoriteFiles. The first four UTF-16 units, as one number, decide most comparisons;
-// a stem that ends there is padded with the lowest unit, so the key never orders two ids wrongly.
-QStringList FavoriteFileIds(const platform::CFolderFiles& folder)
+bool IsFileId(QStringView id)
 {
-    struct SId
+    return !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\')) &&
+           !id.contains(QLatin1Char(':'));
+}
+
+struct SFavoriteFile
+{
+    // The first four UTF-16 units of the id as one number: it decides most comparisons. An id
+    // that ends sooner is padded with the lowest unit, so the key never orders two ids wrongly.
+    quint64 nKey;
+    // "<id>.json"
+    QString strName;
+
+    QStringView Id() const { return QStringView(strName).chopped(kFavoriteSuffix.size()); }
+};
+
+// The favourite files of the folder, ordered by id as QString orders ids, at most kMaxFavoriteFiles.
+std::vector<SFavoriteFile> FavoriteFiles(const platform::CFolderFiles& folder)
+{
+    QStringList listNames = folder.FileNames(kFavoriteSuffix, kMaxFavoriteFiles);
+    std::vector<SFavoriteFile> vecFiles;
+    vecFiles.reserve(static_cast<std::size_t>(listNames.size()));
+    for (QString& strName : listNames)
     {
-        quint64 nKey;
-        QString strId;
-    };
-    QStringList listIds = folder.FileNames(kFavoriteSuffix, kMaxFavoriteFiles);
-    std::vector<SId> vecIds;
-    vecIds.reserve(static_cast<std::size_t>(listIds.size()));
-    for (QString& strName : listIds)
-    {
-        strName.chop(kFavoriteSuffix.size());
+        const int nId = strName.size() - kFavoriteSuffix.size();
         quint64 nKey = 0;
         for (int i = 0; i < 4; ++i)
         {
-            nKey = (nKey << 16) | (i < strName.size() ? strName.at(i).unicode() : 0);
+            nKey = (nKey << 16) | (i < nId ? strName.at(i).unicode() : 0);
         }
-        vecIds.push_back({nKey, std::move(strName)});
+        vecFiles.push_back({nKey, std::move(strName)});
     }
-    std::sort(vecIds.begin(), vecIds.end(), [](const SId& a, const SId& b) {
-        return a.nKey != b.nKey ? a.nKey < b.nKey : a.strId < b.strId;
+    std::sort(vecFiles.begin(), vecFiles.end(), [](const SFavoriteFile& a, const SFavoriteFile& b) {
+        return a.nKey != b.nKey ? a.nKey < b.nKey : a.Id().compare(b.Id()) < 0;
     });
-    for (std::size_t i = 0; i < vecIds.size(); ++i)
-    {
-        listIds[static_cast<int>(i)] = std::move(vecIds[i].strId);
-    }
-    return listIds;
+    return vecFiles;
 }
 } // namespace
 
 bool IsFavoriteFileId(const QString& strId)
 {
-    return !strId.contains(QLatin1Char('/')) && !strId.contains(QLatin1Char('\\')) &&
-           !strId.contains(QLatin1Char(':'));
+    return IsFileId(strId);
 }
 
 bool RemoveFavoriteFile(const QString& strFolder, const QString& strId)
@@ -127,10 +132,11 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
     {
         bool bFirst = true;
         qint64 nBytesLeft = kMaxFavoriteBytes;
-        for (const QString& strId : FavoriteFileIds(folder))
+        for (const SFavoriteFile& file : FavoriteFiles(folder))
         {
+            const QStringView fileId = file.Id();
             // A favourite that the view could not remove is not offered to it.
-            if (!IsFavoriteFileId(strId))
+            if (!IsFileId(fileId))
             {
                 continue;
             }
@@ -142,7 +148,7 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
             }
             const int nStart = library.size();
             // Sized by the file, bounded whatever it claims or becomes while it is read.
-            const qint64 nRead = folder.AppendFile(strId + kFavoriteSuffix, kMaxFavoriteFileSize, library);
+            const qint64 nRead = folder.AppendFile(file.strName, kMaxFavoriteFileSize, library);
             if (nRead < 0 || nRead > nBytesLeft)
             {
                 library.truncate(nUndo);
@@ -175,7 +181,8 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
                 members.bNameIsString = name.isString();
                 members.strName = name.toString();
             }
-            if (!members.bNameIsString || !members.bIdIsString || members.strId != strId)
+            if (!members.bNameIsString || !members.bIdIsString ||
+                QStringView(members.strId).compare(fileId) != 0)
             {
                 library.truncate(nUndo);
                 continue;
@@ -195,8 +202,8 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
                 library.truncate(nStart);
                 library += rendered;
             }
-            // In order, so each goes in at the end.
-            stored.mapNames.insert(stored.mapNames.cend(), strId, members.strName);
+            // In order, so each goes in at the end; the id read is the file's.
+            stored.mapNames.insert(stored.mapNames.cend(), members.strId, members.strName);
         }
     }
     library += "]}";
