@@ -1,8 +1,8 @@
 // Reloading stored favourites at a handshake (reading and indexing the folder's files into the
 // favourites library and the registry, then encoding "ConfigFavoriteLibraryEvent" as the dialog
 // does and handing it to the dialog's ordered sender, which delivers it over its kept connection
-// to a window's socket, where a reader keeps it and replies), against reading the same files raw
-// by their known paths. Median and p99 of 21 runs; the target is 1.5 or less.
+// to a window's socket, where a reader keeps it and replies), against listing the folder and
+// reading the same files raw. Median and p99 of 21 runs; the target is 1.5 or less.
 
 #include "bridge/units/ViewRequest.h"
 #include "library/units/ConfigurationPayload.h"
@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <future>
 #include <random>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -70,17 +73,37 @@ QByteArray MakeFavorite(const QString& strId, int nIndex)
     return Common::QJsonObjectToQString(material).toUtf8();
 }
 
-qint64 ReadRaw(const QString& strFolder, const QStringList& listNames)
+// The floor: the folder listed by name and each file in it read whole by the plainest calls there
+// are for that, the ones the reload makes (open by name in the folder, fstat for its size, one
+// read, close), into memory sized once for the largest.
+qint64 ReadRaw(const QString& strFolder)
 {
-    qint64 nBytes = 0;
-    for (const QString& strName : listNames)
+    DIR* pDir = ::opendir(QFile::encodeName(strFolder).constData());
+    if (pDir == nullptr)
     {
-        QFile file(strFolder + strName);
-        if (file.open(QIODevice::ReadOnly))
+        return -1;
+    }
+    qint64 nBytes = 0;
+    std::vector<char> vecBuffer;
+    while (const dirent* pEntry = ::readdir(pDir))
+    {
+        if (pEntry->d_name[0] == '.')
         {
-            nBytes += file.readAll().size();
+            continue;
+        }
+        const int nFd = ::openat(::dirfd(pDir), pEntry->d_name, O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (nFd >= 0 && ::fstat(nFd, &st) == 0)
+        {
+            vecBuffer.resize(std::max(vecBuffer.size(), static_cast<std::size_t>(st.st_size) + 1));
+            nBytes += ::read(nFd, vecBuffer.data(), static_cast<std::size_t>(st.st_size) + 1);
+        }
+        if (nFd >= 0)
+        {
+            ::close(nFd);
         }
     }
+    ::closedir(pDir);
     return nBytes;
 }
 
@@ -228,7 +251,6 @@ int Run(int nFavorites)
     QTemporaryDir dir;
     const QString strFolder = dir.path() + QStringLiteral("/");
     std::mt19937 rng(7);
-    QStringList listNames;
     qint64 nTotal = 0;
     for (int i = 0; i < nFavorites; ++i)
     {
@@ -240,18 +262,22 @@ int Run(int nFavorites)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
             return 2;
         }
-        listNames << strId + QStringLiteral(".json");
         nTotal += bytes.size();
     }
 
     std::vector<double> vecRaw, vecReload, vecSend, vecOld;
     volatile qint64 nSink = 0;
-    ReadRaw(strFolder, listNames); // warm the page cache
+    // The floor reads what the reload reads: every favourite, whole. Also warms the page cache.
+    if (ReadRaw(strFolder) != nTotal || ml::ReadStoredFavorites(strFolder).mapNames.size() != nFavorites)
+    {
+        std::fprintf(stderr, "the floor or the reload did not read all %d favourites\n", nFavorites);
+        return 2;
+    }
     for (int nRun = 0; nRun < 21; ++nRun)
     {
         QElapsedTimer timer;
         timer.start();
-        nSink = nSink + ReadRaw(strFolder, listNames);
+        nSink = nSink + ReadRaw(strFolder);
         vecRaw.push_back(timer.nsecsElapsed() / 1e6);
         timer.restart();
         nSink = nSink + Reload(strFolder, false, false);

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace
 {
 bool WriteBytes(const QString& strPath, const QByteArray& bytes)
@@ -130,6 +134,12 @@ private slots:
         // Qt's parser takes raw control characters inside strings; the library text must stay whole.
         QTest::newRow("raw zero byte in the name")
             << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"O\0k\"}", 24) << true;
+        QTest::newRow("zero byte between members")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\0\"name\":\"Oak\"}", 26) << false;
+        QTest::newRow("zero byte in a number")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"Oak\",\"n\":1\0}", 31) << false;
+        QTest::newRow("zero byte after the object")
+            << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"Oak\"}\0", 25) << false;
         QTest::newRow("raw control character in the name")
             << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":\"O\x01k\"}") << true;
         QTest::newRow("not JSON") << "f1.json" << QByteArray("{\"id\":\"f1\",\"name\":") << false;
@@ -185,6 +195,118 @@ private slots:
         QVERIFY(QDir().mkpath(strFolder + "d1.json"));
         QVERIFY(WriteBytes(strFolder + "f1.json", Favorite("f1", "Oak")));
         QCOMPARE(InstanceIds(ml::ReadStoredFavorites(strFolder).LibraryText()), QStringList({"f1"}));
+    }
+
+    // The folder is listed without a look at each entry: what QDir::Files took is still all that
+    // counts (regular files and links to them, no hidden ones), and nothing blocks on a pipe.
+    void readingTakesRegularFilesOnly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("link to a favourite file") << "link" << true;
+        QTest::newRow("link to nothing") << "dangling" << false;
+        QTest::newRow("link to a folder") << "folderlink" << false;
+        QTest::newRow("named pipe") << "fifo" << false;
+        QTest::newRow("hidden file") << "hidden" << false;
+    }
+
+    void readingTakesRegularFilesOnly()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, listed);
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        QVERIFY(WriteBytes(strFolder + "zz.json", Favorite("zz", "Kept")));
+        QVERIFY(QDir().mkpath(dir.path() + "/elsewhere"));
+        const QString strTarget = dir.path() + "/elsewhere/f1.txt";
+        QVERIFY(WriteBytes(strTarget, Favorite("f1", "Oak")));
+        QString strId = "f1";
+        if (kind == "link")
+        {
+            QVERIFY(QFile::link(strTarget, strFolder + "f1.json"));
+        }
+        else if (kind == "dangling")
+        {
+            QVERIFY(QFile::link(dir.path() + "/elsewhere/none", strFolder + "f1.json"));
+        }
+        else if (kind == "folderlink")
+        {
+            QVERIFY(QFile::link(dir.path() + "/elsewhere", strFolder + "f1.json"));
+        }
+        else if (kind == "fifo")
+        {
+#ifdef Q_OS_UNIX
+            QCOMPARE(::mkfifo(QFile::encodeName(strFolder + "f1.json").constData(), 0600), 0);
+#else
+            QSKIP("no named pipes in a folder here");
+#endif
+        }
+        else if (kind == "hidden")
+        {
+            strId = ".f1";
+            QVERIFY(WriteBytes(strFolder + ".f1.json", Favorite(".f1", "Oak")));
+        }
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        QCOMPARE(InstanceIds(stored.LibraryText()),
+                 listed ? QStringList({strId, "zz"}) : QStringList({"zz"}));
+        QCOMPARE(stored.mapNames.value(strId), listed ? QStringLiteral("Oak") : QString());
+    }
+
+    // The scan moves over plain string bytes many at a time: whatever byte stops it, wherever it
+    // falls, the name read is the parser's.
+    void namesAreReadAsTheParserReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("special");
+        QTest::newRow("escaped quote") << QByteArray("\\\"");
+        QTest::newRow("escaped backslash") << QByteArray("\\\\");
+        QTest::newRow("escaped line break") << QByteArray("\\n");
+        QTest::newRow("escape by code") << QByteArray("\\u00e9");
+        QTest::newRow("two-byte letter") << QByteArray("\xc3\xa9");
+        QTest::newRow("four-byte letter") << QByteArray("\xf0\x9f\x98\x80");
+        QTest::newRow("noncharacter") << QByteArray("\xef\xbf\xbe");
+        QTest::newRow("lone continuation byte") << QByteArray("\x80");
+        QTest::newRow("overlong sequence") << QByteArray("\xc0\xaf");
+        QTest::newRow("sequence cut short") << QByteArray("\xe2\x82");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80");
+        QTest::newRow("raw control character") << QByteArray("\x01");
+        QTest::newRow("raw tab") << QByteArray("\t");
+        QTest::newRow("DEL") << QByteArray("\x7f");
+    }
+
+    void namesAreReadAsTheParserReadsThem()
+    {
+        QFETCH(QByteArray, special);
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        QMap<QString, QString> mapWanted;
+        // The name first, and last, where the scan is near the end of the text.
+        for (const bool bNameLast : {false, true})
+        {
+            for (int nBefore = 0; nBefore < 40; ++nBefore)
+            {
+                const QString strId =
+                    QStringLiteral("%1%2").arg(bNameLast ? 'm' : 'n').arg(nBefore, 2, 10, QLatin1Char('0'));
+                const QByteArray name =
+                    "\"name\":\"" + QByteArray(nBefore, 'a') + special + QByteArray(40 - nBefore, 'b') + "\"";
+                const QByteArray id = "\"id\":\"" + strId.toUtf8() + "\"";
+                const QByteArray bytes = "{" + (bNameLast ? id + "," + name : name + "," + id) + "}";
+                QVERIFY(WriteBytes(strFolder + strId + ".json", bytes));
+                // What the parser refuses is no favourite.
+                const QJsonDocument parsed = QJsonDocument::fromJson(bytes);
+                if (parsed.isObject())
+                {
+                    mapWanted.insert(strId, parsed.object().value("name").toString());
+                }
+            }
+        }
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        QCOMPARE(stored.mapNames, mapWanted);
+        QCOMPARE(InstanceIds(stored.LibraryText()), mapWanted.keys());
+        // Raw control characters are escaped wherever they stand.
+        for (const QChar ch : stored.LibraryText())
+        {
+            QVERIFY(ch.unicode() >= 0x20 || ch == '\n' || ch == '\r' || ch == '\t');
+        }
     }
 
     void libraryIsShapedAsTheProjectLibraryAndOrderedById()

@@ -1,11 +1,16 @@
 #include "bridge/units/MaterialScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtAlgorithms>
 
 namespace ml
 {
@@ -309,6 +314,7 @@ private:
         bool bEscaped = false;
         for (;;)
         {
+            SkipPlainBytes();
             if (m_p == m_pEnd)
             {
                 return false;
@@ -353,6 +359,56 @@ private:
             *pValue = Decode(pStart, pStop, bEscaped);
         }
         return true;
+    }
+
+    // Moves over string bytes that need no look of their own (printable ASCII other than the
+    // quote and the backslash) many at a time, up to the first that does.
+    void SkipPlainBytes()
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        // Signed, bytes of 0x80 and more are below zero: one comparison finds them and controls.
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (m_pEnd - m_p >= 16)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
+            const __m128i special =
+                _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            const unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            if (nMask != 0)
+            {
+                m_p += qCountTrailingZeroBits(nMask);
+                return;
+            }
+            m_p += 16;
+        }
+#endif
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHigh = 0x8080808080808080;
+        while (m_pEnd - m_p >= 8)
+        {
+            std::uint64_t nWord;
+            std::memcpy(&nWord, m_p, sizeof(nWord));
+            const std::uint64_t nQuote = nWord ^ (kOnes * '"');
+            const std::uint64_t nBackslash = nWord ^ (kOnes * '\\');
+            // A byte below 0x20, a quote, a backslash, or one with the high bit set; exact for the
+            // lowest such byte (the bytes are in memory order, lowest first, where the machine is
+            // little-endian; elsewhere only whether there is one is used).
+            const std::uint64_t nSpecial = (((nWord - kOnes * 0x20) & ~nWord) | ((nQuote - kOnes) & ~nQuote) |
+                                            ((nBackslash - kOnes) & ~nBackslash) | nWord) &
+                                           kHigh;
+            if (nSpecial != 0)
+            {
+                if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+                {
+                    m_p += qCountTrailingZeroBits(nSpecial) / 8;
+                }
+                return;
+            }
+            m_p += 8;
+        }
     }
 
     bool Utf8Sequence()
@@ -510,7 +566,9 @@ bool NamesOfMaterialText(const char* pData, std::size_t nSize, CNamePairs& vecPa
 
 bool ScanMaterialMembers(const char* pData, std::size_t nSize, CMaterialMembers& members)
 {
-    return std::memchr(pData, 0, nSize) == nullptr && CMaterialScanner(pData, nSize).ScanObject(members);
+    // A zero byte fails the scan wherever it stands (in a string as a control character, between
+    // values as no blank), so it needs no pass of its own.
+    return CMaterialScanner(pData, nSize).ScanObject(members);
 }
 
 CNamePairs NamesOfProjectText(const QString& strText)

@@ -1,11 +1,12 @@
 #include "operations/units/FavoriteStore.h"
 
 #include "bridge/units/MaterialScan.h"
+#include "platform/FolderFiles.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -21,31 +22,49 @@ namespace
 {
 const QString kFavoriteSuffix = QStringLiteral(".json");
 
-// Ids of the favourite files of the folder (their names' stems), ordered, at most kMaxFavoriteFiles.
-QStringList FavoriteFileIds(const QString& strFolder)
+bool IsFileId(QStringView id)
 {
-    QStringList listIds;
-    QDirIterator it(strFolder.isEmpty() ? QStringLiteral(".") : strFolder,
-                    QStringList{QStringLiteral("*") + kFavoriteSuffix}, QDir::Files);
-    while (it.hasNext() && listIds.size() < kMaxFavoriteFiles)
+    return !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\')) &&
+           !id.contains(QLatin1Char(':'));
+}
+
+struct SFavoriteFile
+{
+    // The first four UTF-16 units of the id as one number: it decides most comparisons. An id
+    // that ends sooner is padded with the lowest unit, so the key never orders two ids wrongly.
+    quint64 nKey;
+    // "<id>.json"
+    QString strName;
+
+    QStringView Id() const { return QStringView(strName).chopped(kFavoriteSuffix.size()); }
+};
+
+// The favourite files of the folder, ordered by id as QString orders ids, at most kMaxFavoriteFiles.
+std::vector<SFavoriteFile> FavoriteFiles(const platform::CFolderFiles& folder)
+{
+    QStringList listNames = folder.FileNames(kFavoriteSuffix, kMaxFavoriteFiles);
+    std::vector<SFavoriteFile> vecFiles;
+    vecFiles.reserve(static_cast<std::size_t>(listNames.size()));
+    for (QString& strName : listNames)
     {
-        it.next();
-        const QString strName = it.fileName();
-        // The name filter ignores letter case; the suffix that the dialog writes does not.
-        if (strName.endsWith(kFavoriteSuffix) && strName.size() > kFavoriteSuffix.size())
+        const int nId = strName.size() - kFavoriteSuffix.size();
+        quint64 nKey = 0;
+        for (int i = 0; i < 4; ++i)
         {
-            listIds << strName.left(strName.size() - kFavoriteSuffix.size());
+            nKey = (nKey << 16) | (i < nId ? strName.at(i).unicode() : 0);
         }
+        vecFiles.push_back({nKey, std::move(strName)});
     }
-    std::sort(listIds.begin(), listIds.end());
-    return listIds;
+    std::sort(vecFiles.begin(), vecFiles.end(), [](const SFavoriteFile& a, const SFavoriteFile& b) {
+        return a.nKey != b.nKey ? a.nKey < b.nKey : a.Id().compare(b.Id()) < 0;
+    });
+    return vecFiles;
 }
 } // namespace
 
 bool IsFavoriteFileId(const QString& strId)
 {
-    return !strId.contains(QLatin1Char('/')) && !strId.contains(QLatin1Char('\\')) &&
-           !strId.contains(QLatin1Char(':'));
+    return IsFileId(strId);
 }
 
 bool RemoveFavoriteFile(const QString& strFolder, const QString& strId)
@@ -108,73 +127,84 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
     CStoredFavorites stored;
     const QByteArray name = FavoriteLibraryName().toUtf8();
     QByteArray library = "{\"name\":\"" + name + "\",\"id\":\"" + name + "\",\"instances\":[";
-    bool bFirst = true;
-    qint64 nBytesLeft = kMaxFavoriteBytes;
-    for (const QString& strId : FavoriteFileIds(strFolder))
+    platform::CFolderFiles folder;
+    if (folder.Open(strFolder.isEmpty() ? QStringLiteral(".") : strFolder))
     {
-        // A favourite that the view could not remove is not offered to it.
-        if (!IsFavoriteFileId(strId))
+        bool bFirst = true;
+        qint64 nBytesLeft = kMaxFavoriteBytes;
+        for (const SFavoriteFile& file : FavoriteFiles(folder))
         {
-            continue;
-        }
-        QFile file(strFolder + strId + kFavoriteSuffix);
-        if (!file.open(QIODevice::ReadOnly))
-        {
-            continue;
-        }
-        // Sized by the file, bounded whatever it claims or becomes while it is read.
-        const qint64 nSize = file.size();
-        if (nSize > kMaxFavoriteFileSize)
-        {
-            continue;
-        }
-        const QByteArray bytes = file.read(nSize + 1);
-        if (bytes.size() > kMaxFavoriteFileSize)
-        {
-            continue;
-        }
-        if (bytes.size() > nBytesLeft)
-        {
-            break;
-        }
-        // Read and indexed in one pass where that is certain; the parser decides the rest.
-        CMaterialMembers members;
-        if (!ScanMaterialMembers(bytes.constData(), static_cast<std::size_t>(bytes.size()), members))
-        {
-            const QJsonDocument document = QJsonDocument::fromJson(bytes);
-            if (!document.isObject())
+            const QStringView fileId = file.Id();
+            // A favourite that the view could not remove is not offered to it.
+            if (!IsFileId(fileId))
             {
                 continue;
             }
-            const QJsonObject material = document.object();
-            const QJsonValue id = material.value(QStringLiteral("id"));
-            const QJsonValue name = material.value(QStringLiteral("name"));
-            members.bIdIsString = id.isString();
-            members.strId = id.toString();
-            members.bNameIsString = name.isString();
-            members.strName = name.toString();
+            // Read straight into its place in the library; a file that is refused is cut off again.
+            const int nUndo = library.size();
+            if (!bFirst)
+            {
+                library += ',';
+            }
+            const int nStart = library.size();
+            // Sized by the file, bounded whatever it claims or becomes while it is read.
+            const qint64 nRead = folder.AppendFile(file.strName, kMaxFavoriteFileSize, library);
+            if (nRead < 0 || nRead > nBytesLeft)
+            {
+                library.truncate(nUndo);
+                if (nRead < 0)
+                {
+                    continue;
+                }
+                break;
+            }
+            const QByteArray bytes =
+                QByteArray::fromRawData(library.constData() + nStart, static_cast<int>(nRead));
+            // Read and indexed in one pass where that is certain; the parser decides the rest.
+            CMaterialMembers members;
+            QJsonObject material;
+            const bool bScanned =
+                ScanMaterialMembers(bytes.constData(), static_cast<std::size_t>(bytes.size()), members);
+            if (!bScanned)
+            {
+                const QJsonDocument document = QJsonDocument::fromJson(bytes);
+                if (!document.isObject())
+                {
+                    library.truncate(nUndo);
+                    continue;
+                }
+                material = document.object();
+                const QJsonValue id = material.value(QStringLiteral("id"));
+                const QJsonValue name = material.value(QStringLiteral("name"));
+                members.bIdIsString = id.isString();
+                members.strId = id.toString();
+                members.bNameIsString = name.isString();
+                members.strName = name.toString();
+            }
+            if (!members.bNameIsString || !members.bIdIsString ||
+                QStringView(members.strId).compare(fileId) != 0)
+            {
+                library.truncate(nUndo);
+                continue;
+            }
+            nBytesLeft -= nRead;
+            bFirst = false;
+            // The file's text is one whole JSON object, so it joins the array as it stands; rendering
+            // it again would cost more than reading it. Raw control characters, which Qt's parser lets
+            // through inside strings, are escaped by rendering it again: a zero byte would cut the
+            // whole library text short, and a strict parser in the view refuses them. What the scan
+            // took has none: its strings refuse them, and only blanks lie between.
+            if (!bScanned && std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
+                    return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
+                }))
+            {
+                const QByteArray rendered = QJsonDocument(material).toJson(QJsonDocument::Compact);
+                library.truncate(nStart);
+                library += rendered;
+            }
+            // In order, so each goes in at the end; the id read is the file's.
+            stored.mapNames.insert(stored.mapNames.cend(), members.strId, members.strName);
         }
-        if (!members.bNameIsString || !members.bIdIsString || members.strId != strId)
-        {
-            continue;
-        }
-        nBytesLeft -= bytes.size();
-        // The file's text is one whole JSON object, so it joins the array as it stands; rendering
-        // it again would cost more than reading it. Raw control characters, which Qt's parser lets
-        // through inside strings, are escaped by rendering it again: a zero byte would cut the
-        // whole library text short, and a strict parser in the view refuses them.
-        if (!bFirst)
-        {
-            library += ',';
-        }
-        bFirst = false;
-        const bool bControl = std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
-            return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
-        });
-        library += bControl
-                       ? QJsonDocument(QJsonDocument::fromJson(bytes).object()).toJson(QJsonDocument::Compact)
-                       : bytes;
-        stored.mapNames.insert(strId, members.strName);
     }
     library += "]}";
     stored.baLibrary = std::move(library);

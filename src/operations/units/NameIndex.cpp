@@ -326,8 +326,9 @@ void AddName(const QString& strId, const QString& strName, QMap<QString, QString
              CNameIndex& index)
 {
     Sync(mapNames, index);
-    const auto it = mapNames.find(strId);
-    if (it != mapNames.end())
+    // One descent: where the id is, or where it goes.
+    const auto it = mapNames.lowerBound(strId);
+    if (it != mapNames.end() && it.key() == strId)
     {
         // Each handshake registers every project name again; most stand as they were.
         if (it.value() == strName)
@@ -339,7 +340,7 @@ void AddName(const QString& strId, const QString& strName, QMap<QString, QString
     }
     else
     {
-        mapNames.insert(strId, strName);
+        mapNames.insert(it, strId, strName);
     }
     index.Insert(strName);
 }
