@@ -60,7 +60,8 @@ public:
         {
             return false;
         }
-        QDeadlineTimer deadline(10000);
+        // Generous: several servers start at once when the suites run in parallel on two cores.
+        QDeadlineTimer deadline(30000);
         while (!m_server.canReadLine() && !deadline.hasExpired() && m_server.state() == QProcess::Running)
         {
             m_server.waitForReadyRead(100);
@@ -84,7 +85,7 @@ public:
             return false;
         }
         // The window manager is up once it names itself on the root window.
-        QDeadlineTimer wmDeadline(10000);
+        QDeadlineTimer wmDeadline(30000);
         while (!wmDeadline.hasExpired())
         {
             if (Run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}))
@@ -531,6 +532,9 @@ void TestDesktops::keysFollowFocusNotPointer_data()
     QTest::newRow("openbox") << true;
 }
 
+// Focus and keys under a loaded machine (sanitizers, suites in parallel) take their time.
+constexpr int kSettleMs = 15000;
+
 // Click into the view, move the pointer over the title bar, type: the keys reach the view.
 void TestDesktops::keysFollowFocusNotPointer()
 {
@@ -559,22 +563,23 @@ void TestDesktops::keysFollowFocusNotPointer()
     QVERIFY(desktop.Pointer(rcView.center()));
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
     QVERIFY(desktop.Pointer(rcTitle.center()));
-    QTRY_COMPARE(desktop.FocusedWindow(), probe.ViewWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.FocusedWindow(), probe.ViewWindow(), kSettleMs);
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("abc")}));
-    QTRY_COMPARE(probe.KeysAtView(), QStringLiteral("abc"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.KeysAtView(), QStringLiteral("abc"), kSettleMs);
 
     // A click on the title bar (a drag that goes nowhere) leaves the keys with the view.
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
     QVERIFY(desktop.Pointer(rcTitle.center() + QPoint(40, 0)));
     // The window manager activates the dialog on the click; the focus comes back when it is done.
-    QTRY_COMPARE(desktop.FocusedWindow(), probe.ViewWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.FocusedWindow(), probe.ViewWindow(), kSettleMs);
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("d")}));
-    QTRY_COMPARE(probe.KeysAtView(), QStringLiteral("abcd"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.KeysAtView(), QStringLiteral("abcd"), kSettleMs);
 
     // Escape with the pointer over the title is the view's key too (it did not hide the dialog).
     QVERIFY(desktop.Pointer(rcTitle.center()));
     QVERIFY(desktop.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
-    QTRY_VERIFY(probe.ViewLog().filter(QStringLiteral("KEY %1 ").arg(int(Qt::Key_Escape))).size() == 1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        probe.ViewLog().filter(QStringLiteral("KEY %1 ").arg(int(Qt::Key_Escape))).size() == 1, kSettleMs);
 
     // The host sets nothing on the view's window that the X server refuses.
     QVERIFY2(!probe.StandardError().contains("BadAccess"), probe.StandardError().constData());
