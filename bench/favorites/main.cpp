@@ -1,5 +1,5 @@
 // Reloading stored favourites at a handshake (reading and indexing the folder's files into the
-// favourites library and the registry, then encoding "ConfigFavoriteLibraryEvent" as the dialog
+// favourites library and the registry, then making "ConfigFavoriteLibraryEvent" as the dialog
 // does and handing it to the dialog's ordered sender, which delivers it over its kept connection
 // to a window's socket, where a reader keeps it and replies), against listing the folder and
 // reading the same files raw. Median and p99 of 21 runs; the target is 1.5 or less.
@@ -199,6 +199,22 @@ qint64 SendThroughTransport(std::vector<char> vecMessage)
     return done.get() ? nBytes : -1;
 }
 
+// As the dialog sends it: made in pieces on the sender in its turn, then delivered.
+qint64 StreamThroughTransport(const QByteArray& baLibrary, const QString& strFolder)
+{
+    std::promise<bool> delivered;
+    std::future<bool> done = delivered.get_future();
+    if (!ml::platform::QueueCopyDataStream(
+            kViewWindow, 2 * static_cast<std::size_t>(baLibrary.size()) + 4096,
+            std::make_shared<ml::CFavoriteConfigurationStream>(baLibrary, strFolder),
+            "ConfigFavoriteLibraryEvent",
+            [&delivered](std::optional<std::int64_t> result) { delivered.set_value(result.has_value()); }))
+    {
+        return -1;
+    }
+    return done.get() ? baLibrary.size() : -1;
+}
+
 // What the handshake does for the favourites: read and index them, fill the registry through its
 // index, and (when bSend) encode "ConfigFavoriteLibraryEvent" as the dialog does and move it
 // through a socket. bOldRoute renders it through QJsonObject as before.
@@ -229,7 +245,7 @@ qint64 Reload(const QString& strFolder, bool bSend, bool bOldRoute)
     }
     else
     {
-        vecMessage = ml::EncodeFavoriteConfigurationMessage(stored.baLibrary, strFolder);
+        return StreamThroughTransport(stored.baLibrary, strFolder) + mapFavoriteNames.size();
     }
     return SendThroughTransport(std::move(vecMessage)) + mapFavoriteNames.size();
 }

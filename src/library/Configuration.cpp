@@ -158,12 +158,15 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     {
         AddName(it.key(), it.value(), m_mapFavoriteNames);
     }
-    // onParseDone's message, built from the files' bytes without the detour through QJsonObject.
+    // onParseDone's message, made from the files' bytes on the sender, after the configuration.
     if (hView != 0)
     {
-        ml::PostEncodedDialogMessage(
-            hView, QStringLiteral("SendCustomizedEvent ConfigFavoriteLibraryEvent"),
-            ml::EncodeFavoriteConfigurationMessage(favorites.baLibrary, m_strFavoriteLibPath));
+        // Escaped twice a library grows by a few per cent, by 7 at most for control bytes.
+        const std::size_t nReserve = std::min<std::size_t>(
+            2 * static_cast<std::size_t>(favorites.baLibrary.size()) + 4096, ml::platform::kMaxCopyDataBytes);
+        ml::PostDialogMessageStream(
+            hView, QStringLiteral("SendCustomizedEvent ConfigFavoriteLibraryEvent"), nReserve,
+            std::make_shared<ml::CFavoriteConfigurationStream>(favorites.baLibrary, m_strFavoriteLibPath));
     }
     else
     {

@@ -54,6 +54,7 @@ std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace ml
 {
@@ -546,42 +547,68 @@ CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std:
 
 namespace ml
 {
-std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder)
+CFavoriteConfigurationStream::CFavoriteConfigurationStream(QByteArray baLibrary, QString strFolder)
+    : m_baLibrary(std::move(baLibrary))
+    , m_strFolder(std::move(strFolder))
+{
+}
+
+std::size_t CFavoriteConfigurationStream::Prepare()
 {
     std::string strOnce = R"(","FavoriteLibPath":")";
-    AppendOnce(strOnce, strFolder);
+    AppendOnce(strOnce, m_strFolder);
     strOnce += R"("})";
-    const std::string strHead =
+    m_strHead =
         R"({"MessageType":"SendCustomizedEvent","Parameter1":"ConfigFavoriteLibraryEvent","Parameter2":")" +
         Twice(R"({"FavJsonString":")");
-    const std::string strTail = Twice(strOnce) + kMessageTail;
+    m_strTail = Twice(strOnce) + kMessageTail;
 
     // Files the parser took are UTF-8; anything else (a zero byte, a noncharacter, a byte order
     // mark) goes the long way.
-    QByteArray baConverted;
-    const QByteArray* pLibrary = &baLibrary;
     std::size_t nEscaped = 0;
     // A byte order mark in front is dropped by the decoding.
-    if (baLibrary.startsWith("\xef\xbb\xbf") ||
-        std::memchr(baLibrary.constData(), 0, static_cast<std::size_t>(baLibrary.size())) != nullptr ||
-        !TwiceEscapedSize(baLibrary.constData(), static_cast<std::size_t>(baLibrary.size()), nEscaped))
+    if (m_baLibrary.startsWith("\xef\xbb\xbf") ||
+        std::memchr(m_baLibrary.constData(), 0, static_cast<std::size_t>(m_baLibrary.size())) != nullptr ||
+        !TwiceEscapedSize(m_baLibrary.constData(), static_cast<std::size_t>(m_baLibrary.size()), nEscaped))
     {
-        baConverted = QString::fromUtf8(baLibrary).toUtf8();
-        pLibrary = &baConverted;
+        m_baLibrary = QString::fromUtf8(m_baLibrary).toUtf8();
         nEscaped = 0;
         const std::array<CTwice, 128>& aTable = TwiceTable();
-        for (const char c : baConverted)
+        for (const char c : std::as_const(m_baLibrary))
         {
             nEscaped +=
                 static_cast<unsigned char>(c) < 0x80 ? aTable[static_cast<unsigned char>(c)].nLength : 1;
         }
     }
-    std::vector<char> vecOut(strHead.size() + nEscaped + strTail.size());
-    char* pOut = vecOut.data();
-    std::memcpy(pOut, strHead.data(), strHead.size());
-    pOut = WriteTwiceEscaped(pLibrary->constData(), static_cast<std::size_t>(pLibrary->size()),
-                             pOut + strHead.size());
-    std::memcpy(pOut, strTail.data(), strTail.size());
+    m_nSize = m_strHead.size() + nEscaped + m_strTail.size();
+    return m_nSize;
+}
+
+bool CFavoriteConfigurationStream::Write(const platform::FnCopyDataPiece& fnPiece)
+{
+    if (m_nSize == 0)
+    {
+        return true;
+    }
+    CPieceWriter writer(fnPiece, CConfigurationStream::kPieceBytes);
+    const bool bWritten =
+        writer.Put(m_strHead.data(), m_strHead.size()) &&
+        writer.PutTwiceEscaped(m_baLibrary.constData(), static_cast<std::size_t>(m_baLibrary.size())) &&
+        writer.Put(m_strTail.data(), m_strTail.size()) && writer.Flush();
+    m_baLibrary = QByteArray();
+    m_nSize = 0;
+    return bWritten;
+}
+
+std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder)
+{
+    CFavoriteConfigurationStream stream(baLibrary, strFolder);
+    std::vector<char> vecOut;
+    vecOut.reserve(stream.Prepare());
+    stream.Write([&vecOut](const char* pData, std::size_t nSize) {
+        vecOut.insert(vecOut.end(), pData, pData + nSize);
+        return true;
+    });
     return vecOut;
 }
 } // namespace ml

@@ -3,6 +3,7 @@
 // The configuration that the view asks for, as the bytes that go on the wire.
 
 #include "library/units/ProjectExport.h"
+#include "platform/CopyDataSender.h"
 
 #include <cstddef>
 #include <functional>
@@ -111,6 +112,25 @@ namespace ml
 {
 // The dialog message "SendCustomizedEvent" of "ConfigFavoriteLibraryEvent" in UTF-8, byte for
 // byte what SendCustomizedEvent sends for Common::QJsonObjectToQString of {"FavJsonString":
-// QString::fromUtf8(baLibrary), "FavoriteLibPath": strFolder}; the library escaped twice in one pass.
+// QString::fromUtf8(baLibrary), "FavoriteLibPath": strFolder}, made in pieces on the view's
+// sender: the library is escaped twice as it is written, never held escaped whole.
+class CFavoriteConfigurationStream final : public platform::ICopyDataStream
+{
+public:
+    CFavoriteConfigurationStream(QByteArray baLibrary, QString strFolder);
+    // Counts the message (the size pass); its size in bytes.
+    std::size_t Prepare() override;
+    // The message to fnPiece in pieces of CConfigurationStream::kPieceBytes, after Prepare; once.
+    bool Write(const platform::FnCopyDataPiece& fnPiece) override;
+
+private:
+    QByteArray m_baLibrary;
+    QString m_strFolder;
+    std::string m_strHead;
+    std::string m_strTail;
+    std::size_t m_nSize = 0;
+};
+
+// The same message whole.
 std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder);
 } // namespace ml
