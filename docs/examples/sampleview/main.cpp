@@ -69,6 +69,9 @@ int main(int argc, char* argv[])
 
     QWidget view;
     auto* pList = new QListWidget(&view);
+    // A library may hold tens of thousands of materials: one row height for all keeps the layout
+    // from measuring each row, which would hold up the messages that follow.
+    pList->setUniformItemSizes(true);
     auto* pAdd = new QPushButton(QStringLiteral("Add to project"), &view);
     auto* pLayout = new QVBoxLayout(&view);
     pLayout->addWidget(pList);
@@ -106,14 +109,17 @@ int main(int argc, char* argv[])
             QJsonDocument::fromJson(message.value("Parameter2").toString().toUtf8()).object();
         const QVector<QPair<const char*, const char*>> vecKinds{
             {"SysJsonString", "system"}, {"ProJsonString", "project"}, {"FavJsonString", "favorite"}};
+        bool bChanged = false;
         for (const auto& kind : vecKinds)
         {
             QJsonObject library =
                 QJsonDocument::fromJson(payload.value(kind.first).toString().toUtf8()).object();
             library.insert("LibType", kind.second);
             if (library.value("instances").isArray())
-                jsonLibraries.insert(library.value("name").toString(kind.first), library);
+                jsonLibraries.insert(library.value("name").toString(kind.first), library), bChanged = true;
         }
+        if (!bChanged) // an event without a library leaves the lists as they are
+            return;
         pList->clear();
         for (const QString& strName : jsonLibraries.keys())
             for (const QJsonValue& material : jsonLibraries.value(strName)["instances"].toArray())
