@@ -23,6 +23,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <orvane/AppearanceModel.h>
 #include <string>
 #include <sys/socket.h>
@@ -178,21 +179,55 @@ public:
     CHandshake Handshake()
     {
         const int nWanted = ++m_nHandshakes;
-        std::atomic<bool> bReplied{false};
-        std::atomic<std::int64_t> nReplyNs{0};
+        std::int64_t nReplyNs = 0;
         const std::int64_t nStartNs = NowNs();
         const double dCpuStartMs = ThreadCpuMs();
-        std::thread worker([this, &bReplied, &nReplyNs] {
+        CHandshake result;
+        const std::optional<QByteArray> received =
+            Exchange(R"({"MessageType":"RequestConfigurationInfo"})", "RECV ", nWanted, nReplyNs);
+        result.dHandlerMs = (nReplyNs - nStartNs) / 1e6;
+        if (!received)
+        {
+            --m_nHandshakes; // nothing came: the next one waits for the same line
+            return result;
+        }
+        const QList<QByteArray> listParts = received->split(' ');
+        result.nBytes = listParts.value(1).toULongLong();
+        result.dReceivedMs = (listParts.value(2).toLongLong() - nStartNs) / 1e6;
+        result.dGuiCpuMs = ThreadCpuMs() - dCpuStartMs;
+        // As a view would once configured: asks for a free name next to a project material's, whose
+        // answer needs the project's names in the registry.
+        const std::optional<QByteArray> named = Exchange(
+            R"({"MessageType":"CheckMaterialName","ParameterStr":"{\"MaterialName\":\"Project material 7\",)"
+            R"(\"MaterialId\":\"bench-probe\"}"})",
+            "NAME ", nWanted, nReplyNs);
+        if (named)
+        {
+            result.dGuiCpuNamedMs = ThreadCpuMs() - dCpuStartMs;
+            result.bNameRight = named->contains("Project material 7_");
+        }
+        return result;
+    }
+
+private:
+    // Sends the request from a worker (as the view does) and pumps this thread's events until the
+    // view's log has its nWanted-th line with the tag; that line, or nothing within 10 s of the
+    // reply. nReplyNs: when the dialog's reply came.
+    std::optional<QByteArray> Exchange(const std::string& strRequest, const char* pszTag, int nWanted,
+                                       std::int64_t& nReplyNs)
+    {
+        std::atomic<bool> bReplied{false};
+        std::atomic<std::int64_t> nReplied{0};
+        std::thread worker([this, &strRequest, &bReplied, &nReplied] {
             ml::platform::CCopyDataMessage request;
-            const std::string strRequest = R"({"MessageType":"RequestConfigurationInfo"})";
             request.vecBytes.assign(strRequest.begin(), strRequest.end());
             ml::platform::SendCopyData(m_hDialog, request);
-            nReplyNs = NowNs();
+            nReplied = NowNs();
             bReplied = true;
             QMetaObject::invokeMethod(
                 qApp, [] {}, Qt::QueuedConnection);
         });
-        CHandshake result;
+        std::optional<QByteArray> found;
         QElapsedTimer sinceReply;
         for (;;)
         {
@@ -207,62 +242,10 @@ public:
             {
                 sinceReply.start();
             }
-            const QList<QByteArray> listLines = ReadLog("RECV ");
+            const QList<QByteArray> listLines = ReadLog(pszTag);
             if (listLines.size() >= nWanted)
             {
-                const QList<QByteArray> listParts = listLines.at(nWanted - 1).split(' ');
-                result.nBytes = listParts.value(1).toULongLong();
-                result.dReceivedMs = (listParts.value(2).toLongLong() - nStartNs) / 1e6;
-                result.dGuiCpuMs = ThreadCpuMs() - dCpuStartMs;
-                CheckName(nWanted, dCpuStartMs, result);
-                break;
-            }
-            if (sinceReply.elapsed() > 10000)
-            {
-                --m_nHandshakes; // nothing came: the next one waits for the same line
-                break;
-            }
-            QThread::msleep(1);
-        }
-        worker.join();
-        result.dHandlerMs = (nReplyNs - nStartNs) / 1e6;
-        return result;
-    }
-
-private:
-    // As a view would once configured: asks for a free name next to a project material's, whose
-    // answer needs the project's names in the registry.
-    void CheckName(int nWanted, double dCpuStartMs, CHandshake& result)
-    {
-        std::atomic<bool> bReplied{false};
-        std::thread worker([this, &bReplied] {
-            ml::platform::CCopyDataMessage request;
-            const std::string strRequest =
-                R"({"MessageType":"CheckMaterialName","ParameterStr":"{\"MaterialName\":\"Project material 7\",)"
-                R"(\"MaterialId\":\"bench-probe\"}"})";
-            request.vecBytes.assign(strRequest.begin(), strRequest.end());
-            ml::platform::SendCopyData(m_hDialog, request);
-            bReplied = true;
-            QMetaObject::invokeMethod(
-                qApp, [] {}, Qt::QueuedConnection);
-        });
-        QElapsedTimer sinceReply;
-        for (;;)
-        {
-            QCoreApplication::processEvents(bReplied ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
-            if (!bReplied)
-            {
-                continue;
-            }
-            if (!sinceReply.isValid())
-            {
-                sinceReply.start();
-            }
-            const QList<QByteArray> listLines = ReadLog("NAME ");
-            if (listLines.size() >= nWanted)
-            {
-                result.dGuiCpuNamedMs = ThreadCpuMs() - dCpuStartMs;
-                result.bNameRight = listLines.at(nWanted - 1).contains("Project material 7_");
+                found = listLines.at(nWanted - 1);
                 break;
             }
             if (sinceReply.elapsed() > 10000)
@@ -272,6 +255,8 @@ private:
             QThread::msleep(1);
         }
         worker.join();
+        nReplyNs = nReplied;
+        return found;
     }
 
     QList<QByteArray> ReadLog(const char* pszTag) const
