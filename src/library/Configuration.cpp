@@ -18,12 +18,15 @@
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
 
 namespace
 {
+Q_LOGGING_CATEGORY(lcLibrary, "materiallib.library")
+
 // The configuration as the view's sender makes it in its turn: the system library is read into
 // memory of its own and both libraries are escaped into pieces that go out as they are made; the
 // project's names are read on the way and handed to the registry. A file that alone passes the
@@ -55,12 +58,21 @@ public:
     std::size_t Prepare() override
     {
         qint64 nFileBytes = 0;
-        if (ml::ReadSystemLibraryFile(m_strSystemPath, ml::platform::kMaxCopyDataBytes, m_parts.vecSystem,
-                                      nFileBytes) == ml::ESystemLibraryRead::TooLarge)
+        const ml::ESystemLibraryRead read = ml::ReadSystemLibraryFile(
+            m_strSystemPath, ml::platform::kMaxCopyDataBytes, m_parts.vecSystem, nFileBytes);
+        if (read == ml::ESystemLibraryRead::TooLarge)
         {
-            qWarning("materiallib: the system library file (%lld bytes) passes the frame limit; the "
-                     "configuration goes without it",
-                     static_cast<long long>(nFileBytes));
+            qCWarning(lcLibrary,
+                      "the system library file (%lld bytes) passes the frame limit; the configuration goes "
+                      "without it",
+                      static_cast<long long>(nFileBytes));
+        }
+        else if (read == ml::ESystemLibraryRead::NoMemory)
+        {
+            qCWarning(lcLibrary,
+                      "no memory to read the system library file (%lld bytes); the configuration goes "
+                      "without it",
+                      static_cast<long long>(nFileBytes));
         }
         m_bClaimed = m_pNames->Claim();
         ml::CProjectExport names;
@@ -80,8 +92,15 @@ public:
         }
         if (m_pStream->SystemLeftOut())
         {
-            qWarning("materiallib: the system library with the rest of the configuration passes the frame "
-                     "limit; the configuration goes without it");
+            qCWarning(lcLibrary, "the system library with the rest of the configuration passes the frame "
+                                 "limit; the configuration goes without it");
+        }
+        else if (m_pStream->SystemNoMemory())
+        {
+            qCWarning(lcLibrary,
+                      "no memory to decode the system library (%lld bytes); the configuration "
+                      "goes without it",
+                      static_cast<long long>(nFileBytes));
         }
         return m_pStream->Size();
     }

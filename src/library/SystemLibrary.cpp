@@ -5,6 +5,7 @@
 #include "platform/CopyData.h"
 
 #include <limits>
+#include <new>
 #include <vector>
 
 void CMaterialLibApplication::LoadSystemLibrary(QString& strSysJsonString, QString& strTexturePath)
@@ -21,6 +22,14 @@ void CMaterialLibApplication::LoadSystemLibrary(QString& strSysJsonString, QStri
     {
         return;
     }
-    strSysJsonString = QString::fromLocal8Bit(
-        vecBytes.data(), static_cast<int>(qstrnlen(vecBytes.data(), static_cast<uint>(vecBytes.size()))));
+    // Decoded it takes twice its size: without that memory the library is left out, not the host.
+    try
+    {
+        strSysJsonString = QString::fromLocal8Bit(
+            vecBytes.data(), static_cast<int>(qstrnlen(vecBytes.data(), static_cast<uint>(vecBytes.size()))));
+    }
+    catch (const std::bad_alloc&)
+    {
+        strSysJsonString.clear();
+    }
 }

@@ -14,6 +14,7 @@
 #include <random>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -39,14 +40,15 @@ namespace
 const QString kAddFavorite = QStringLiteral("AddMaterialToFavorite");
 const QString kAddEvent = QStringLiteral("AddMaterialToFavoriteEvent");
 
+QString TestBinFolder()
+{
+    const QString strFolder = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
+    return strFolder.isEmpty() ? QCoreApplication::applicationDirPath() : strFolder;
+}
+
 QString HostProgram()
 {
-    QString strFolder = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
-    if (strFolder.isEmpty())
-    {
-        strFolder = QCoreApplication::applicationDirPath();
-    }
-    return strFolder + QStringLiteral("/materiallib-faulthost");
+    return TestBinFolder() + QStringLiteral("/materiallib-faulthost");
 }
 
 bool WriteBytes(const QString& strPath, const QByteArray& bytes)
@@ -94,13 +96,14 @@ public:
     ~CHost() { Kill(); }
 
     bool Start(const QString& strFavorites, const QStringList& listPrefix = {},
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+               const QString& strProgram = HostProgram())
     {
         QProcessEnvironment env = environment;
         env.insert(QStringLiteral("MATERIALLIB_FAVORITES_DIR"), strFavorites);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        QStringList listCommand = listPrefix + QStringList{HostProgram()};
+        QStringList listCommand = listPrefix + QStringList{strProgram};
         m_process.start(listCommand.takeFirst(), listCommand);
         const QByteArray line = ReadLine(30000);
         if (!line.startsWith("READY "))
@@ -582,6 +585,73 @@ private slots:
         const QByteArray errors = host.Errors();
         QVERIFY2(errors.contains("not copied into"), errors.constData());
         QCOMPARE(QDir(strSmall).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A large system library on a host short of address space: the configuration goes without
+    // it, the log says why, and the host keeps answering. The limit is set on the running host,
+    // above what it has mapped by then.
+    void lowMemoryLeavesTheSystemLibraryOut_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("roomMiB");
+        QTest::addColumn<QByteArray>("logged");
+        // Plain UTF-8 is sent as read; a byte order mark makes it be decoded, at twice its size.
+        QTest::newRow("reading") << QByteArray("{\"pad\":\"") << 100 << QByteArray("no memory to read");
+        QTest::newRow("decoding") << QByteArray("\xef\xbb\xbf{\"pad\":\"") << 330
+                                  << QByteArray("no memory to decode");
+    }
+
+    void lowMemoryLeavesTheSystemLibraryOut()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
+        QFETCH(QByteArray, head);
+        QFETCH(int, roomMiB);
+        QFETCH(QByteArray, logged);
+        // The library lies beside the executable: the host runs from a folder of its own.
+        const QString strBin = Work() + QStringLiteral("/bin");
+        QVERIFY(QDir().mkpath(strBin + QStringLiteral("/MaterialLocal")));
+        const QString strProgram = strBin + QStringLiteral("/materiallib-faulthost");
+        QVERIFY(QFile::copy(HostProgram(), strProgram));
+        {
+            QFile library(strBin + QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
+            QVERIFY(library.open(QIODevice::WriteOnly));
+            QVERIFY(library.write(head) == head.size());
+            const QByteArray block(1 << 20, 'm');
+            for (int i = 0; i < 200; ++i)
+            {
+                QVERIFY(library.write(block) == block.size());
+            }
+            QVERIFY(library.write("\"}") == 2);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MATERIALLIB_TEST_BIN"), TestBinFolder());
+        CHost host;
+        QVERIFY(host.Start(m_strFavorites, {}, environment, strProgram));
+        QVERIFY(host.Marker(QStringLiteral("before")));
+
+        QFile status(QStringLiteral("/proc/%1/status").arg(host.Pid()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        static const QRegularExpression s_size(QStringLiteral("VmSize:\\s*(\\d+) kB"));
+        const QRegularExpressionMatch size = s_size.match(QString::fromLatin1(status.readAll()));
+        QVERIFY(size.hasMatch());
+        const rlim_t nLimit = (size.captured(1).toULongLong() + static_cast<rlim_t>(roomMiB) * 1024) * 1024;
+        const rlimit limit{nLimit, nLimit};
+        QVERIFY(::prlimit(static_cast<pid_t>(host.Pid()), RLIMIT_AS, &limit, nullptr) == 0);
+
+        QCOMPARE(host.SendAsView(Request(QStringLiteral("RequestConfigurationInfo"), QString())), 1);
+        const std::optional<QByteArray> configuration =
+            host.WaitForEvent(QStringLiteral("ConfigMaterialLibViewEvent"), 30000);
+        QVERIFY(configuration);
+        const QJsonObject payload = QJsonDocument::fromJson(*configuration).object();
+        QVERIFY(payload.contains("SysJsonString"));
+        QCOMPARE(payload.value("SysJsonString").toString(), QString());
+        QVERIFY(host.WaitForEvent(QStringLiteral("ConfigFavoriteLibraryEvent")));
+        QVERIFY(host.Marker(QStringLiteral("after")));
+        QVERIFY(host.Quit());
+        const QByteArray errors = host.Errors();
+        QVERIFY2(errors.contains(logged), errors.constData());
     }
 
     // Folders that the host's user may not write: a log line, nothing stored, no answer, and

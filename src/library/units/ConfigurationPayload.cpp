@@ -54,6 +54,7 @@ std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace ml
@@ -415,7 +416,18 @@ CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_
     {
         nProjectEscaped = NormalizeText(m_parts.strProject);
     }
-    std::size_t nSystemEscaped = NormalizeText(m_parts.vecSystem);
+    std::size_t nSystemEscaped = 0;
+    // Decoding a library that is not plain UTF-8 takes several times its size: without that memory
+    // the configuration goes without it, as it does when it is too large.
+    try
+    {
+        nSystemEscaped = NormalizeText(m_parts.vecSystem);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::vector<char>().swap(m_parts.vecSystem);
+        m_bSystemNoMemory = true;
+    }
     const std::size_t nFixed =
         m_strBeforeProject.size() + nProjectEscaped + m_strBeforeSystem.size() + m_strAfterSystem.size();
     if (nFixed > nMaxBytes)

@@ -88,7 +88,10 @@ public:
     CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes, CProjectExport* pNames = nullptr);
     // The message's bytes; 0 when even without the system library it would pass the limit.
     std::size_t Size() const { return m_nSize; }
+    // Left out after the size pass: too large once escaped.
     bool SystemLeftOut() const { return m_bSystemLeftOut; }
+    // Left out because the memory to decode it could not be had.
+    bool SystemNoMemory() const { return m_bSystemNoMemory; }
     // Hands the message to fnPiece in order, in pieces of at most nPieceBytes (at least 64 KiB are
     // used), and releases each library once it is written; false when fnPiece refused a piece.
     // Once only.
@@ -102,6 +105,7 @@ private:
     std::size_t m_nProjectBytes = 0; // of the snapshot's text, as counted
     std::size_t m_nSize = 0;
     bool m_bSystemLeftOut = false;
+    bool m_bSystemNoMemory = false;
 };
 
 // Builds the message whole (CConfigurationStream's pieces joined).

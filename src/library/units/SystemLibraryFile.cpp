@@ -1,5 +1,7 @@
 #include "library/units/SystemLibraryFile.h"
 
+#include <new>
+
 #include <QFile>
 
 namespace ml
@@ -14,10 +16,11 @@ QString SystemTexturePath(const QString& strExecutableFolder)
     return strExecutableFolder + QStringLiteral("/MaterialLocal/textures/");
 }
 
-ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMaxFileBytes,
-                                         std::vector<char>& vecBytes, qint64& nFileBytes)
+namespace
 {
-    vecBytes.clear();
+ESystemLibraryRead ReadWithin(const QString& strPath, std::size_t nMaxFileBytes, std::vector<char>& vecBytes,
+                              qint64& nFileBytes)
+{
     // Opened by its wide path, so folders outside the local code page work too.
     QFile file(strPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -49,11 +52,28 @@ ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMa
         }
         if (vecBytes.size() + static_cast<std::size_t>(nMore) > nMaxFileBytes)
         {
-            vecBytes.clear();
+            std::vector<char>().swap(vecBytes);
             return ESystemLibraryRead::TooLarge;
         }
         vecBytes.insert(vecBytes.end(), aChunk, aChunk + nMore);
     }
     return ESystemLibraryRead::Read;
+}
+} // namespace
+
+ESystemLibraryRead ReadSystemLibraryFile(const QString& strPath, std::size_t nMaxFileBytes,
+                                         std::vector<char>& vecBytes, qint64& nFileBytes)
+{
+    std::vector<char>().swap(vecBytes);
+    // A large library on a host short of address space must cost the library, not the host.
+    try
+    {
+        return ReadWithin(strPath, nMaxFileBytes, vecBytes, nFileBytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::vector<char>().swap(vecBytes);
+        return ESystemLibraryRead::NoMemory;
+    }
 }
 } // namespace ml
