@@ -1,6 +1,7 @@
 // The favourites folder and reading stored favourites back: which files count as favourites,
 // their order, and the bounds that keep a large or hostile folder from taking unbounded memory.
 
+#include "library/units/ConfigurationPayload.h"
 #include "operations/units/FavoriteStore.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +179,10 @@ private slots:
                  listed ? QStringList({strStem, "zz"}) : QStringList({"zz"}));
         QCOMPARE(stored.mapNames.contains(strStem), listed);
         QCOMPARE(stored.mapNames.value("zz"), QStringLiteral("Kept"));
+        // A file named as a favourite that is left out is counted, and so logged.
+        const bool bCandidate = fileName.endsWith(".json") && !fileName.startsWith('.');
+        QCOMPARE(stored.nUnreadable + stored.nNoFavorite, !listed && bCandidate ? 1 : 0);
+        QCOMPARE(stored.nPastBudget, 0);
         // What a strict parser in the view takes: no raw control character.
         for (const QChar ch : stored.LibraryText())
         {
@@ -357,9 +363,50 @@ private slots:
             QVERIFY(WriteBytes(strFolder + strId + ".json", bytes));
             listIds << strId;
         }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^4 files of .* are not listed: the favourites "
+                                                              "listed before them fill"));
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
-        // The first favourites by id, as many as the budget holds.
+        // The first favourites by id, as many as the budget holds; the rest counted and logged.
         QCOMPARE(InstanceIds(stored.LibraryText()), listIds.mid(0, ml::kMaxFavoriteBytes / nPerFile));
+        QCOMPARE(stored.nPastBudget, 4);
+    }
+
+    // A large collection of ordinary favourites is listed whole, in a message the transport carries.
+    void manyFavoritesAreAllListed()
+    {
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        constexpr int kFiles = 20000;
+        constexpr int kFileBytes = 6 * 1024;
+        // Members as a material has them: short keys, quoted texts and numbers.
+        QJsonObject members;
+        for (int nMember = 0; QJsonDocument(members).toJson(QJsonDocument::Compact).size() < kFileBytes - 200;
+             ++nMember)
+        {
+            members.insert(QStringLiteral("p%1").arg(nMember), nMember % 2 == 0
+                                                                   ? QJsonValue(QStringLiteral("value"))
+                                                                   : QJsonValue(0.25 * nMember));
+        }
+        QStringList listIds;
+        for (int i = 0; i < kFiles; ++i)
+        {
+            const QString strId = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+            QJsonObject material = members;
+            material.insert("id", strId);
+            material.insert("name", QStringLiteral("Material %1").arg(i));
+            QByteArray bytes = QJsonDocument(material).toJson(QJsonDocument::Compact);
+            bytes.chop(1);
+            bytes += ",\"pad\":\"" + QByteArray(kFileBytes - bytes.size() - 10, 'p') + "\"}";
+            QCOMPARE(bytes.size(), kFileBytes);
+            QVERIFY(WriteBytes(strFolder + strId + ".json", bytes));
+            listIds << strId;
+        }
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        QCOMPARE(InstanceIds(stored.LibraryText()), listIds);
+        QCOMPARE(stored.mapNames.size(), kFiles);
+        QCOMPARE(stored.nPastBudget, 0);
+        ml::CFavoriteConfigurationStream message(stored.baLibrary, strFolder);
+        QVERIFY(message.Prepare() <= ml::platform::kMaxCopyDataBytes);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -20,6 +21,8 @@ const char* const kFavoritesFolderVariable = "MATERIALLIB_FAVORITES_DIR";
 
 namespace
 {
+Q_LOGGING_CATEGORY(lcFavorites, "materiallib.favorites")
+
 const QString kFavoriteSuffix = QStringLiteral(".json");
 
 bool IsFileId(QStringView id)
@@ -59,6 +62,47 @@ std::vector<SFavoriteFile> FavoriteFiles(const platform::CFolderFiles& folder)
         return a.nKey != b.nKey ? a.nKey < b.nKey : a.Id().compare(b.Id()) < 0;
     });
     return vecFiles;
+}
+
+// Bytes of the text escaped twice (into the payload, then into the message), or more where a
+// control character's escape is longer.
+qint64 TwiceEscapedBound(const QByteArray& bytes)
+{
+    qint64 nBytes = bytes.size();
+    for (const char ch : bytes)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        nBytes += c == '"' || c == '\\' ? 3 : c < 0x20 ? 6 : 0;
+    }
+    return nBytes;
+}
+
+// What a reload left out, so that a favourite the view does not list is never a silent loss.
+void LogLeftOut(const CStoredFavorites& stored, const QString& strFolder)
+{
+    if (stored.nPastBudget > 0)
+    {
+        qCWarning(lcFavorites,
+                  "%d files of %s are not listed: the favourites listed before them fill the one message "
+                  "that carries them",
+                  stored.nPastBudget, qUtf8Printable(strFolder));
+    }
+    if (stored.nUnreadable > 0)
+    {
+        qCWarning(lcFavorites, "%d files of %s are not listed: unreadable, or larger than %lld bytes",
+                  stored.nUnreadable, qUtf8Printable(strFolder),
+                  static_cast<long long>(kMaxFavoriteFileSize));
+    }
+    if (stored.nNoFavorite > 0)
+    {
+        qCWarning(lcFavorites, "%d files of %s are not listed: no material whose id is the file's name",
+                  stored.nNoFavorite, qUtf8Printable(strFolder));
+    }
+    if (stored.bPastListing)
+    {
+        qCWarning(lcFavorites, "%s holds more than %d files; those past them are not listed",
+                  qUtf8Printable(strFolder), kMaxFavoriteFiles);
+    }
 }
 } // namespace
 
@@ -132,12 +176,17 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
     {
         bool bFirst = true;
         qint64 nBytesLeft = kMaxFavoriteBytes;
-        for (const SFavoriteFile& file : FavoriteFiles(folder))
+        qint64 nEscapedLeft = kMaxFavoriteMessageBytes;
+        const std::vector<SFavoriteFile> vecFiles = FavoriteFiles(folder);
+        stored.bPastListing = vecFiles.size() >= static_cast<std::size_t>(kMaxFavoriteFiles);
+        for (auto itFile = vecFiles.cbegin(); itFile != vecFiles.cend(); ++itFile)
         {
+            const SFavoriteFile& file = *itFile;
             const QStringView fileId = file.Id();
             // A favourite that the view could not remove is not offered to it.
             if (!IsFileId(fileId))
             {
+                ++stored.nNoFavorite;
                 continue;
             }
             // Read straight into its place in the library; a file that is refused is cut off again.
@@ -149,17 +198,22 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
             const int nStart = library.size();
             // Sized by the file, bounded whatever it claims or becomes while it is read.
             const qint64 nRead = folder.AppendFile(file.strName, kMaxFavoriteFileSize, library);
-            if (nRead < 0 || nRead > nBytesLeft)
+            if (nRead < 0)
             {
                 library.truncate(nUndo);
-                if (nRead < 0)
-                {
-                    continue;
-                }
-                break;
+                ++stored.nUnreadable;
+                continue;
             }
             const QByteArray bytes =
                 QByteArray::fromRawData(library.constData() + nStart, static_cast<int>(nRead));
+            const qint64 nEscaped = TwiceEscapedBound(bytes);
+            if (nRead > nBytesLeft || nEscaped > nEscapedLeft)
+            {
+                // The first by id are listed; the files from here on are counted, not read.
+                library.truncate(nUndo);
+                stored.nPastBudget = static_cast<int>(vecFiles.cend() - itFile);
+                break;
+            }
             // Read and indexed in one pass where that is certain; the parser decides the rest.
             CMaterialMembers members;
             QJsonObject material;
@@ -171,6 +225,7 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
                 if (!document.isObject())
                 {
                     library.truncate(nUndo);
+                    ++stored.nNoFavorite;
                     continue;
                 }
                 material = document.object();
@@ -185,9 +240,11 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
                 QStringView(members.strId).compare(fileId) != 0)
             {
                 library.truncate(nUndo);
+                ++stored.nNoFavorite;
                 continue;
             }
             nBytesLeft -= nRead;
+            nEscapedLeft -= nEscaped;
             bFirst = false;
             // The file's text is one whole JSON object, so it joins the array as it stands; rendering
             // it again would cost more than reading it. Raw control characters, which Qt's parser lets
@@ -208,6 +265,7 @@ CStoredFavorites ReadStoredFavorites(const QString& strFolder)
     }
     library += "]}";
     stored.baLibrary = std::move(library);
+    LogLeftOut(stored, strFolder);
     return stored;
 }
 } // namespace ml

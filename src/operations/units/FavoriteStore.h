@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CopyDataCore.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -10,9 +12,12 @@ namespace ml
 extern const char* const kFavoritesFolderVariable;
 
 // Largest favourite file that is read back, and the most favourite bytes read at one reload;
-// the reloaded library travels to the view in one message.
+// the reloaded library travels to the view in one message, escaped twice, which a material's
+// quotes make up to twice as long: half the frame limit.
 constexpr qint64 kMaxFavoriteFileSize = 1 << 20;
-constexpr qint64 kMaxFavoriteBytes = 32 << 20;
+constexpr qint64 kMaxFavoriteBytes = platform::kMaxCopyDataBytes / 2;
+// The most the library may take escaped twice inside that message, room left for the rest of it.
+constexpr qint64 kMaxFavoriteMessageBytes = platform::kMaxCopyDataBytes - (1 << 20);
 // Most favourite files looked at in one reload.
 constexpr int kMaxFavoriteFiles = 100000;
 
@@ -41,6 +46,11 @@ struct CStoredFavorites
     QString LibraryText() const { return QString::fromUtf8(baLibrary); }
     // id to name, for the favourites registry.
     QMap<QString, QString> mapNames;
+    // Files left out, by why (each logged with its count).
+    int nUnreadable = 0;       // gone, no regular file, unreadable or larger than kMaxFavoriteFileSize
+    int nNoFavorite = 0;       // no material whose id is the file's stem
+    int nPastBudget = 0;       // whole favourites past what one message carries
+    bool bPastListing = false; // the folder holds more than kMaxFavoriteFiles candidates
 };
 
 // Reads the favourites kept in the folder: each "<id>.json" that holds a material (a JSON object
