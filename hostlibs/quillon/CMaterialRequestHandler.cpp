@@ -1,6 +1,7 @@
 #include "quillon/CMaterialRequestHandler.h"
 
 #include "ModuleFolder.h"
+#include "ViewLine.h"
 #include "quillon/CCloudClient.h"
 #include "quillon/Common.h"
 #include "quillon/LaunchBlock.h"
@@ -49,30 +50,6 @@ int StartTimeoutMs()
     bool bOk = false;
     const int nValue = qEnvironmentVariableIntValue("MATERIALLIB_VIEW_START_TIMEOUT_MS", &bOk);
     return bOk && nValue > 0 ? std::min(nValue, kDefaultStartTimeoutMs) : kDefaultStartTimeoutMs;
-}
-
-// The decimal window id of an X11 window (at most 32 bits, never 0); empty for anything else.
-QString ParseWindowId(const QByteArray& line)
-{
-    const QByteArray text = line.trimmed();
-    if (text.isEmpty() || text.size() > 20)
-    {
-        return QString();
-    }
-    for (const char ch : text)
-    {
-        if (ch < '0' || ch > '9')
-        {
-            return QString();
-        }
-    }
-    bool bOk = false;
-    const qulonglong nId = text.toULongLong(&bOk);
-    if (!bOk || nId == 0 || nId > 0xFFFFFFFFull)
-    {
-        return QString();
-    }
-    return QString::number(nId);
 }
 
 // The scale and screen of the host's window hParent, when it is one of this process's windows,
@@ -202,7 +179,7 @@ QString CMaterialRequestHandler::CPrivate::WaitForWindowId(QProcess& process) co
     {
         return QString();
     }
-    return ParseWindowId(line);
+    return quillon::ParseWindowId(line);
 }
 
 void CMaterialRequestHandler::CPrivate::EndView()

@@ -136,10 +136,16 @@ void CHashCache::Load()
         nDone += nRead;
     }
     content.truncate(static_cast<int>(nDone));
+    *this = FromText(content);
+}
+
+CHashCache CHashCache::FromText(const QByteArray& content)
+{
+    CHashCache cache;
     const QList<QByteArray> listLines = content.split('\n');
     if (listLines.isEmpty() || listLines.front() != kHeader)
     {
-        return;
+        return cache;
     }
     for (int i = 1; i < listLines.size(); ++i)
     {
@@ -170,14 +176,31 @@ void CHashCache::Load()
         if (bCopy)
         {
             const QString strPath = QUrl::fromPercentEncoding(listFields.at(7));
-            m_mapCopies.insert(strPath, CCopyEntry{identity, strName});
+            cache.m_mapCopies.insert(strPath, CCopyEntry{identity, strName});
         }
         else
         {
-            m_mapSources.insert(SourceKey(identity), CSourceEntry{identity, strName});
+            cache.m_mapSources.insert(SourceKey(identity), CSourceEntry{identity, strName});
         }
     }
-    Trim();
+    cache.Trim();
+    return cache;
+}
+
+QByteArray CHashCache::Text() const
+{
+    QByteArray content = kHeader + '\n';
+    const auto fnLine = [&content](const QByteArray& line) { content += line + ' ' + Check(line) + '\n'; };
+    for (auto it = m_mapSources.constBegin(); it != m_mapSources.constEnd(); ++it)
+    {
+        fnLine("S " + IdentityText(it->identity) + ' ' + it->strName.toLatin1());
+    }
+    for (auto it = m_mapCopies.constBegin(); it != m_mapCopies.constEnd(); ++it)
+    {
+        fnLine("C " + IdentityText(it->identity) + ' ' + it->strName.toLatin1() + ' ' +
+               QUrl::toPercentEncoding(it.key()));
+    }
+    return content;
 }
 
 void CHashCache::Save()
@@ -195,17 +218,7 @@ void CHashCache::Save()
     {
         return;
     }
-    QByteArray content = kHeader + '\n';
-    const auto fnLine = [&content](const QByteArray& line) { content += line + ' ' + Check(line) + '\n'; };
-    for (auto it = m_mapSources.constBegin(); it != m_mapSources.constEnd(); ++it)
-    {
-        fnLine("S " + IdentityText(it->identity) + ' ' + it->strName.toLatin1());
-    }
-    for (auto it = m_mapCopies.constBegin(); it != m_mapCopies.constEnd(); ++it)
-    {
-        fnLine("C " + IdentityText(it->identity) + ' ' + it->strName.toLatin1() + ' ' +
-               QUrl::toPercentEncoding(it.key()));
-    }
+    const QByteArray content = Text();
     // Advisory data: no sync; a torn file loses lines to their checks, never gives a wrong answer.
     if (file.Write(content.constData(), content.size()))
     {

@@ -31,6 +31,13 @@ public:
     // Where the cache lives; empty when the user has no cache folder.
     static QString Folder();
 
+    // The cache as its file holds it: lines that fail their check or their form are dropped,
+    // at most the bound of entries kept.
+    static CHashCache FromText(const QByteArray& content);
+    QByteArray Text() const;
+    int SourceCount() const { return m_mapSources.size(); }
+    int CopyCount() const { return m_mapCopies.size(); }
+
 private:
     struct CSourceEntry
     {

@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -35,6 +36,24 @@ void CheckTextures(const QJsonObject& material, const QString& strBase, const QL
         mlfuzz::Check(listSources.contains(file.readAll()), "a texture copy holds its source's bytes");
     }
 }
+// The bytes of the regular files the material's textures name by full path.
+QList<QByteArray> NamedFiles(const QJsonObject& material)
+{
+    QList<QByteArray> listFiles;
+    for (const char* szKey : {"diffuse_texture", "normal_texture"})
+    {
+        const QString strFile =
+            material.value(QLatin1String(szKey)).toObject().value(QStringLiteral("texture_file")).toString();
+        const QFileInfo info(strFile);
+        QFile file(strFile);
+        if (!strFile.isEmpty() && info.isAbsolute() && info.isFile() && info.size() <= (16 << 20) &&
+            file.open(QIODevice::ReadOnly))
+        {
+            listFiles << file.readAll();
+        }
+    }
+    return listFiles;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
@@ -56,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::uint8_t nChoice = pData[0];
     const QString strMaterial =
         QString::fromUtf8(reinterpret_cast<const char*>(pData + 1), static_cast<int>(nSize - 1));
+    // A project material names its textures by full path, wherever they lie: a copy of any of
+    // them is legitimate.
+    if (nChoice % 3 == 2 || QLatin1String(kSourceTypes[(nChoice >> 2) % 4]) == QLatin1String("project"))
+    {
+        listSources += NamedFiles(QJsonDocument::fromJson(strMaterial.toUtf8()).object());
+    }
     QJsonObject parameter;
     parameter.insert(QStringLiteral("MaterialJson"), strMaterial);
     parameter.insert(QStringLiteral("MaterialId"), QStringLiteral("m1"));
