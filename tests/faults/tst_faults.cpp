@@ -654,6 +654,33 @@ private slots:
         QVERIFY2(errors.contains(logged), errors.constData());
     }
 
+    // Every stored favourite is listed after a restart, for a large collection too.
+    void manyFavoritesAreListedAfterARestart()
+    {
+        constexpr int kFiles = 20000;
+        constexpr int kFileBytes = 6 * 1024;
+        QStringList listIds;
+        for (int i = 0; i < kFiles; ++i)
+        {
+            const QString strId = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+            QByteArray bytes = Compact(
+                QJsonObject{{"id", strId}, {"name", QStringLiteral("Material %1").arg(i)}, {"k", 0.5}});
+            bytes.chop(1);
+            bytes += ",\"pad\":\"" + QByteArray(kFileBytes - bytes.size() - 10, 'p') + "\"}";
+            QVERIFY(WriteBytes(m_strFavorites + strId + ".json", bytes));
+            listIds << strId;
+        }
+        CHost host;
+        QVERIFY(host.Start(m_strFavorites));
+        QCOMPARE(host.SendAsView(Request(QStringLiteral("RequestConfigurationInfo"), QString())), 1);
+        const std::optional<QByteArray> payload =
+            host.WaitForEvent(QStringLiteral("ConfigFavoriteLibraryEvent"), 60000);
+        QVERIFY(payload);
+        QCOMPARE(ListedFavorites(*payload), listIds);
+        QVERIFY(host.Quit());
+        QVERIFY2(!host.Errors().contains("not listed"), "no favourite is left out");
+    }
+
     // Folders that the host's user may not write: a log line, nothing stored, no answer, and
     // the dialog keeps answering. As root the host runs as an unprivileged user.
     void lockedFoldersStoreNothing_data()
