@@ -97,6 +97,13 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
                 {
                     noteFailedWrite(strSourcePath);
                 }
+                else
+                {
+                    // Not fetched, refused, or the cache could not store it: the copy goes without.
+                    qWarning("materiallib: cloud texture %s of library %s not had; %s goes without it",
+                             qUtf8Printable(strTextureFile), qUtf8Printable(strLibId),
+                             qUtf8Printable(strKey));
+                }
                 texture.remove(QStringLiteral("texture_file"));
                 material.insert(strKey, texture);
                 continue;

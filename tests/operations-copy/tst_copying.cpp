@@ -595,6 +595,13 @@ private slots:
         QVERIFY(OpenConfigured(fixture));
         const QJsonObject own{{QStringLiteral("id"), QStringLiteral("own")},
                               {QStringLiteral("name"), "From Request"}};
+        // A texture the copy goes without is never a silent loss.
+        if (answered && !diffuseCopied)
+        {
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression("^materiallib: cloud texture .* not had; diffuse_texture goes"));
+        }
         fixture.Request(kAddRequest, AddRequest(own, QStringLiteral("system"), true, libId, materialId));
         if (!answered)
         {
