@@ -75,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::uint8_t nChoice = pData[0];
     const QString strMaterial =
         QString::fromUtf8(reinterpret_cast<const char*>(pData + 1), static_cast<int>(nSize - 1));
-    // A project material names its textures by full path, wherever they lie: a copy of any of
-    // them is legitimate.
-    if (nChoice % 3 == 2 || QLatin1String(kSourceTypes[(nChoice >> 2) % 4]) == QLatin1String("project"))
+    // A project material (any source that is neither the system library nor the favourites)
+    // names its textures by full path, wherever they lie: a copy of any of them is legitimate.
+    const QLatin1String sourceType(kSourceTypes[(nChoice >> 2) % 4]);
+    if (nChoice % 3 == 2 ||
+        (sourceType != QLatin1String("system") && sourceType != QLatin1String("favorite")))
     {
         listSources += NamedFiles(QJsonDocument::fromJson(strMaterial.toUtf8()).object());
     }
