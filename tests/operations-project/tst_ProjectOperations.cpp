@@ -22,6 +22,7 @@ namespace
 const QString kApply = QStringLiteral("ApplyMaterial");
 const QString kUpdate = QStringLiteral("UpdateProjectMaterial");
 const QString kDelete = QStringLiteral("DeleteProjectMaterial");
+const QString kCopy = QStringLiteral("CopyProjectMaterial");
 const QString kDeleteEvent = QStringLiteral("DeleteConfirmEvent");
 
 QString Json(const QJsonObject& object)
@@ -659,6 +660,8 @@ private slots:
         QTest::newRow("IsDeleteRefused") << "callback" << kDelete << "A";
         QTest::newRow("OnMaterialChanged")
             << "changed" << kUpdate << Json(UpdateOf(Material("A", "Elm"), "name"));
+        // The copy is told to the host before its answer goes to the view.
+        QTest::newRow("OnMaterialChanged of a copy") << "changed" << kCopy << Material("A", "Oak");
     }
 
     void hostDeletesTheDialog()
