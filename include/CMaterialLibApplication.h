@@ -20,7 +20,6 @@ class CMaterialRequestHandler;
 namespace ml
 {
 class CNameIndex;
-class CPendingNames;
 } // namespace ml
 
 // Lets the host refuse the deletion of a project material.
@@ -113,7 +112,10 @@ private slots:
     void onCloseDlgSlot();
 
 private:
+    // The one entry of a view request: the copy-data payload, routed to its handler.
+    bool HandleViewRequest(const QByteArray& bytes);
     // The handlers on the request's parameter as the dispatch has parsed it, once.
+    void onCheckMaterialName(const QJsonObject& request);
     void onApplyMaterial(const QJsonObject& request);
     void onAddMaterialToProject(const QJsonObject& request);
     void onUpdateProjectMaterial(const QJsonObject& request);
@@ -153,7 +155,4 @@ private:
     // Beside each registry, its names by base, so that a free name is found without a walk.
     std::unique_ptr<ml::CNameIndex> m_pProjectNameIndex;
     std::unique_ptr<ml::CNameIndex> m_pFavoriteNameIndex;
-    // The project names of the last handshake until the registry has taken them.
-    std::shared_ptr<ml::CPendingNames> m_pPendingProjectNames;
-    void SettleProjectNames();
 };

@@ -1,7 +1,9 @@
 #include "CMaterialLibApplication.h"
 #include "operations/units/NameIndex.h"
 #include "operations/units/NameRules.h"
-#include "operations/units/PendingNames.h"
+
+#include <QJsonObject>
+#include <quillon/Common.h>
 
 namespace
 {
@@ -24,10 +26,6 @@ void CMaterialLibApplication::AddName(const QString& strId, const QString& strNa
     if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
                                           m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
     {
-        if (pIndex == m_pProjectNameIndex.get())
-        {
-            SettleProjectNames();
-        }
         ml::AddName(strId, strName, mapNames, *pIndex);
         return;
     }
@@ -39,10 +37,6 @@ void CMaterialLibApplication::DeleteName(const QString& strId, QMap<QString, QSt
     if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
                                           m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
     {
-        if (pIndex == m_pProjectNameIndex.get())
-        {
-            SettleProjectNames();
-        }
         ml::DeleteName(strId, mapNames, *pIndex);
         return;
     }
@@ -60,21 +54,20 @@ QString CMaterialLibApplication::GenerateNoRepeatName(const QString& strName,
     if (ml::CNameIndex* pIndex = IndexFor(mapNames, m_mapProjectNames, m_pProjectNameIndex.get(),
                                           m_mapFavoriteNames, m_pFavoriteNameIndex.get()))
     {
-        if (pIndex == m_pProjectNameIndex.get())
-        {
-            SettleProjectNames();
-        }
         return ml::GenerateNoRepeatName(strName, mapNames, *pIndex);
     }
     // A map without an index: the walk over its names gives the same answer.
     return ml::GenerateNoRepeatName(strName, mapNames);
 }
 
-void CMaterialLibApplication::SettleProjectNames()
+void CMaterialLibApplication::onCheckMaterialName(const QJsonObject& request)
 {
-    // The names registered are those of the text the handshake sent, so view and registry agree.
-    if (const std::shared_ptr<ml::CPendingNames> pPending = std::move(m_pPendingProjectNames))
-    {
-        ml::AddNames(pPending->Take(), m_mapProjectNames, *m_pProjectNameIndex);
-    }
+    QJsonObject answer = request;
+    const QString strGranted =
+        GenerateNoRepeatName(answer.value(QStringLiteral("MaterialName")).toString(), m_mapProjectNames);
+    // Reading a missing member adds it as null, so the answer always carries "MaterialId".
+    const QString strId = answer[QStringLiteral("MaterialId")].toString();
+    AddName(strId, strGranted, m_mapProjectNames);
+    answer.insert(QStringLiteral("MaterialName"), strGranted);
+    SendCustomizedEvent(QStringLiteral("ModifyMaterialNameEvent"), Common::QJsonObjectToQString(answer));
 }

@@ -64,6 +64,20 @@ bool ForEachProjectPiece(const CProjectSnapshot& snapshot, const FnProjectPiece&
     return fn("]}", 2);
 }
 
+CNamePairs NamesOfProjectSnapshot(const CProjectSnapshot& snapshot)
+{
+    CNamePairs vecPairs;
+    vecPairs.reserve(snapshot.vecInstances.size());
+    for (const auto& pInstance : snapshot.vecInstances)
+    {
+        if (pInstance)
+        {
+            vecPairs.emplace_back(ProjectTextOf(pInstance->GetId()), ProjectTextOf(pInstance->GetName()));
+        }
+    }
+    return vecPairs;
+}
+
 CProjectExport ExportProjectSnapshot(const CProjectSnapshot& snapshot)
 {
     CProjectExport result;
