@@ -3,53 +3,6 @@
 #include "bridge/units/JsonWriter.h"
 #include "bridge/units/MaterialScan.h"
 
-namespace ml
-{
-namespace
-{
-std::vector<char> WriteWithin(const CFlatJsonWriter& writer, std::size_t nMaxBytes)
-{
-    // Sized first, so a text the transport could never carry is not built at all.
-    if (writer.Size() > nMaxBytes)
-    {
-        return {};
-    }
-    return writer.Write();
-}
-} // namespace
-
-std::vector<char> EncodeConfigurationPayload(const CConfigurationInfo& info, std::size_t nMaxBytes)
-{
-    CFlatJsonWriter writer;
-    writer.AddString(QStringLiteral("UserToken"), info.strUserToken);
-    writer.AddString(QStringLiteral("EngineType"), info.strEngineType);
-    writer.AddString(QStringLiteral("LibIdList"), info.strLibIdList);
-    writer.AddString(QStringLiteral("SysJsonString"), info.strSysJsonString);
-    writer.AddString(QStringLiteral("TexturePath"), info.strTexturePath);
-    writer.AddString(QStringLiteral("ProJsonString"), info.strProJsonString);
-    writer.AddBool(QStringLiteral("ApplyBtnStatus"), info.bApplyBtnStatus);
-    writer.AddString(QStringLiteral("CacheDir"), info.strCacheDir);
-    return WriteWithin(writer, nMaxBytes);
-}
-
-std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const std::vector<char>& vecPayload,
-                                             std::size_t nMaxBytes)
-{
-    // Empty parameters are left out, as in every dialog message.
-    CFlatJsonWriter writer;
-    writer.AddString(QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent"));
-    if (!strEventName.isEmpty())
-    {
-        writer.AddString(QStringLiteral("Parameter1"), strEventName);
-    }
-    if (!vecPayload.empty())
-    {
-        writer.AddUtf8String(QStringLiteral("Parameter2"), vecPayload.data(), vecPayload.size());
-    }
-    return WriteWithin(writer, nMaxBytes);
-}
-} // namespace ml
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -531,18 +484,6 @@ bool CConfigurationStream::Write(const FnPiece& fnPiece, std::size_t nPieceBytes
     return bWritten;
 }
 
-CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes)
-{
-    CConfigurationMessage result;
-    CConfigurationStream stream(std::move(parts), nMaxBytes);
-    result.bSystemLeftOut = stream.SystemLeftOut();
-    result.vecBytes.reserve(stream.Size());
-    stream.Write([&result](const char* pData, std::size_t nSize) {
-        result.vecBytes.insert(result.vecBytes.end(), pData, pData + nSize);
-        return true;
-    });
-    return result;
-}
 } // namespace ml
 
 namespace ml
@@ -600,15 +541,4 @@ bool CFavoriteConfigurationStream::Write(const platform::FnCopyDataPiece& fnPiec
     return bWritten;
 }
 
-std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder)
-{
-    CFavoriteConfigurationStream stream(baLibrary, strFolder);
-    std::vector<char> vecOut;
-    vecOut.reserve(stream.Prepare());
-    stream.Write([&vecOut](const char* pData, std::size_t nSize) {
-        vecOut.insert(vecOut.end(), pData, pData + nSize);
-        return true;
-    });
-    return vecOut;
-}
 } // namespace ml
