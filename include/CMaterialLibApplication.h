@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <orvane/AppearanceModel.h>
+#include <vector>
 
 #include <QDialog>
 #include <QMap>
@@ -155,4 +156,12 @@ private:
     // Beside each registry, its names by base, so that a free name is found without a walk.
     std::unique_ptr<ml::CNameIndex> m_pProjectNameIndex;
     std::unique_ptr<ml::CNameIndex> m_pFavoriteNameIndex;
+    // The project's instances of the last handshake whose names are not filed yet: a slice is
+    // filed in each turn of the event loop, the rest at once before the registry is next used.
+    std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>> m_pProjectNamesToFile;
+    std::size_t m_nProjectNamesFiled = 0;
+    bool m_bNextSliceQueued = false;
+    void FileProjectNamesFrom(std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>> pInstances);
+    void FileProjectNames(std::size_t nMost);
+    void QueueProjectNamesSlice();
 };

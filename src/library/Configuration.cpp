@@ -98,8 +98,9 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
                                     nReserve,
                                     std::make_shared<CConfigurationSend>(std::move(parts), strSystemPath));
     }
-    // The project's names are the instances' own: a name check that follows finds them at once.
-    ml::AddNames(ml::NamesOfProjectSnapshot(*pProject), m_mapProjectNames, *m_pProjectNameIndex);
+    // The project's names are the instances' own, filed from the same snapshot.
+    FileProjectNamesFrom(
+        std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>>(pProject, &pProject->vecInstances));
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
     const ml::CStoredFavorites favorites = ml::ReadStoredFavorites(m_strFavoriteLibPath);

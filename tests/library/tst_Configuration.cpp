@@ -339,7 +339,9 @@ private slots:
         AddMaterials(fixture, vecMaterials);
         QJsonObject check;
         check.insert(QStringLiteral("MaterialId"), QStringLiteral("new"));
-        check.insert(QStringLiteral("MaterialName"), QStringLiteral("Oak 0"));
+        // The last material's name: filed last when the project's names are filed in slices.
+        const QString strLast = QStringLiteral("Oak %1").arg(materials - 1);
+        check.insert(QStringLiteral("MaterialName"), strLast);
         const QStringList listWanted = {"ConfigMaterialLibViewEvent", "ConfigFavoriteLibraryEvent",
                                         "ModifyMaterialNameEvent"};
         for (int nRound = 1; nRound <= 2; ++nRound)
@@ -352,7 +354,7 @@ private slots:
                 fixture.WaitForEventObject(QStringLiteral("ModifyMaterialNameEvent"), 30000);
             QVERIFY(answer);
             // The project's names were in the registry for the check.
-            QVERIFY(answer->value("MaterialName").toString().startsWith(QLatin1String("Oak 0_")));
+            QVERIFY(answer->value("MaterialName").toString().startsWith(strLast + QLatin1Char('_')));
             QStringList listEvents;
             for (const CFakeViewProcess::CMessage& message : fixture.View().Received())
             {
@@ -369,6 +371,35 @@ private slots:
             }
             QCOMPARE(listEvents, listExpected);
         }
+    }
+
+    // A large project's names are filed in slices between other events; once the view has the
+    // handshake, every one of them is taken, and a later handshake's edits replace them.
+    void largeProjectsNamesAreAllFiled()
+    {
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open());
+        CMaterials vecMaterials;
+        for (int nIndex = 0; nIndex < 10000; ++nIndex)
+        {
+            const std::string strId = "m" + std::to_string(100000 + nIndex);
+            const std::string strName = "Ash " + std::to_string(nIndex);
+            vecMaterials.push_back({strId, strName, "{}"});
+        }
+        AddMaterials(fixture, vecMaterials);
+        QVERIFY(!Handshake(fixture).isEmpty());
+        // The slices are filed while the fixture waits for the favourites.
+        QVERIFY(fixture.WaitForEvent(QStringLiteral("ConfigFavoriteLibraryEvent")));
+        for (const QString& strName :
+             {QStringLiteral("Ash 0"), QStringLiteral("Ash 5000"), QStringLiteral("Ash 9999")})
+        {
+            QVERIFY2(Probe(fixture, strName) != strName, qPrintable(strName));
+        }
+        QVERIFY(fixture.Library().Project()->DeleteInstance("m109999"));
+        AddMaterials(fixture, {{"m109999", "Elm", "{}"}});
+        QVERIFY(!Handshake(fixture).isEmpty());
+        QCOMPARE(Probe(fixture, "Ash 9999"), QStringLiteral("Ash 9999"));
+        QVERIFY(Probe(fixture, "Elm") != QLatin1String("Elm"));
     }
 
     void secondHandshakeRefreshesTheRegistry()

@@ -64,20 +64,6 @@ bool ForEachProjectPiece(const CProjectSnapshot& snapshot, const FnProjectPiece&
     return fn("]}", 2);
 }
 
-CNamePairs NamesOfProjectSnapshot(const CProjectSnapshot& snapshot)
-{
-    CNamePairs vecPairs;
-    vecPairs.reserve(snapshot.vecInstances.size());
-    for (const auto& pInstance : snapshot.vecInstances)
-    {
-        if (pInstance)
-        {
-            vecPairs.emplace_back(ProjectTextOf(pInstance->GetId()), ProjectTextOf(pInstance->GetName()));
-        }
-    }
-    return vecPairs;
-}
-
 CProjectExport ExportProjectSnapshot(const CProjectSnapshot& snapshot)
 {
     CProjectExport result;
@@ -104,7 +90,7 @@ CNamePairs NamesOfProjectExport(const CProjectExport& project)
 
 QString ProjectTextOf(const std::string& strText)
 {
-    return QString::fromLocal8Bit(strText.c_str(), static_cast<int>(std::strlen(strText.c_str())));
+    return FromModelString(strText);
 }
 
 } // namespace ml

@@ -47,10 +47,6 @@ using FnProjectPiece = std::function<bool(const char*, std::size_t)>;
 bool ForEachProjectPiece(const CProjectSnapshot& snapshot, const FnProjectPiece& fn,
                          CProjectExport* pPairs = nullptr);
 
-// The id and name of each instance as the instance holds them, in the snapshot's order: what the
-// registry takes at the handshake, without any text being made or read.
-CNamePairs NamesOfProjectSnapshot(const CProjectSnapshot& snapshot);
-
 // The whole export of a snapshot (pieces joined, names read).
 CProjectExport ExportProjectSnapshot(const CProjectSnapshot& snapshot);
 // Exports the manager's "Customer Library" and reads the names of its materials on the way.
