@@ -430,19 +430,16 @@ QTEST_APPLESS_MAIN(TestConfigurationMessage)
 
 void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText_data()
 {
-    QTest::addColumn<bool>("readNames");
     QTest::addColumn<int>("maxBytes");
-    QTest::newRow("names read on the way") << true << (1 << 20);
-    QTest::newRow("no names asked") << false << (1 << 20);
+    QTest::newRow("within the limit") << (1 << 20);
     // Past the limit the project decides what goes: the pieces must count as the whole text does.
-    QTest::newRow("tight limit") << true << 900;
+    QTest::newRow("tight limit") << 900;
 }
 
 // The snapshot's texts counted and written piece by piece give the bytes of the whole export; a
 // piece with a zero byte or bytes that decoding replaces sends the whole text the long way.
 void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText()
 {
-    QFETCH(bool, readNames);
     QFETCH(int, maxBytes);
     std::mt19937 rng(41);
     int nWithOddBytes = 0;
@@ -470,9 +467,7 @@ void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText()
 
         parts.strProject.clear();
         parts.pProject = pSnapshot;
-        ml::CProjectExport names;
-        ml::CConfigurationStream stream(std::move(parts), static_cast<std::size_t>(maxBytes),
-                                        readNames ? &names : nullptr);
+        ml::CConfigurationStream stream(std::move(parts), static_cast<std::size_t>(maxBytes));
         QCOMPARE(stream.Size(), static_cast<std::size_t>(reference.baBytes.size()));
         QCOMPARE(stream.SystemLeftOut(), reference.bSystemLeftOut);
         std::vector<char> vecBytes;
@@ -486,11 +481,6 @@ void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText()
                                  .arg(QString::fromLatin1(QByteArray::fromStdString(whole.strText).toHex()),
                                       QString::fromLatin1(Bytes(vecBytes)),
                                       QString::fromLatin1(reference.baBytes))));
-        }
-        if (readNames)
-        {
-            QCOMPARE(names.bPairsKnown, whole.bPairsKnown);
-            QCOMPARE(names.vecPairs, whole.vecPairs);
         }
     }
     QVERIFY(nWithOddBytes > 50 / kSanitizerShare);

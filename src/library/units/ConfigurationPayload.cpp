@@ -319,36 +319,31 @@ std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfig
 namespace
 {
 // The snapshot's text counted piece by piece; false when it is not plain UTF-8 without a zero
-// byte, which only the whole text can be normalised from. The names are read either way.
-bool CountProjectPieces(const CProjectSnapshot& snapshot, std::size_t& nBytes, std::size_t& nEscaped,
-                        CProjectExport* pNames)
+// byte, which only the whole text can be normalised from.
+bool CountProjectPieces(const CProjectSnapshot& snapshot, std::size_t& nBytes, std::size_t& nEscaped)
 {
     bool bPlain = LocalIsUtf8();
     nBytes = 0;
     nEscaped = 0;
-    ForEachProjectPiece(
-        snapshot,
-        [&](const char* pData, std::size_t nSize) {
-            nBytes += nSize;
-            std::size_t nPiece = 0;
-            // Pieces are cut at ASCII bytes, so the whole is plain exactly when every piece is.
-            if (bPlain && std::memchr(pData, 0, nSize) == nullptr && TwiceEscapedSize(pData, nSize, nPiece))
-            {
-                nEscaped += nPiece;
-            }
-            else
-            {
-                bPlain = false;
-            }
-            return bPlain || pNames != nullptr;
-        },
-        pNames);
+    ForEachProjectPiece(snapshot, [&](const char* pData, std::size_t nSize) {
+        nBytes += nSize;
+        std::size_t nPiece = 0;
+        // Pieces are cut at ASCII bytes, so the whole is plain exactly when every piece is.
+        if (bPlain && std::memchr(pData, 0, nSize) == nullptr && TwiceEscapedSize(pData, nSize, nPiece))
+        {
+            nEscaped += nPiece;
+        }
+        else
+        {
+            bPlain = false;
+        }
+        return bPlain;
+    });
     return bPlain;
 }
 } // namespace
 
-CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes,
-                                           CProjectExport* pNames)
+CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes)
     : m_parts(std::move(parts))
 {
     CPieces pieces = MakePieces(m_parts);
@@ -356,7 +351,7 @@ CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_
     m_strBeforeSystem = std::move(pieces.strBeforeSystem);
     m_strAfterSystem = std::move(pieces.strAfterSystem);
     std::size_t nProjectEscaped = 0;
-    if (m_parts.pProject && !CountProjectPieces(*m_parts.pProject, m_nProjectBytes, nProjectEscaped, pNames))
+    if (m_parts.pProject && !CountProjectPieces(*m_parts.pProject, m_nProjectBytes, nProjectEscaped))
     {
         ForEachProjectPiece(*m_parts.pProject, [this](const char* pData, std::size_t nSize) {
             m_parts.strProject.append(pData, nSize);

@@ -47,9 +47,7 @@ public:
     using FnPiece = std::function<bool(const char*, std::size_t)>;
 
     // Checks and counts the texts (the size pass); a system library that does not fit is left out.
-    // pNames, with a snapshot for the project, gets the names of its materials as that pass reads
-    // them (CProjectExport::vecPairs and bPairsKnown; no text).
-    CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes, CProjectExport* pNames = nullptr);
+    CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes);
     // The message's bytes; 0 when even without the system library it would pass the limit.
     std::size_t Size() const { return m_nSize; }
     bool SystemLeftOut() const { return m_bSystemLeftOut; }
