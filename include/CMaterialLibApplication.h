@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <orvane/AppearanceModel.h>
+#include <vector>
 
 #include <QDialog>
 #include <QMap>
@@ -20,7 +21,6 @@ class CMaterialRequestHandler;
 namespace ml
 {
 class CNameIndex;
-class CPendingNames;
 } // namespace ml
 
 // Lets the host refuse the deletion of a project material.
@@ -113,7 +113,10 @@ private slots:
     void onCloseDlgSlot();
 
 private:
+    // The one entry of a view request: the copy-data payload, routed to its handler.
+    bool HandleViewRequest(const QByteArray& bytes);
     // The handlers on the request's parameter as the dispatch has parsed it, once.
+    void onCheckMaterialName(const QJsonObject& request);
     void onApplyMaterial(const QJsonObject& request);
     void onAddMaterialToProject(const QJsonObject& request);
     void onUpdateProjectMaterial(const QJsonObject& request);
@@ -153,7 +156,12 @@ private:
     // Beside each registry, its names by base, so that a free name is found without a walk.
     std::unique_ptr<ml::CNameIndex> m_pProjectNameIndex;
     std::unique_ptr<ml::CNameIndex> m_pFavoriteNameIndex;
-    // The project names of the last handshake until the registry has taken them.
-    std::shared_ptr<ml::CPendingNames> m_pPendingProjectNames;
-    void SettleProjectNames();
+    // The project's instances of the last handshake whose names are not filed yet: a slice is
+    // filed in each turn of the event loop, the rest at once before the registry is next used.
+    std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>> m_pProjectNamesToFile;
+    std::size_t m_nProjectNamesFiled = 0;
+    bool m_bNextSliceQueued = false;
+    void FileProjectNamesFrom(std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>> pInstances);
+    void FileProjectNames(std::size_t nMost);
+    void QueueProjectNamesSlice();
 };

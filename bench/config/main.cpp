@@ -3,7 +3,8 @@
 // export, escape both twice (one size pass, one write pass), move the bytes through a socket to a
 // reader that keeps them. Also the GUI thread's share (its CPU time until the event was complete,
 // and the wall time until the reply to the request as a bound) and the dialog's peak memory for one
-// handshake, as a multiple of the file size.
+// handshake, as a multiple of the file size; the GUI thread's longest turn of its event loop in the
+// handshake, and its time for a name check that follows it.
 //
 // One program in three roles. Without arguments it drives: for each case it writes a system
 // library into a folder of its own, copies itself there and runs the copy as the host (the
@@ -164,6 +165,10 @@ struct CHandshake
     // event was in: the registry's filling with the project's names included.
     double dGuiCpuNamedMs = -1;
     bool bNameRight = false; // that answer saw the project's names
+    // The GUI thread's longest time in one turn of its event loop during the handshake (CPU time:
+    // waiting for events is no stall), and its time in the event loop for the name check.
+    double dLongestStallMs = 0;
+    double dNameCheckCpuMs = -1;
     std::size_t nBytes = 0;
 };
 
@@ -183,8 +188,10 @@ public:
         const std::int64_t nStartNs = NowNs();
         const double dCpuStartMs = ThreadCpuMs();
         CHandshake result;
+        CLoopTimes loop;
         const std::optional<QByteArray> received =
-            Exchange(R"({"MessageType":"RequestConfigurationInfo"})", "RECV ", nWanted, nReplyNs);
+            Exchange(R"({"MessageType":"RequestConfigurationInfo"})", "RECV ", nWanted, nReplyNs, loop);
+        result.dLongestStallMs = loop.dLongestMs;
         result.dHandlerMs = (nReplyNs - nStartNs) / 1e6;
         if (!received)
         {
@@ -197,12 +204,14 @@ public:
         result.dGuiCpuMs = ThreadCpuMs() - dCpuStartMs;
         // As a view would once configured: asks for a free name next to a project material's, whose
         // answer needs the project's names in the registry.
+        CLoopTimes nameLoop;
         const std::optional<QByteArray> named = Exchange(
             R"({"MessageType":"CheckMaterialName","ParameterStr":"{\"MaterialName\":\"Project material 7\",)"
             R"(\"MaterialId\":\"bench-probe\"}"})",
-            "NAME ", nWanted, nReplyNs);
+            "NAME ", nWanted, nReplyNs, nameLoop);
         if (named)
         {
+            result.dNameCheckCpuMs = nameLoop.dTotalMs;
             result.dGuiCpuNamedMs = ThreadCpuMs() - dCpuStartMs;
             result.bNameRight = named->contains("Project material 7_");
         }
@@ -210,11 +219,17 @@ public:
     }
 
 private:
+    struct CLoopTimes
+    {
+        double dLongestMs = 0;
+        double dTotalMs = 0;
+    };
+
     // Sends the request from a worker (as the view does) and pumps this thread's events until the
     // view's log has its nWanted-th line with the tag; that line, or nothing within 10 s of the
     // reply. nReplyNs: when the dialog's reply came.
     std::optional<QByteArray> Exchange(const std::string& strRequest, const char* pszTag, int nWanted,
-                                       std::int64_t& nReplyNs)
+                                       std::int64_t& nReplyNs, CLoopTimes& loop)
     {
         std::atomic<bool> bReplied{false};
         std::atomic<std::int64_t> nReplied{0};
@@ -233,7 +248,11 @@ private:
         {
             // Sleeps until the dialog's receiver or the reply wakes it, so that the thread's CPU
             // time is what the dialog spent on it.
+            const double dTurnStartMs = ThreadCpuMs();
             QCoreApplication::processEvents(bReplied ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
+            const double dTurnMs = ThreadCpuMs() - dTurnStartMs;
+            loop.dLongestMs = std::max(loop.dLongestMs, dTurnMs);
+            loop.dTotalMs += dTurnMs;
             if (!bReplied)
             {
                 continue;
@@ -503,6 +522,8 @@ int RunHost(int argc, char* argv[])
     std::vector<double> vecHandler;
     std::vector<double> vecGuiCpu;
     std::vector<double> vecGuiCpuNamed;
+    std::vector<double> vecStall;
+    std::vector<double> vecNameCheck;
     std::vector<double> vecFloor;
     bool bNamesRight = true;
     const auto fnKeep = [&](const CHandshake& handshake) {
@@ -510,6 +531,8 @@ int RunHost(int argc, char* argv[])
         vecHandler.push_back(handshake.dHandlerMs);
         vecGuiCpu.push_back(handshake.dGuiCpuMs);
         vecGuiCpuNamed.push_back(handshake.dGuiCpuNamedMs);
+        vecStall.push_back(handshake.dLongestStallMs);
+        vecNameCheck.push_back(handshake.dNameCheckCpuMs);
         bNamesRight = bNamesRight && handshake.bNameRight;
     };
     fnKeep(first);
@@ -573,6 +596,10 @@ int RunHost(int argc, char* argv[])
             "(target <= 25 %%)%s\n",
             Median(vecGuiCpuNamed), P99(vecGuiCpuNamed), 100.0 * Median(vecGuiCpuNamed) / dHandshake,
             NamesNote(bNamesRight));
+        std::printf("  GUI thread's longest stall    %9.2f ms (p99 %9.2f)   (target <= 16 ms)\n",
+                    Median(vecStall), P99(vecStall));
+        std::printf("  name check after it, GUI CPU  %9.3f ms (p99 %9.3f)   (target <= 1 ms)\n",
+                    Median(vecNameCheck), P99(vecNameCheck));
     }
     std::printf("  QJsonObject route, build only %9.2f ms", dRouteMs);
     if (bRatios)

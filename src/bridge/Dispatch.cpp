@@ -1,9 +1,14 @@
-// Inbound view requests: the native-event hook decodes the copy data and runs the handler of
-// the request type to its end on the GUI thread.
+// Inbound view requests: one table routes a request type to the member that carries it out, with
+// its parameter in the form that member takes, read once; the handler runs to its end on the GUI
+// thread.
 
 #include "CMaterialLibApplication.h"
 #include "bridge/units/ViewRequest.h"
 #include "platform/CopyData.h"
+#include "platform/Logging.h"
+
+#include <exception>
+#include <variant>
 
 #include <QJsonObject>
 #include <quillon/Common.h>
@@ -16,86 +21,83 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     {
         return QDialog::nativeEvent(eventType, message, result);
     }
-    ml::CViewRequest request;
     // A view of the message's own bytes: a large request is not copied once more.
-    if (!ml::DecodeViewRequest(
-            QByteArray::fromRawData(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())),
-            request))
+    return HandleViewRequest(
+        QByteArray::fromRawData(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())));
+}
+
+bool CMaterialLibApplication::HandleViewRequest(const QByteArray& bytes)
+{
+    ml::CViewRequest request;
+    if (!ml::DecodeViewRequest(bytes, request))
     {
         return false;
     }
-    const QString& strType = request.strType;
-    const QString& strParameter = request.strParameter;
-    // Requests whose parameter is a JSON object get it parsed here, once; one that is no object
-    // is ignored as its handler would ignore it.
-    QJsonObject parameter;
-    const auto parsed = [&]() { return Common::QStringToQJsonObject(strParameter, parameter); };
 
-    if (strType == QLatin1String("RequestConfigurationInfo"))
+    using FnNone = void (CMaterialLibApplication::*)();
+    using FnText = void (CMaterialLibApplication::*)(const QString&);
+    using FnObject = void (CMaterialLibApplication::*)(const QJsonObject&);
+    struct CRoute
     {
-        PrepareConfigurationInfo();
-    }
-    else if (strType == QLatin1String("ExitMaterialLibraryDlg"))
+        QLatin1String type;
+        // What the member takes: nothing, the parameter text, or the parameter parsed as an object.
+        std::variant<FnNone, FnText, FnObject> handler;
+        // A parameter that is no object makes the request unhandled; otherwise it is only ignored.
+        bool bObjectRequired = false;
+    };
+    static const CRoute aRoutes[] = {
+        {QLatin1String("RequestConfigurationInfo"),
+         FnNone(&CMaterialLibApplication::PrepareConfigurationInfo)},
+        {QLatin1String("ExitMaterialLibraryDlg"), FnText(&CMaterialLibApplication::onCloseBtnClicked)},
+        {QLatin1String("ApplyMaterial"), FnObject(&CMaterialLibApplication::onApplyMaterial)},
+        {QLatin1String("DeleteProjectMaterial"), FnText(&CMaterialLibApplication::onDeleteConfirm)},
+        {QLatin1String("CopyProjectMaterial"), FnObject(&CMaterialLibApplication::onCopyProjectMaterial)},
+        {QLatin1String("AddMaterialToProject"), FnObject(&CMaterialLibApplication::onAddMaterialToProject)},
+        {QLatin1String("UpdateProjectMaterial"), FnObject(&CMaterialLibApplication::onUpdateProjectMaterial)},
+        {QLatin1String("AddMaterialToFavorite"), FnObject(&CMaterialLibApplication::onAddMaterialToFavorite)},
+        {QLatin1String("DeleteFavoriteMaterial"), FnText(&CMaterialLibApplication::onDeleteFavoriteMaterial)},
+        {QLatin1String("CheckMaterialName"), FnObject(&CMaterialLibApplication::onCheckMaterialName), true},
+    };
+
+    for (const CRoute& route : aRoutes)
     {
-        onCloseBtnClicked(strParameter);
-    }
-    else if (strType == QLatin1String("ApplyMaterial"))
-    {
-        if (parsed())
+        if (request.strType != route.type)
         {
-            onApplyMaterial(parameter);
+            continue;
         }
-    }
-    else if (strType == QLatin1String("DeleteProjectMaterial"))
-    {
-        onDeleteConfirm(strParameter);
-    }
-    else if (strType == QLatin1String("CopyProjectMaterial"))
-    {
-        if (parsed())
+        QJsonObject parameter;
+        if (std::holds_alternative<FnObject>(route.handler) &&
+            !Common::QStringToQJsonObject(request.strParameter, parameter))
         {
-            onCopyProjectMaterial(parameter);
+            return !route.bObjectRequired;
         }
-    }
-    else if (strType == QLatin1String("AddMaterialToProject"))
-    {
-        if (parsed())
+        // A fault in one handler is the host's to hear of, not to die of. The handler may have
+        // deleted the dialog on its way, so nothing of it is touched here.
+        try
         {
-            onAddMaterialToProject(parameter);
+            if (const auto* pfnNone = std::get_if<FnNone>(&route.handler))
+            {
+                (this->**pfnNone)();
+            }
+            else if (const auto* pfnText = std::get_if<FnText>(&route.handler))
+            {
+                (this->**pfnText)(request.strParameter);
+            }
+            else
+            {
+                (this->*std::get<FnObject>(route.handler))(parameter);
+            }
         }
-    }
-    else if (strType == QLatin1String("UpdateProjectMaterial"))
-    {
-        if (parsed())
+        catch (const std::exception& error)
         {
-            onUpdateProjectMaterial(parameter);
+            qCCritical(ml::lcDispatch, "request %s failed: %s", qUtf8Printable(request.strType),
+                       error.what());
         }
-    }
-    else if (strType == QLatin1String("AddMaterialToFavorite"))
-    {
-        if (parsed())
+        catch (...)
         {
-            onAddMaterialToFavorite(parameter);
+            qCCritical(ml::lcDispatch, "request %s failed", qUtf8Printable(request.strType));
         }
-    }
-    else if (strType == QLatin1String("DeleteFavoriteMaterial"))
-    {
-        onDeleteFavoriteMaterial(strParameter);
-    }
-    else if (strType == QLatin1String("CheckMaterialName"))
-    {
-        if (!parsed())
-        {
-            return false;
-        }
-        const QString strGranted = GenerateNoRepeatName(
-            parameter.value(QStringLiteral("MaterialName")).toString(), m_mapProjectNames);
-        // Reading a missing member adds it as null, so the answer always carries "MaterialId".
-        const QString strId = parameter[QStringLiteral("MaterialId")].toString();
-        AddName(strId, strGranted, m_mapProjectNames);
-        parameter.insert(QStringLiteral("MaterialName"), strGranted);
-        SendCustomizedEvent(QStringLiteral("ModifyMaterialNameEvent"),
-                            Common::QJsonObjectToQString(parameter));
+        return true;
     }
     return true;
 }

@@ -7,52 +7,33 @@
 #include "library/units/SystemLibraryFile.h"
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/NameIndex.h"
-#include "operations/units/PendingNames.h"
 #include "platform/CopyData.h"
 #include "platform/CopyDataCore.h"
+#include "platform/Logging.h"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <utility>
 
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QLoggingCategory>
-#include <QPointer>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
 
 namespace
 {
-Q_LOGGING_CATEGORY(lcLibrary, "materiallib.library")
 
 // The configuration as the view's sender makes it in its turn: the system library is read into
-// memory of its own and both libraries are escaped into pieces that go out as they are made; the
-// project's names are read on the way and handed to the registry. A file that alone passes the
-// frame limit is not read at all; one that passes it with the rest, or once escaped, is left out
-// after the size pass.
+// memory of its own and both libraries are escaped into pieces that go out as they are made. A
+// file that alone passes the frame limit is not read at all; one that passes it with the rest, or
+// once escaped, is left out after the size pass.
 class CConfigurationSend final : public ml::platform::ICopyDataStream
 {
 public:
-    CConfigurationSend(ml::CConfigurationParts parts, QString strSystemPath,
-                       std::shared_ptr<ml::CPendingNames> pNames, std::function<void()> fnNamesReady)
+    CConfigurationSend(ml::CConfigurationParts parts, QString strSystemPath)
         : m_parts(std::move(parts))
         , m_strSystemPath(std::move(strSystemPath))
-        , m_pNames(std::move(pNames))
-        , m_fnNamesReady(std::move(fnNamesReady))
     {
-    }
-
-    ~CConfigurationSend() override
-    {
-        // However the message ended (sent, refused, dropped before its turn), the registry is told:
-        // names not read here it reads itself.
-        if (m_bClaimed)
-        {
-            m_pNames->Abandon();
-        }
-        m_fnNamesReady();
     }
 
     std::size_t Prepare() override
@@ -62,42 +43,28 @@ public:
             m_strSystemPath, ml::platform::kMaxCopyDataBytes, m_parts.vecSystem, nFileBytes);
         if (read == ml::ESystemLibraryRead::TooLarge)
         {
-            qCWarning(lcLibrary,
+            qCWarning(ml::lcConfig,
                       "the system library file (%lld bytes) passes the frame limit; the configuration goes "
                       "without it",
                       static_cast<long long>(nFileBytes));
         }
         else if (read == ml::ESystemLibraryRead::NoMemory)
         {
-            qCWarning(lcLibrary,
+            qCWarning(ml::lcConfig,
                       "no memory to read the system library file (%lld bytes); the configuration goes "
                       "without it",
                       static_cast<long long>(nFileBytes));
         }
-        m_bClaimed = m_pNames->Claim();
-        ml::CProjectExport names;
-        const std::shared_ptr<const ml::CProjectSnapshot> pProject = m_parts.pProject;
-        m_pStream = std::make_unique<ml::CConfigurationStream>(
-            std::move(m_parts), ml::platform::kMaxCopyDataBytes, m_bClaimed ? &names : nullptr);
-        if (m_bClaimed)
-        {
-            if (!names.bPairsKnown)
-            {
-                names = ml::ExportProjectSnapshot(*pProject);
-            }
-            // Ready for a request that needs them; filed unasked once the message is out, so that
-            // the registry does not grow while the system library is still held.
-            m_pNames->Publish(ml::NamesOfProjectExport(names));
-            m_bClaimed = false;
-        }
+        m_pStream =
+            std::make_unique<ml::CConfigurationStream>(std::move(m_parts), ml::platform::kMaxCopyDataBytes);
         if (m_pStream->SystemLeftOut())
         {
-            qCWarning(lcLibrary, "the system library with the rest of the configuration passes the frame "
-                                 "limit; the configuration goes without it");
+            qCWarning(ml::lcConfig, "the system library with the rest of the configuration passes the frame "
+                                    "limit; the configuration goes without it");
         }
         else if (m_pStream->SystemNoMemory())
         {
-            qCWarning(lcLibrary,
+            qCWarning(ml::lcConfig,
                       "no memory to decode the system library (%lld bytes); the configuration "
                       "goes without it",
                       static_cast<long long>(nFileBytes));
@@ -115,25 +82,18 @@ public:
 private:
     ml::CConfigurationParts m_parts;
     QString m_strSystemPath;
-    std::shared_ptr<ml::CPendingNames> m_pNames;
-    std::function<void()> m_fnNamesReady;
-    bool m_bClaimed = false;
     std::unique_ptr<ml::CConfigurationStream> m_pStream;
 };
 } // namespace
 
 void CMaterialLibApplication::PrepareConfigurationInfo()
 {
-    // Names still pending from an earlier handshake go in first, in the order they were read.
-    SettleProjectNames();
     const QString strExecutableFolder = ml::platform::ExecutableFolderText();
     m_strTexturePath = ml::SystemTexturePath(strExecutableFolder);
     const auto hView = static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd);
-    // The host's library is only walked here; the texts are made by whoever needs them first.
+    // The host's library is only walked here; its texts are made on the view's sender.
     auto pProject =
         std::make_shared<const ml::CProjectSnapshot>(ml::SnapshotProjectLibrary(m_pLibraryManager));
-    m_pPendingProjectNames = std::make_shared<ml::CPendingNames>(
-        [pProject] { return ml::NamesOfProjectExport(ml::ExportProjectSnapshot(*pProject)); });
     if (hView != 0)
     {
         ml::CConfigurationParts parts;
@@ -150,26 +110,13 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
             pProject->nApproximateBytes +
                 2 * static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(strSystemPath).size())),
             ml::platform::kMaxCopyDataBytes);
-        // Once the message is done with, the GUI thread files the names without waiting for a use.
-        const QPointer<CMaterialLibApplication> pDialog(this);
-        const std::weak_ptr<ml::CPendingNames> pWeakNames = m_pPendingProjectNames;
-        std::shared_ptr<QObject> pWaker(new QObject, [](QObject* pObject) { pObject->deleteLater(); });
-        auto fnNamesReady = [pWaker, pDialog, pWeakNames] {
-            QMetaObject::invokeMethod(
-                pWaker.get(),
-                [pDialog, pWeakNames] {
-                    if (pDialog && pWeakNames.lock() == pDialog->m_pPendingProjectNames)
-                    {
-                        pDialog->SettleProjectNames();
-                    }
-                },
-                Qt::QueuedConnection);
-        };
-        ml::PostDialogMessageStream(
-            hView, QStringLiteral("SendCustomizedEvent ConfigMaterialLibViewEvent"), nReserve,
-            std::make_shared<CConfigurationSend>(std::move(parts), strSystemPath, m_pPendingProjectNames,
-                                                 fnNamesReady));
+        ml::PostDialogMessageStream(hView, QStringLiteral("SendCustomizedEvent ConfigMaterialLibViewEvent"),
+                                    nReserve,
+                                    std::make_shared<CConfigurationSend>(std::move(parts), strSystemPath));
     }
+    // The project's names are the instances' own, filed from the same snapshot.
+    FileProjectNamesFrom(
+        std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>>(pProject, &pProject->vecInstances));
 
     // The favourites kept in the folder: the view lists them, and new ones are named apart from them.
     const ml::CStoredFavorites favorites = ml::ReadStoredFavorites(m_strFavoriteLibPath);
@@ -186,11 +133,6 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
         ml::PostDialogMessageStream(
             hView, QStringLiteral("SendCustomizedEvent ConfigFavoriteLibraryEvent"), nReserve,
             std::make_shared<ml::CFavoriteConfigurationStream>(favorites.baLibrary, m_strFavoriteLibPath));
-    }
-    else
-    {
-        // No view, no worker: the names of the text that would have gone are filed now.
-        SettleProjectNames();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <stavel/StdStringTrans.h>
 
 #include <QJsonObject>
+#include <QPointer>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
 
@@ -82,7 +83,13 @@ void CMaterialLibApplication::onCopyProjectMaterial(const QJsonObject& material)
     pLibrary->AddInstance(pInstance);
     if (m_pMaterialLibrary != nullptr)
     {
+        // The host may delete the dialog when told; nobody is left to answer then.
+        const QPointer<CMaterialLibApplication> pAlive(this);
         m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(pInstance->GetId()));
+        if (!pAlive)
+        {
+            return;
+        }
     }
     SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));
 }

@@ -2,10 +2,10 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/FavoriteStore.h"
+#include "operations/units/TextureCopy.h"
 #include "operations/units/TexturePaths.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonObject>
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
@@ -13,7 +13,6 @@
 namespace
 {
 const QString kFavoriteType = QStringLiteral("favorite");
-const QString kSystemType = QStringLiteral("system");
 } // namespace
 
 QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId,
@@ -34,139 +33,55 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
 {
     const QString strNewId = NewGUID32();
     material.insert(QStringLiteral("id"), strNewId);
-    const QString strName = material.value(QStringLiteral("name")).toString();
-
     const bool bToFavorite = strDstLibType == kFavoriteType;
+    QMap<QString, QString>& mapNames = bToFavorite ? m_mapFavoriteNames : m_mapProjectNames;
+    const QString strFreeName =
+        GenerateNoRepeatName(material.value(QStringLiteral("name")).toString(), mapNames);
+    material.insert(QStringLiteral("name"), strFreeName);
+    AddName(strNewId, strFreeName, mapNames);
+
     // Project copies go to the user's private folder inside the temporary folder, never into the
     // shared folder itself, where anyone could plant a file or a link under a copy's name.
     const QString strTextureFolder =
         bToFavorite ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures") + QDir::separator()
                     : Common::GetProjectTextureDir();
-    QMap<QString, QString>& mapNames = bToFavorite ? m_mapFavoriteNames : m_mapProjectNames;
-
-    const QString strFreeName = GenerateNoRepeatName(strName, mapNames);
-    material.insert(QStringLiteral("name"), strFreeName);
-    AddName(strNewId, strFreeName, mapNames);
-
-    bool bTextureWriteFailed = false;
-    // An image that was there to copy and got no copy means the write failed (full disk, locked
-    // folder); a favourite would point at an image it does not have, so it is not stored.
-    const auto noteFailedWrite = [&bTextureWriteFailed, &strTextureFolder](const QString& strSourcePath) {
-        const QFileInfo source(strSourcePath);
-        if (source.isFile() && source.isReadable() && source.size() > 0)
-        {
-            qWarning("materiallib: texture %s not copied into %s", qUtf8Printable(strSourcePath),
-                     qUtf8Printable(strTextureFolder));
-            bTextureWriteFailed = true;
-        }
-    };
-    for (const QString& strKey : material.keys())
+    ml::CTextureOrigin origin;
+    origin.strLibType = strSrcLibType;
+    origin.bCloudMaterial = bCloudMaterial;
+    origin.strSystemFolder = m_strTexturePath;
+    origin.strFavoriteFolder = m_strFavoriteLibPath;
+    if (m_pRequestHandler != nullptr)
     {
-        if (strKey != QLatin1String("diffuse_texture") && strKey != QLatin1String("normal_texture"))
-        {
-            continue;
-        }
-        const QJsonValue value = material.value(strKey);
-        if (!value.isObject())
-        {
-            continue;
-        }
-        QJsonObject texture = value.toObject();
-        const QString strTextureFile = texture.value(QStringLiteral("texture_file")).toString();
-        if (strTextureFile.isEmpty())
-        {
-            continue;
-        }
-
-        QString strCopyPath;
-        if (strSrcLibType == kSystemType && bCloudMaterial)
-        {
-            // The cloud client refuses names that would leave its cache folder. The server's text
-            // is no local path: a texture that is not here leaves the entry without a file.
-            const QString strSourcePath =
-                m_pRequestHandler != nullptr
-                    ? m_pRequestHandler->GetMaterialResourcePath(strLibId, strTextureFile)
-                    : QString();
-            if (!strSourcePath.isEmpty() && !strTextureFolder.isEmpty())
-            {
-                strCopyPath = Common::CopyFileToPath(strSourcePath, strTextureFolder, strTextureFile, false);
-            }
-            if (strCopyPath.isEmpty())
-            {
-                if (!strSourcePath.isEmpty())
-                {
-                    noteFailedWrite(strSourcePath);
-                }
-                else
-                {
-                    // Not fetched, refused, or the cache could not store it: the copy goes without.
-                    qWarning("materiallib: cloud texture %s of library %s not had; %s goes without it",
-                             qUtf8Printable(strTextureFile), qUtf8Printable(strLibId),
-                             qUtf8Printable(strKey));
-                }
-                texture.remove(QStringLiteral("texture_file"));
-                material.insert(strKey, texture);
-                continue;
-            }
-        }
-        else
-        {
-            QString strSourcePath;
-            if (strSrcLibType == kSystemType || strSrcLibType == kFavoriteType)
-            {
-                // Library textures lie inside their folder; a path that climbs out is not followed,
-                // and without a known folder (the system one comes with the configuration) a
-                // relative name would be read from the working folder.
-                const QString& strFolder =
-                    strSrcLibType == kSystemType ? m_strTexturePath : m_strFavoriteLibPath;
-                if (strFolder.isEmpty() || !ml::IsContainedRelativePath(strTextureFile))
-                {
-                    continue;
-                }
-                strSourcePath = strFolder + strTextureFile;
-            }
-            else
-            {
-                // A project material's texture is a full path, read where it points.
-                strSourcePath = strTextureFile;
-            }
-            if (strTextureFolder.isEmpty())
-            {
-                continue;
-            }
-            // Named by content, hashed while copied; favourites are made durable like their files.
-            strCopyPath = Common::CopyFileByContent(strSourcePath, strTextureFolder, bToFavorite);
-            if (strCopyPath.isEmpty())
-            {
-                noteFailedWrite(strSourcePath);
-                continue;
-            }
-        }
-        if (bToFavorite)
+        origin.fnCloudFile = [this, &strLibId](const QString& strTextureFile) {
+            return m_pRequestHandler->GetMaterialResourcePath(strLibId, strTextureFile);
+        };
+    }
+    bool bTexturesComplete = true;
+    for (const ml::CTextureSource& source : ml::ChooseTextureSources(material, origin))
+    {
+        // Favourites are made durable like their files.
+        const ml::CTextureCopy copy = ml::CopyTexture(source, strTextureFolder, bToFavorite);
+        bTexturesComplete = bTexturesComplete && !copy.bWriteFailed;
+        if (copy.eEntry == ml::CTextureCopy::EEntry::Copied)
         {
             // Stored relative to the favourites folder, where copying on looks for it.
-            strCopyPath = ml::RelativeToFolder(strCopyPath, m_strFavoriteLibPath);
+            ml::SetTextureFile(material, source.strKey,
+                               bToFavorite ? ml::RelativeToFolder(copy.strPath, m_strFavoriteLibPath)
+                                           : copy.strPath);
         }
-        texture.insert(QStringLiteral("texture_file"), strCopyPath);
-        material.insert(strKey, texture);
+        else if (copy.eEntry == ml::CTextureCopy::EEntry::Removed)
+        {
+            ml::SetTextureFile(material, source.strKey, QString());
+        }
     }
 
     const QString strCopyText = Common::QJsonObjectToQString(material);
-    if (bToFavorite)
+    if (bToFavorite && ml::StoreFavorite(m_strFavoriteLibPath, strNewId, strCopyText, bTexturesComplete) !=
+                           ml::EFavoriteStored::Stored)
     {
-        const QString strFile = m_strFavoriteLibPath + strNewId + QStringLiteral(".json");
-        // One larger than a reload reads would be announced now and gone after a restart.
-        const bool bTooLarge = strCopyText.toUtf8().size() > ml::kMaxFavoriteFileSize;
-        if (bTextureWriteFailed || bTooLarge || !Common::WriteFile(strCopyText, strFile))
-        {
-            // A favourite that was not stored is not announced, and its name is free again.
-            qWarning("materiallib: favourite %s not stored%s", qUtf8Printable(strFile),
-                     bTextureWriteFailed ? " (a texture could not be copied)"
-                     : bTooLarge         ? " (larger than a favourite may be)"
-                                         : "");
-            DeleteName(strNewId, mapNames);
-            return QString();
-        }
+        // A favourite that was not stored is not announced, and its name is free again.
+        DeleteName(strNewId, mapNames);
+        return QString();
     }
     return strCopyText;
 }

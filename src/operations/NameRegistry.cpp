@@ -1,10 +1,21 @@
 #include "CMaterialLibApplication.h"
 #include "operations/units/NameIndex.h"
 #include "operations/units/NameRules.h"
-#include "operations/units/PendingNames.h"
+#include "operations/units/ProjectMaterial.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QJsonObject>
+#include <QTimer>
+#include <quillon/Common.h>
 
 namespace
 {
+// Names filed in one turn of the event loop: a few milliseconds of work.
+constexpr std::size_t kNamesPerTurn = 2048;
+constexpr std::size_t kAllNames = std::numeric_limits<std::size_t>::max();
+
 // The index kept beside one of the dialog's two registries; null for any other map.
 ml::CNameIndex* IndexFor(const QMap<QString, QString>& mapNames, const QMap<QString, QString>& mapProject,
                          ml::CNameIndex* pProject, const QMap<QString, QString>& mapFavorite,
@@ -26,7 +37,7 @@ void CMaterialLibApplication::AddName(const QString& strId, const QString& strNa
     {
         if (pIndex == m_pProjectNameIndex.get())
         {
-            SettleProjectNames();
+            FileProjectNames(kAllNames);
         }
         ml::AddName(strId, strName, mapNames, *pIndex);
         return;
@@ -41,7 +52,7 @@ void CMaterialLibApplication::DeleteName(const QString& strId, QMap<QString, QSt
     {
         if (pIndex == m_pProjectNameIndex.get())
         {
-            SettleProjectNames();
+            FileProjectNames(kAllNames);
         }
         ml::DeleteName(strId, mapNames, *pIndex);
         return;
@@ -62,7 +73,7 @@ QString CMaterialLibApplication::GenerateNoRepeatName(const QString& strName,
     {
         if (pIndex == m_pProjectNameIndex.get())
         {
-            SettleProjectNames();
+            FileProjectNames(kAllNames);
         }
         return ml::GenerateNoRepeatName(strName, mapNames, *pIndex);
     }
@@ -70,11 +81,57 @@ QString CMaterialLibApplication::GenerateNoRepeatName(const QString& strName,
     return ml::GenerateNoRepeatName(strName, mapNames);
 }
 
-void CMaterialLibApplication::SettleProjectNames()
+void CMaterialLibApplication::onCheckMaterialName(const QJsonObject& request)
 {
-    // The names registered are those of the text the handshake sent, so view and registry agree.
-    if (const std::shared_ptr<ml::CPendingNames> pPending = std::move(m_pPendingProjectNames))
+    QJsonObject answer = request;
+    const QString strGranted =
+        GenerateNoRepeatName(answer.value(QStringLiteral("MaterialName")).toString(), m_mapProjectNames);
+    // Reading a missing member adds it as null, so the answer always carries "MaterialId".
+    const QString strId = answer[QStringLiteral("MaterialId")].toString();
+    AddName(strId, strGranted, m_mapProjectNames);
+    answer.insert(QStringLiteral("MaterialName"), strGranted);
+    SendCustomizedEvent(QStringLiteral("ModifyMaterialNameEvent"), Common::QJsonObjectToQString(answer));
+}
+
+void CMaterialLibApplication::FileProjectNamesFrom(
+    std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>> pInstances)
+{
+    // An earlier handshake's names go in first, in the order they were read.
+    FileProjectNames(kAllNames);
+    m_pProjectNamesToFile = std::move(pInstances);
+    m_nProjectNamesFiled = 0;
+    QueueProjectNamesSlice();
+}
+
+void CMaterialLibApplication::FileProjectNames(std::size_t nMost)
+{
+    if (!m_pProjectNamesToFile)
     {
-        ml::AddNames(pPending->Take(), m_mapProjectNames, *m_pProjectNameIndex);
+        return;
+    }
+    const std::vector<kvt::CAppearanceInstancePtr>& vecInstances = *m_pProjectNamesToFile;
+    const std::size_t nTo =
+        m_nProjectNamesFiled + std::min(nMost, vecInstances.size() - m_nProjectNamesFiled);
+    ml::AddNames(ml::NamesOfInstances(vecInstances, m_nProjectNamesFiled, nTo), m_mapProjectNames,
+                 *m_pProjectNameIndex);
+    m_nProjectNamesFiled = nTo;
+    if (nTo == vecInstances.size())
+    {
+        m_pProjectNamesToFile.reset();
+        return;
+    }
+    QueueProjectNamesSlice();
+}
+
+void CMaterialLibApplication::QueueProjectNamesSlice()
+{
+    // In a later turn of the event loop, with the dialog as context, so none comes after it is gone.
+    if (m_pProjectNamesToFile && !m_bNextSliceQueued)
+    {
+        m_bNextSliceQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_bNextSliceQueued = false;
+            FileProjectNames(kNamesPerTurn);
+        });
     }
 }

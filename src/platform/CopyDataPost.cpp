@@ -1,6 +1,7 @@
 // The Qt face of the ordered sender: drops are warnings in the host's log.
 
 #include "CopyData.h"
+#include "Logging.h"
 
 #include <mutex>
 #include <utility>
@@ -13,9 +14,9 @@ namespace
 {
 void WarnDropped(const CCopyDataDrop& drop)
 {
-    qWarning("materiallib: message %s (%zu bytes) to window %llu dropped: %s", drop.strLabel.c_str(),
-             drop.nBytes, static_cast<unsigned long long>(drop.hTarget),
-             CopyDataDropReasonText(drop.eReason));
+    qCWarning(lcTransport, "message %s (%zu bytes) to window %llu dropped: %s", drop.strLabel.c_str(),
+              drop.nBytes, static_cast<unsigned long long>(drop.hTarget),
+              CopyDataDropReasonText(drop.eReason));
 }
 
 void InstallReporter()

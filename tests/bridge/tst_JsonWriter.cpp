@@ -1,9 +1,9 @@
 // The direct JSON writer against QJsonDocument's compact rendering of the same objects, and the
-// configuration and dialog message built on it against the QJsonObject route they replace.
+// dialog message built on it against the QJsonObject route it replaces. (The configuration's
+// streamed bytes are checked against that route in tst_library_configmessage.)
 
 #include "bridge/units/JsonWriter.h"
 #include "bridge/units/ViewRequest.h"
-#include "library/units/ConfigurationPayload.h"
 
 #include <random>
 
@@ -233,71 +233,6 @@ private slots:
         }
         QCOMPARE(ml::EncodeDialogMessage(type, parameter1, parameter2),
                  Common::QJsonObjectToQString(reference));
-    }
-
-    // The configuration's wire bytes against the route of QJsonObject, QJsonDocument and the
-    // envelope rendered from the payload's text.
-    void configurationAsTheQtRouteGivesIt()
-    {
-        CRandomText random(77);
-        for (int nRound = 0; nRound < 300; ++nRound)
-        {
-            ml::CConfigurationInfo info;
-            info.strUserToken = random.Next(10);
-            info.strEngineType = random.Next(10);
-            info.strLibIdList = random.Next(10);
-            info.strSysJsonString = random.Next(200);
-            info.strTexturePath = random.Next(20) + QStringLiteral("/");
-            info.strProJsonString = random.Next(200);
-            info.bApplyBtnStatus = nRound % 2 == 0;
-            info.strCacheDir = random.Next(20);
-
-            QJsonObject payload;
-            payload.insert(QStringLiteral("UserToken"), info.strUserToken);
-            payload.insert(QStringLiteral("EngineType"), info.strEngineType);
-            payload.insert(QStringLiteral("LibIdList"), info.strLibIdList);
-            payload.insert(QStringLiteral("SysJsonString"), info.strSysJsonString);
-            payload.insert(QStringLiteral("TexturePath"), info.strTexturePath);
-            payload.insert(QStringLiteral("ProJsonString"), info.strProJsonString);
-            payload.insert(QStringLiteral("ApplyBtnStatus"), info.bApplyBtnStatus);
-            payload.insert(QStringLiteral("CacheDir"), info.strCacheDir);
-            const QString strPayload = QString::fromUtf8(Compact(payload));
-            QJsonObject message;
-            message.insert(QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent"));
-            message.insert(QStringLiteral("Parameter1"), QStringLiteral("ConfigMaterialLibViewEvent"));
-            message.insert(QStringLiteral("Parameter2"), strPayload);
-            const QByteArray baReference = Common::QJsonObjectToQString(message).toUtf8();
-
-            const std::vector<char> vecPayload = ml::EncodeConfigurationPayload(info, 1u << 20);
-            QCOMPARE(Bytes(vecPayload), Compact(payload));
-            const std::vector<char> vecMessage = ml::EncodeCustomizedEventBytes(
-                QStringLiteral("ConfigMaterialLibViewEvent"), vecPayload, 1u << 20);
-            QCOMPARE(Bytes(vecMessage), baReference);
-        }
-    }
-
-    void textsPastTheLimitAreNotBuilt_data()
-    {
-        QTest::addColumn<int>("slack");
-        QTest::addColumn<bool>("built");
-        QTest::newRow("exactly at the limit") << 0 << true;
-        QTest::newRow("one byte over") << -1 << false;
-    }
-
-    void textsPastTheLimitAreNotBuilt()
-    {
-        QFETCH(int, slack);
-        QFETCH(bool, built);
-        ml::CConfigurationInfo info;
-        info.strSysJsonString = QString(1000, QLatin1Char('"'));
-        const std::size_t nPayload = ml::EncodeConfigurationPayload(info, 1u << 20).size();
-        QCOMPARE(!ml::EncodeConfigurationPayload(info, nPayload + slack).empty(), built);
-
-        const std::vector<char> vecPayload = ml::EncodeConfigurationPayload(info, 1u << 20);
-        const std::size_t nMessage =
-            ml::EncodeCustomizedEventBytes(QStringLiteral("E"), vecPayload, 1u << 20).size();
-        QCOMPARE(!ml::EncodeCustomizedEventBytes(QStringLiteral("E"), vecPayload, nMessage + slack).empty(),
-                 built);
     }
 
 private:

@@ -533,7 +533,7 @@ private slots:
         QVERIFY(host.Quit());
         const QByteArray errors = host.Errors();
         QVERIFY2(errors.contains(withTexture ? "not copied into" : "not stored"), errors.constData());
-        QVERIFY2(errors.contains("materiallib: favourite"), errors.constData());
+        QVERIFY2(errors.contains("materiallib.favorites: favourite"), errors.constData());
 
         QStringList listLeft;
         QDirIterator it(m_strFavorites, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -738,7 +738,7 @@ private slots:
         QCOMPARE(host.EventCount(kAddEvent), 0);
         QVERIFY(host.Quit());
         const QByteArray errors = host.Errors();
-        QVERIFY2(errors.contains("materiallib: favourite"), errors.constData());
+        QVERIFY2(errors.contains("materiallib.favorites: favourite"), errors.constData());
 
         CFolderState state;
         QVERIFY(InspectFolder(m_strFavorites, state));

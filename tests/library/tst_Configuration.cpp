@@ -271,7 +271,7 @@ private slots:
 
     // Which names the handshake registers, seen through the name check: a registered name is
     // granted under another name, a free one as asked.
-    void registersTheNamesItSent_data()
+    void registersTheProjectsNames_data()
     {
         QTest::addColumn<CMaterials>("materials");
         QTest::addColumn<QStringList>("taken");
@@ -279,29 +279,23 @@ private slots:
         QTest::newRow("names of the materials") << CMaterials{{"m1", "Oak", R"({"id":"m1","name":"Oak"})"},
                                                               {"m2", "Ash", R"({"id":"m2","name":"Ash"})"}}
                                                 << QStringList{"Oak", "Ash"} << QStringList{"Elm", ""};
-        QTest::newRow("the name as the text has it, not as the instance has it")
-            << CMaterials{{"m1", "Instance", R"({"id":"m1","name":"Text"})"}} << QStringList{"Text"}
-            << QStringList{"Instance"};
-        QTest::newRow("without a name: the empty name under its id")
-            << CMaterials{{"m1", "Oak", R"({"id":"m1"})"}} << QStringList{""} << QStringList{"Oak"};
-        QTest::newRow("without an id: under the empty id, the last one kept")
-            << CMaterials{{"m1", "Pine", R"({"name":"Pine"})"}, {"m2", "Fir", R"({"name":"Fir"})"}}
-            << QStringList{"Fir"} << QStringList{"Pine"};
-        QTest::newRow("an id that is no string counts as the empty id")
-            << CMaterials{{"m1", "Elm", R"({"id":5,"name":"Elm"})"}, {"m2", "Yew", R"({"name":"Yew"})"}}
-            << QStringList{"Yew"} << QStringList{"Elm"};
-        QTest::newRow("elements that are no objects are skipped")
-            << CMaterials{{"m1", "x", "5"},
-                          {"m2", "x", R"([{"id":"q","name":"Nested"}])"},
-                          {"m3", "Oak", R"({"id":"m3","name":"Oak"})"}}
-            << QStringList{"Oak"} << QStringList{"Nested"};
-        QTest::newRow("a project text that is no JSON registers nothing")
+        // The registry takes each instance's own id and name; its text is not read for them.
+        QTest::newRow("the name as the instance has it, not as its text has it")
+            << CMaterials{{"m1", "Instance", R"({"id":"m1","name":"Text"})"}} << QStringList{"Instance"}
+            << QStringList{"Text"};
+        QTest::newRow("a text without a name or id: the instance's")
+            << CMaterials{{"m1", "Oak", R"({"id":"m1"})"}, {"m2", "Pine", R"({"name":"Fir"})"}}
+            << QStringList{"Oak", "Pine"} << QStringList{"", "Fir"};
+        QTest::newRow("texts that are no objects: the instances' names")
+            << CMaterials{{"m1", "Elm", "5"}, {"m2", "Yew", R"([{"id":"q","name":"Nested"}])"}}
+            << QStringList{"Elm", "Yew"} << QStringList{"Nested"};
+        QTest::newRow("a project text that is no JSON: the instances' names")
             << CMaterials{{"a", "Oak", R"({"id":"a","name":"Oak"})"},
                           {"b", "Bad", R"({"id":"b","name":"Bad")"}}
-            << QStringList() << QStringList{"Oak", "Bad"};
+            << QStringList{"Oak", "Bad"} << QStringList{"Elm"};
     }
 
-    void registersTheNamesItSent()
+    void registersTheProjectsNames()
     {
         QFETCH(CMaterials, materials);
         QFETCH(QStringList, taken);
@@ -318,6 +312,94 @@ private slots:
         {
             QVERIFY2(Probe(fixture, strName) != strName, qPrintable(strName));
         }
+    }
+
+    // The view builds its lists from the configuration first; the favourites go into them, and a
+    // name check asked at once is answered after both.
+    void handshakeEventsComeInOrder_data()
+    {
+        QTest::addColumn<int>("materials");
+        QTest::newRow("small project") << 3;
+        QTest::newRow("project whose text takes a while") << 20000;
+    }
+
+    void handshakeEventsComeInOrder()
+    {
+        QFETCH(int, materials);
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open());
+        CMaterials vecMaterials;
+        for (int nIndex = 0; nIndex < materials; ++nIndex)
+        {
+            const std::string strId = "m" + std::to_string(nIndex);
+            const std::string strName = "Oak " + std::to_string(nIndex);
+            vecMaterials.push_back(
+                {strId, strName, "{\"id\":\"" + strId + "\",\"name\":\"" + strName + "\"}"});
+        }
+        AddMaterials(fixture, vecMaterials);
+        QJsonObject check;
+        check.insert(QStringLiteral("MaterialId"), QStringLiteral("new"));
+        // The last material's name: filed last when the project's names are filed in slices.
+        const QString strLast = QStringLiteral("Oak %1").arg(materials - 1);
+        check.insert(QStringLiteral("MaterialName"), strLast);
+        const QStringList listWanted = {"ConfigMaterialLibViewEvent", "ConfigFavoriteLibraryEvent",
+                                        "ModifyMaterialNameEvent"};
+        for (int nRound = 1; nRound <= 2; ++nRound)
+        {
+            QCOMPARE(fixture.Request(QStringLiteral("RequestConfigurationInfo"), std::nullopt),
+                     std::optional<std::int64_t>(1));
+            QCOMPARE(fixture.Request(QStringLiteral("CheckMaterialName"), check),
+                     std::optional<std::int64_t>(1));
+            const std::optional<QJsonObject> answer =
+                fixture.WaitForEventObject(QStringLiteral("ModifyMaterialNameEvent"), 30000);
+            QVERIFY(answer);
+            // The project's names were in the registry for the check.
+            QVERIFY(answer->value("MaterialName").toString().startsWith(strLast + QLatin1Char('_')));
+            QStringList listEvents;
+            for (const CFakeViewProcess::CMessage& message : fixture.View().Received())
+            {
+                const QString strEvent = message.Json().value(QStringLiteral("Parameter1")).toString();
+                if (listWanted.contains(strEvent))
+                {
+                    listEvents << strEvent;
+                }
+            }
+            QStringList listExpected;
+            for (int nDone = 0; nDone < nRound; ++nDone)
+            {
+                listExpected << listWanted;
+            }
+            QCOMPARE(listEvents, listExpected);
+        }
+    }
+
+    // A large project's names are filed in slices between other events; once the view has the
+    // handshake, every one of them is taken, and a later handshake's edits replace them.
+    void largeProjectsNamesAreAllFiled()
+    {
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open());
+        CMaterials vecMaterials;
+        for (int nIndex = 0; nIndex < 10000; ++nIndex)
+        {
+            const std::string strId = "m" + std::to_string(100000 + nIndex);
+            const std::string strName = "Ash " + std::to_string(nIndex);
+            vecMaterials.push_back({strId, strName, "{}"});
+        }
+        AddMaterials(fixture, vecMaterials);
+        QVERIFY(!Handshake(fixture).isEmpty());
+        // The slices are filed while the fixture waits for the favourites.
+        QVERIFY(fixture.WaitForEvent(QStringLiteral("ConfigFavoriteLibraryEvent")));
+        for (const QString& strName :
+             {QStringLiteral("Ash 0"), QStringLiteral("Ash 5000"), QStringLiteral("Ash 9999")})
+        {
+            QVERIFY2(Probe(fixture, strName) != strName, qPrintable(strName));
+        }
+        QVERIFY(fixture.Library().Project()->DeleteInstance("m109999"));
+        AddMaterials(fixture, {{"m109999", "Elm", "{}"}});
+        QVERIFY(!Handshake(fixture).isEmpty());
+        QCOMPARE(Probe(fixture, "Ash 9999"), QStringLiteral("Ash 9999"));
+        QVERIFY(Probe(fixture, "Elm") != QLatin1String("Elm"));
     }
 
     void secondHandshakeRefreshesTheRegistry()

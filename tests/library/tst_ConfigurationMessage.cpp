@@ -34,6 +34,14 @@ private slots:
 
 namespace
 {
+// Random rounds cost many times more under the sanitizers: there a quarter of them are run, of
+// the same kinds, so that the suite keeps within its time-out on a small machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerShare = 4;
+#else
+constexpr int kSanitizerShare = 1;
+#endif
+
 // Bytes that stress both: quotes, backslashes, control characters, a zero byte, UTF-8 of every
 // length, broken and overlong UTF-8, surrogates and noncharacters in UTF-8, a byte order mark.
 const std::vector<std::string>& Pieces()
@@ -116,6 +124,37 @@ QByteArray Reference(const ml::CConfigurationParts& parts, const std::string& st
 QByteArray Bytes(const std::vector<char>& vec)
 {
     return QByteArray(vec.data(), static_cast<int>(vec.size()));
+}
+
+// The configuration message as the sender gets it, its pieces joined.
+struct CMessage
+{
+    QByteArray baBytes;
+    bool bSystemLeftOut = false;
+};
+
+CMessage Joined(ml::CConfigurationParts parts, std::size_t nMaxBytes)
+{
+    ml::CConfigurationStream stream(std::move(parts), nMaxBytes);
+    CMessage message;
+    message.bSystemLeftOut = stream.SystemLeftOut();
+    stream.Write([&message](const char* pData, std::size_t nSize) {
+        message.baBytes.append(pData, static_cast<int>(nSize));
+        return true;
+    });
+    return message;
+}
+
+QByteArray FavoritesJoined(const QByteArray& baLibrary, const QString& strFolder)
+{
+    ml::CFavoriteConfigurationStream stream(baLibrary, strFolder);
+    QByteArray baBytes;
+    const std::size_t nSize = stream.Prepare();
+    stream.Write([&baBytes](const char* pData, std::size_t nPiece) {
+        baBytes.append(pData, static_cast<int>(nPiece));
+        return true;
+    });
+    return static_cast<std::size_t>(baBytes.size()) == nSize ? baBytes : QByteArray("size pass differs");
 }
 
 ml::CConfigurationParts Parts(std::mt19937& rng, const std::string& strSystem, bool bReserve)
@@ -207,20 +246,20 @@ std::string RandomMaterial(std::mt19937& rng, int nIndex)
 void TestConfigurationMessage::messageAsTheQtRouteGivesIt()
 {
     std::mt19937 rng(31);
-    for (int nRound = 0; nRound < 3000; ++nRound)
+    for (int nRound = 0; nRound < 3000 / kSanitizerShare; ++nRound)
     {
         const std::string strSystem = RandomBytes(rng, 60);
         ml::CConfigurationParts parts = Parts(rng, strSystem, nRound % 2 == 0);
         const QByteArray baReference = Reference(parts, strSystem);
-        const ml::CConfigurationMessage message = ml::EncodeConfigurationMessage(parts, 1u << 20);
+        const CMessage message = Joined(parts, 1u << 20);
         QVERIFY(!message.bSystemLeftOut);
-        if (Bytes(message.vecBytes) != baReference)
+        if (message.baBytes != baReference)
         {
-            QFAIL(qPrintable(
-                QStringLiteral("system [%1] project [%2]\n got %3\nwant %4")
-                    .arg(QString::fromLatin1(QByteArray::fromStdString(strSystem).toHex()),
-                         QString::fromLatin1(QByteArray::fromStdString(parts.strProject).toHex()),
-                         QString::fromLatin1(Bytes(message.vecBytes)), QString::fromLatin1(baReference))));
+            QFAIL(
+                qPrintable(QStringLiteral("system [%1] project [%2]\n got %3\nwant %4")
+                               .arg(QString::fromLatin1(QByteArray::fromStdString(strSystem).toHex()),
+                                    QString::fromLatin1(QByteArray::fromStdString(parts.strProject).toHex()),
+                                    QString::fromLatin1(message.baBytes), QString::fromLatin1(baReference))));
         }
     }
 }
@@ -285,23 +324,23 @@ void TestConfigurationMessage::systemLibraryLeftOutPastTheLimit()
     std::mt19937 rng(9);
     const std::string strSystem(1000, '"');
     const ml::CConfigurationParts parts = Parts(rng, strSystem, false);
-    const std::size_t nFull = ml::EncodeConfigurationMessage(parts, 1u << 20).vecBytes.size();
-    const ml::CConfigurationMessage message = ml::EncodeConfigurationMessage(parts, nFull + slack);
+    const std::size_t nFull = static_cast<std::size_t>(Joined(parts, 1u << 20).baBytes.size());
+    const CMessage message = Joined(parts, nFull + slack);
     QCOMPARE(message.bSystemLeftOut, leftOut);
-    QCOMPARE(Bytes(message.vecBytes), Reference(parts, leftOut ? std::string() : strSystem));
+    QCOMPARE(message.baBytes, Reference(parts, leftOut ? std::string() : strSystem));
     // The least size known from the file's size alone is never more than the message.
     QVERIFY(ml::LeastConfigurationMessageBytes(strSystem.size(), parts) <= nFull);
 
     // Without room even for the rest, nothing is built.
-    const std::size_t nRest = ml::EncodeConfigurationMessage(parts, nFull - 1).vecBytes.size();
-    QVERIFY(ml::EncodeConfigurationMessage(parts, nRest - 1).vecBytes.empty());
+    const std::size_t nRest = static_cast<std::size_t>(Joined(parts, nFull - 1).baBytes.size());
+    QVERIFY(Joined(parts, nRest - 1).baBytes.isEmpty());
 }
 
 void TestConfigurationMessage::exportedNamesAsParsingGivesThem()
 {
     std::mt19937 rng(17);
     int nScanned = 0;
-    for (int nRound = 0; nRound < 3000; ++nRound)
+    for (int nRound = 0; nRound < 3000 / kSanitizerShare; ++nRound)
     {
         kvt::CAppearanceLibraryManager manager;
         const bool bLibrary = nRound % 50 != 0;
@@ -332,7 +371,7 @@ void TestConfigurationMessage::exportedNamesAsParsingGivesThem()
         }
     }
     // The fast way is taken for most projects, not only the trivial ones.
-    QVERIFY2(nScanned > 1500, qPrintable(QString::number(nScanned)));
+    QVERIFY2(nScanned > 1500 / kSanitizerShare, qPrintable(QString::number(nScanned)));
 }
 
 void TestConfigurationMessage::favoritesMessageAsTheQtRouteGivesIt()
@@ -341,7 +380,7 @@ void TestConfigurationMessage::favoritesMessageAsTheQtRouteGivesIt()
     const QStringList lstFolders = {QString(), QStringLiteral("/home/u/Favorites/"),
                                     QStringLiteral("C:\\Users\\u \"q\"\\"),
                                     QString::fromUtf16(u"/f\u00e9/") + QChar(0xd800) + QStringLiteral("/")};
-    for (int nRound = 0; nRound < 3000; ++nRound)
+    for (int nRound = 0; nRound < 3000 / kSanitizerShare; ++nRound)
     {
         const std::string strLibrary = RandomBytes(rng, 60);
         const QByteArray baLibrary = QByteArray::fromStdString(strLibrary);
@@ -353,7 +392,7 @@ void TestConfigurationMessage::favoritesMessageAsTheQtRouteGivesIt()
                                                                QStringLiteral("ConfigFavoriteLibraryEvent"),
                                                                Common::QJsonObjectToQString(favorites))
                                            .toUtf8();
-        const QByteArray baMessage = Bytes(ml::EncodeFavoriteConfigurationMessage(baLibrary, strFolder));
+        const QByteArray baMessage = FavoritesJoined(baLibrary, strFolder);
         QVERIFY2(baMessage == baReference, qPrintable(QString::fromLatin1(baLibrary.toHex())));
     }
 }
@@ -382,7 +421,7 @@ void TestConfigurationMessage::libraryEscapedInPlace()
         std::mt19937 rng(5);
         ml::CConfigurationParts parts = Parts(rng, strSystem, bReserve);
         const QByteArray baReference = Reference(parts, strSystem);
-        QCOMPARE(Bytes(ml::EncodeConfigurationMessage(std::move(parts), 1u << 20).vecBytes), baReference);
+        QCOMPARE(Joined(std::move(parts), 1u << 20).baBytes, baReference);
     }
 }
 
@@ -391,23 +430,20 @@ QTEST_APPLESS_MAIN(TestConfigurationMessage)
 
 void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText_data()
 {
-    QTest::addColumn<bool>("readNames");
     QTest::addColumn<int>("maxBytes");
-    QTest::newRow("names read on the way") << true << (1 << 20);
-    QTest::newRow("no names asked") << false << (1 << 20);
+    QTest::newRow("within the limit") << (1 << 20);
     // Past the limit the project decides what goes: the pieces must count as the whole text does.
-    QTest::newRow("tight limit") << true << 900;
+    QTest::newRow("tight limit") << 900;
 }
 
 // The snapshot's texts counted and written piece by piece give the bytes of the whole export; a
 // piece with a zero byte or bytes that decoding replaces sends the whole text the long way.
 void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText()
 {
-    QFETCH(bool, readNames);
     QFETCH(int, maxBytes);
     std::mt19937 rng(41);
     int nWithOddBytes = 0;
-    for (int nRound = 0; nRound < 2000; ++nRound)
+    for (int nRound = 0; nRound < 2000 / kSanitizerShare; ++nRound)
     {
         kvt::CAppearanceLibraryManager manager;
         const kvt::CAppearanceLibraryPtr pLibrary = manager.AddUserAppearanceLibrary("Customer Library");
@@ -427,33 +463,25 @@ void TestConfigurationMessage::projectMadeInPiecesAsTheWholeText()
         const std::string strSystem = RandomBytes(rng, 20);
         ml::CConfigurationParts parts = Parts(rng, strSystem, false);
         parts.strProject = whole.strText;
-        const ml::CConfigurationMessage reference =
-            ml::EncodeConfigurationMessage(parts, static_cast<std::size_t>(maxBytes));
+        const CMessage reference = Joined(parts, static_cast<std::size_t>(maxBytes));
 
         parts.strProject.clear();
         parts.pProject = pSnapshot;
-        ml::CProjectExport names;
-        ml::CConfigurationStream stream(std::move(parts), static_cast<std::size_t>(maxBytes),
-                                        readNames ? &names : nullptr);
-        QCOMPARE(stream.Size(), reference.vecBytes.size());
+        ml::CConfigurationStream stream(std::move(parts), static_cast<std::size_t>(maxBytes));
+        QCOMPARE(stream.Size(), static_cast<std::size_t>(reference.baBytes.size()));
         QCOMPARE(stream.SystemLeftOut(), reference.bSystemLeftOut);
         std::vector<char> vecBytes;
         QVERIFY(stream.Write([&vecBytes](const char* pData, std::size_t nSize) {
             vecBytes.insert(vecBytes.end(), pData, pData + nSize);
             return true;
         }));
-        if (vecBytes != reference.vecBytes)
+        if (Bytes(vecBytes) != reference.baBytes)
         {
             QFAIL(qPrintable(QStringLiteral("project [%1]\n got %2\nwant %3")
                                  .arg(QString::fromLatin1(QByteArray::fromStdString(whole.strText).toHex()),
                                       QString::fromLatin1(Bytes(vecBytes)),
-                                      QString::fromLatin1(Bytes(reference.vecBytes)))));
-        }
-        if (readNames)
-        {
-            QCOMPARE(names.bPairsKnown, whole.bPairsKnown);
-            QCOMPARE(names.vecPairs, whole.vecPairs);
+                                      QString::fromLatin1(reference.baBytes))));
         }
     }
-    QVERIFY(nWithOddBytes > 50);
+    QVERIFY(nWithOddBytes > 50 / kSanitizerShare);
 }

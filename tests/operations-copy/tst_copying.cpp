@@ -600,7 +600,7 @@ private slots:
         {
             QTest::ignoreMessage(
                 QtWarningMsg,
-                QRegularExpression("^materiallib: cloud texture .* not had; diffuse_texture goes"));
+                QRegularExpression("^cloud texture .* not had; diffuse_texture goes"));
         }
         fixture.Request(kAddRequest, AddRequest(own, QStringLiteral("system"), true, libId, materialId));
         if (!answered)

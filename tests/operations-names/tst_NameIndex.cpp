@@ -14,6 +14,14 @@
 
 namespace
 {
+// Random rounds cost many times more under the sanitizers: there a quarter of them are run, of
+// the same kinds, so that the suite keeps within its time-out on a small machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerShare = 4;
+#else
+constexpr int kSanitizerShare = 1;
+#endif
+
 qint64 EnvNumber(const char* pszName, qint64 nDefault)
 {
     bool bOk = false;
@@ -132,7 +140,7 @@ void TestNameIndex::foldKeyKeepsPlanes()
 void TestNameIndex::foldKeyMatchesCompare()
 {
     std::mt19937 rng(11);
-    for (int nRound = 0; nRound < 200000; ++nRound)
+    for (int nRound = 0; nRound < 200000 / kSanitizerShare; ++nRound)
     {
         const QString strA = RandomName(rng);
         const QString strB = RandomName(rng);
@@ -151,7 +159,7 @@ void TestNameIndex::numberRunsMatchSet()
     std::uniform_int_distribution<int> op(0, 2);
     ml::CNumberRuns runs;
     std::set<int> setUsed;
-    for (int nRound = 0; nRound < 200000; ++nRound)
+    for (int nRound = 0; nRound < 200000 / kSanitizerShare; ++nRound)
     {
         const int n = pick(rng);
         switch (op(rng))
@@ -188,7 +196,7 @@ void TestNameIndex::numberRunsMatchSet()
 
 void TestNameIndex::sameAnswersAsWalkOnRandomOperations()
 {
-    const qint64 nOperations = EnvNumber("ML_NAME_OPERATIONS", 1000000);
+    const qint64 nOperations = EnvNumber("ML_NAME_OPERATIONS", 1000000 / kSanitizerShare);
     const auto nSeed = static_cast<std::mt19937::result_type>(EnvNumber("ML_NAME_SEED", 20261224));
     std::mt19937 rng(nSeed);
     // Few ids, so that renames (AddName of a known id) and deletions of known ids are common.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <QDeadlineTimer>
@@ -22,6 +23,7 @@ namespace
 const QString kApply = QStringLiteral("ApplyMaterial");
 const QString kUpdate = QStringLiteral("UpdateProjectMaterial");
 const QString kDelete = QStringLiteral("DeleteProjectMaterial");
+const QString kCopy = QStringLiteral("CopyProjectMaterial");
 const QString kDeleteEvent = QStringLiteral("DeleteConfirmEvent");
 
 QString Json(const QJsonObject& object)
@@ -659,6 +661,8 @@ private slots:
         QTest::newRow("IsDeleteRefused") << "callback" << kDelete << "A";
         QTest::newRow("OnMaterialChanged")
             << "changed" << kUpdate << Json(UpdateOf(Material("A", "Elm"), "name"));
+        // The copy is told to the host before its answer goes to the view.
+        QTest::newRow("OnMaterialChanged of a copy") << "changed" << kCopy << Material("A", "Oak");
     }
 
     void hostDeletesTheDialog()
@@ -694,6 +698,51 @@ private slots:
         QVERIFY(host.pDialog.isNull());
         QVERIFY(CMaterialLibApplication::GetSingletonInstance() == nullptr);
         QVERIFY(host.view.WaitForMessageType(QStringLiteral("DeleteWindow")));
+    }
+
+    // A handler that fails with an exception is logged with its request type; the dialog and the
+    // host go on, and the next request is answered.
+    void failingHandlerLeavesTheDialogRunning_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("parameter");
+        QTest::newRow("OnMaterialChanged")
+            << "changed" << kUpdate << Json(UpdateOf(Material("A", "Elm"), "name"));
+        QTest::newRow("IsDeleteRefused") << "callback" << kDelete << "A";
+    }
+
+    void failingHandlerLeavesTheDialogRunning()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, type);
+        QFETCH(QString, parameter);
+        CHookedHost host;
+        QVERIFY(host.Open());
+        CDeleteCallback callback;
+        host.pDialog->SetDeleteCallback(&callback);
+        const auto fail = [] { throw std::runtime_error("the host failed"); };
+        if (where == "changed")
+        {
+            host.library.m_fnChanged = [&](const QString&) { fail(); };
+        }
+        else
+        {
+            callback.m_fnInside = fail;
+        }
+        QTest::ignoreMessage(QtCriticalMsg,
+                             qPrintable(QStringLiteral("request %1 failed: the host failed").arg(type)));
+        QCOMPARE(host.view.Send(static_cast<ml::platform::NativeWindowHandle>(host.pDialog->winId()),
+                                RequestBytes(type, parameter)),
+                 std::optional<std::int64_t>(1));
+        host.library.m_fnChanged = nullptr;
+
+        QVERIFY(host.pDialog);
+        host.Request(QStringLiteral("CheckMaterialName"),
+                     Json({{"MaterialId", "n"}, {"MaterialName", "Ash"}}));
+        QVERIFY(host.view.WaitForMessage([](const CFakeViewProcess::CMessage& message) {
+            return message.Json().value("Parameter1").toString() == QLatin1String("ModifyMaterialNameEvent");
+        }));
     }
 
     void requestsInsideTheDeleteCallback()

@@ -3,53 +3,6 @@
 #include "bridge/units/JsonWriter.h"
 #include "bridge/units/MaterialScan.h"
 
-namespace ml
-{
-namespace
-{
-std::vector<char> WriteWithin(const CFlatJsonWriter& writer, std::size_t nMaxBytes)
-{
-    // Sized first, so a text the transport could never carry is not built at all.
-    if (writer.Size() > nMaxBytes)
-    {
-        return {};
-    }
-    return writer.Write();
-}
-} // namespace
-
-std::vector<char> EncodeConfigurationPayload(const CConfigurationInfo& info, std::size_t nMaxBytes)
-{
-    CFlatJsonWriter writer;
-    writer.AddString(QStringLiteral("UserToken"), info.strUserToken);
-    writer.AddString(QStringLiteral("EngineType"), info.strEngineType);
-    writer.AddString(QStringLiteral("LibIdList"), info.strLibIdList);
-    writer.AddString(QStringLiteral("SysJsonString"), info.strSysJsonString);
-    writer.AddString(QStringLiteral("TexturePath"), info.strTexturePath);
-    writer.AddString(QStringLiteral("ProJsonString"), info.strProJsonString);
-    writer.AddBool(QStringLiteral("ApplyBtnStatus"), info.bApplyBtnStatus);
-    writer.AddString(QStringLiteral("CacheDir"), info.strCacheDir);
-    return WriteWithin(writer, nMaxBytes);
-}
-
-std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const std::vector<char>& vecPayload,
-                                             std::size_t nMaxBytes)
-{
-    // Empty parameters are left out, as in every dialog message.
-    CFlatJsonWriter writer;
-    writer.AddString(QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent"));
-    if (!strEventName.isEmpty())
-    {
-        writer.AddString(QStringLiteral("Parameter1"), strEventName);
-    }
-    if (!vecPayload.empty())
-    {
-        writer.AddUtf8String(QStringLiteral("Parameter2"), vecPayload.data(), vecPayload.size());
-    }
-    return WriteWithin(writer, nMaxBytes);
-}
-} // namespace ml
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -367,36 +320,31 @@ std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfig
 namespace
 {
 // The snapshot's text counted piece by piece; false when it is not plain UTF-8 without a zero
-// byte, which only the whole text can be normalised from. The names are read either way.
-bool CountProjectPieces(const CProjectSnapshot& snapshot, std::size_t& nBytes, std::size_t& nEscaped,
-                        CProjectExport* pNames)
+// byte, which only the whole text can be normalised from.
+bool CountProjectPieces(const CProjectSnapshot& snapshot, std::size_t& nBytes, std::size_t& nEscaped)
 {
     bool bPlain = LocalIsUtf8();
     nBytes = 0;
     nEscaped = 0;
-    ForEachProjectPiece(
-        snapshot,
-        [&](const char* pData, std::size_t nSize) {
-            nBytes += nSize;
-            std::size_t nPiece = 0;
-            // Pieces are cut at ASCII bytes, so the whole is plain exactly when every piece is.
-            if (bPlain && std::memchr(pData, 0, nSize) == nullptr && TwiceEscapedSize(pData, nSize, nPiece))
-            {
-                nEscaped += nPiece;
-            }
-            else
-            {
-                bPlain = false;
-            }
-            return bPlain || pNames != nullptr;
-        },
-        pNames);
+    ForEachProjectPiece(snapshot, [&](const char* pData, std::size_t nSize) {
+        nBytes += nSize;
+        std::size_t nPiece = 0;
+        // Pieces are cut at ASCII bytes, so the whole is plain exactly when every piece is.
+        if (bPlain && std::memchr(pData, 0, nSize) == nullptr && TwiceEscapedSize(pData, nSize, nPiece))
+        {
+            nEscaped += nPiece;
+        }
+        else
+        {
+            bPlain = false;
+        }
+        return bPlain;
+    });
     return bPlain;
 }
 } // namespace
 
-CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes,
-                                           CProjectExport* pNames)
+CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes)
     : m_parts(std::move(parts))
 {
     CPieces pieces = MakePieces(m_parts);
@@ -404,7 +352,7 @@ CConfigurationStream::CConfigurationStream(CConfigurationParts parts, std::size_
     m_strBeforeSystem = std::move(pieces.strBeforeSystem);
     m_strAfterSystem = std::move(pieces.strAfterSystem);
     std::size_t nProjectEscaped = 0;
-    if (m_parts.pProject && !CountProjectPieces(*m_parts.pProject, m_nProjectBytes, nProjectEscaped, pNames))
+    if (m_parts.pProject && !CountProjectPieces(*m_parts.pProject, m_nProjectBytes, nProjectEscaped))
     {
         ForEachProjectPiece(*m_parts.pProject, [this](const char* pData, std::size_t nSize) {
             m_parts.strProject.append(pData, nSize);
@@ -543,18 +491,6 @@ bool CConfigurationStream::Write(const FnPiece& fnPiece, std::size_t nPieceBytes
     return bWritten;
 }
 
-CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes)
-{
-    CConfigurationMessage result;
-    CConfigurationStream stream(std::move(parts), nMaxBytes);
-    result.bSystemLeftOut = stream.SystemLeftOut();
-    result.vecBytes.reserve(stream.Size());
-    stream.Write([&result](const char* pData, std::size_t nSize) {
-        result.vecBytes.insert(result.vecBytes.end(), pData, pData + nSize);
-        return true;
-    });
-    return result;
-}
 } // namespace ml
 
 namespace ml
@@ -612,15 +548,4 @@ bool CFavoriteConfigurationStream::Write(const platform::FnCopyDataPiece& fnPiec
     return bWritten;
 }
 
-std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder)
-{
-    CFavoriteConfigurationStream stream(baLibrary, strFolder);
-    std::vector<char> vecOut;
-    vecOut.reserve(stream.Prepare());
-    stream.Write([&vecOut](const char* pData, std::size_t nSize) {
-        vecOut.insert(vecOut.end(), pData, pData + nSize);
-        return true;
-    });
-    return vecOut;
-}
 } // namespace ml

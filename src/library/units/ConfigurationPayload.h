@@ -16,31 +16,6 @@
 
 namespace ml
 {
-struct CConfigurationInfo
-{
-    QString strUserToken;
-    QString strEngineType;
-    QString strLibIdList;
-    QString strSysJsonString;
-    QString strTexturePath;
-    QString strProJsonString;
-    bool bApplyBtnStatus = false;
-    QString strCacheDir; // the whole "CacheDir" text
-};
-
-// The payload of "ConfigMaterialLibViewEvent": compact JSON in UTF-8, as QJsonDocument renders
-// it. Empty when it would be longer than nMaxBytes.
-std::vector<char> EncodeConfigurationPayload(const CConfigurationInfo& info, std::size_t nMaxBytes);
-
-// The dialog message "SendCustomizedEvent" for that event and a payload already in UTF-8: the
-// bytes of EncodeDialogMessage(...).toUtf8() for the payload's text. Empty when they would be
-// longer than nMaxBytes.
-std::vector<char> EncodeCustomizedEventBytes(const QString& strEventName, const std::vector<char>& vecPayload,
-                                             std::size_t nMaxBytes);
-} // namespace ml
-
-namespace ml
-{
 // What the configuration is made of, the two libraries as raw bytes: the system library file as
 // read (local 8-bit) and the project export (local 8-bit).
 struct CConfigurationParts
@@ -62,17 +37,6 @@ struct CConfigurationParts
 // the frame limit nothing needs to be read to know that it cannot go with it.
 std::size_t LeastConfigurationMessageBytes(std::size_t nFileBytes, const CConfigurationParts& parts);
 
-struct CConfigurationMessage
-{
-    // The dialog message "SendCustomizedEvent" of "ConfigMaterialLibViewEvent" in UTF-8, byte
-    // for byte what EncodeCustomizedEventBytes(EncodeConfigurationPayload(...)) gives for the
-    // texts decoded from the two libraries; empty when even without the system library it
-    // would be longer than the limit.
-    std::vector<char> vecBytes;
-    // The system library did not fit and was left out ("SysJsonString" empty).
-    bool bSystemLeftOut = false;
-};
-
 // The same message made in pieces: its size is known once the parts are counted, so the frame
 // can go out while the libraries are still being escaped, and it is never held whole. Meant for
 // a worker thread: it touches nothing but the parts.
@@ -83,9 +47,7 @@ public:
     using FnPiece = std::function<bool(const char*, std::size_t)>;
 
     // Checks and counts the texts (the size pass); a system library that does not fit is left out.
-    // pNames, with a snapshot for the project, gets the names of its materials as that pass reads
-    // them (CProjectExport::vecPairs and bPairsKnown; no text).
-    CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes, CProjectExport* pNames = nullptr);
+    CConfigurationStream(CConfigurationParts parts, std::size_t nMaxBytes);
     // The message's bytes; 0 when even without the system library it would pass the limit.
     std::size_t Size() const { return m_nSize; }
     // Left out after the size pass: too large once escaped.
@@ -107,9 +69,6 @@ private:
     bool m_bSystemLeftOut = false;
     bool m_bSystemNoMemory = false;
 };
-
-// Builds the message whole (CConfigurationStream's pieces joined).
-CConfigurationMessage EncodeConfigurationMessage(CConfigurationParts parts, std::size_t nMaxBytes);
 } // namespace ml
 
 namespace ml
@@ -134,7 +93,4 @@ private:
     std::string m_strTail;
     std::size_t m_nSize = 0;
 };
-
-// The same message whole.
-std::vector<char> EncodeFavoriteConfigurationMessage(const QByteArray& baLibrary, const QString& strFolder);
 } // namespace ml

@@ -90,7 +90,7 @@ CNamePairs NamesOfProjectExport(const CProjectExport& project)
 
 QString ProjectTextOf(const std::string& strText)
 {
-    return QString::fromLocal8Bit(strText.c_str(), static_cast<int>(std::strlen(strText.c_str())));
+    return FromModelString(strText);
 }
 
 } // namespace ml

@@ -2,6 +2,7 @@
 
 #include "bridge/units/MaterialScan.h"
 #include "platform/FolderFiles.h"
+#include "platform/Logging.h"
 
 #include <algorithm>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringList>
+#include <quillon/Common.h>
 
 namespace ml
 {
@@ -159,6 +161,33 @@ bool EnsureFavoritesFolder(const QString& strFolder)
         }
     }
     return QFileInfo(strFolder).isDir();
+}
+
+EFavoriteStored StoreFavorite(const QString& strFolder, const QString& strId, const QString& strText,
+                              bool bTexturesComplete)
+{
+    const QString strFile = strFolder + strId + QStringLiteral(".json");
+    EFavoriteStored eStored = EFavoriteStored::Stored;
+    if (!bTexturesComplete)
+    {
+        eStored = EFavoriteStored::TextureMissing;
+    }
+    else if (strText.toUtf8().size() > kMaxFavoriteFileSize)
+    {
+        eStored = EFavoriteStored::TooLarge;
+    }
+    else if (!Common::WriteFile(strText, strFile))
+    {
+        eStored = EFavoriteStored::WriteFailed;
+    }
+    if (eStored != EFavoriteStored::Stored)
+    {
+        qCWarning(lcFavorites, "favourite %s not stored%s", qUtf8Printable(strFile),
+                  eStored == EFavoriteStored::TextureMissing ? " (a texture could not be copied)"
+                  : eStored == EFavoriteStored::TooLarge     ? " (larger than a favourite may be)"
+                                                             : "");
+    }
+    return eStored;
 }
 
 QString FavoriteLibraryName()

@@ -35,6 +35,18 @@ bool IsFavoriteFileId(const QString& strId);
 // Removes "<id>.json" of the folder; an id that names no file of the folder touches nothing.
 bool RemoveFavoriteFile(const QString& strFolder, const QString& strId);
 
+enum class EFavoriteStored
+{
+    Stored,
+    TextureMissing, // one of its images could not be copied: it would point at a file it lacks
+    TooLarge,       // larger than a reload reads: announced now, gone after a restart
+    WriteFailed,
+};
+// Writes the favourite strText as "<strId>.json" of the folder, unless one of its images is
+// missing or the file would be larger than a reload reads.
+EFavoriteStored StoreFavorite(const QString& strFolder, const QString& strId, const QString& strText,
+                              bool bTexturesComplete);
+
 // Name and id of the library in which stored favourites reach the view.
 QString FavoriteLibraryName();
 

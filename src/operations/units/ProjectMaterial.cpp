@@ -1,6 +1,7 @@
 #include "operations/units/ProjectMaterial.h"
 
 #include <cstring>
+#include <orvane/AppearanceModel.h>
 
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
@@ -44,6 +45,27 @@ std::string ToModelString(const QString& strText)
 {
     const QByteArray bytes = strText.toLocal8Bit();
     return std::string(bytes.constData(), std::strlen(bytes.constData()));
+}
+
+QString FromModelString(const std::string& strText)
+{
+    return QString::fromLocal8Bit(strText.c_str(), static_cast<int>(std::strlen(strText.c_str())));
+}
+
+std::vector<std::pair<QString, QString>> NamesOfInstances(
+    const std::vector<std::shared_ptr<kvt::CAppearanceInstance>>& vecInstances, std::size_t nFrom,
+    std::size_t nTo)
+{
+    std::vector<std::pair<QString, QString>> vecPairs;
+    vecPairs.reserve(nTo - nFrom);
+    for (std::size_t nIndex = nFrom; nIndex < nTo; ++nIndex)
+    {
+        if (const auto& pInstance = vecInstances[nIndex])
+        {
+            vecPairs.emplace_back(FromModelString(pInstance->GetId()), FromModelString(pInstance->GetName()));
+        }
+    }
+    return vecPairs;
 }
 
 QString MaterialAnswer(const QString& strMaterialJson)

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QJsonObject>
 #include <QString>
 
 class CMaterialRequestHandler;
+namespace kvt
+{
+class CAppearanceInstance;
+}
 
 namespace ml
 {
@@ -32,6 +39,13 @@ struct CLibraryMaterialRequest
 
 // Text for the appearance model: local 8-bit bytes up to the first zero byte.
 std::string ToModelString(const QString& strText);
+// Text of the appearance model: decoded from local 8-bit up to the first zero byte.
+QString FromModelString(const std::string& strText);
+
+// The id and name of the instances [nFrom, nTo) as they hold them (null ones skipped), in order.
+std::vector<std::pair<QString, QString>> NamesOfInstances(
+    const std::vector<std::shared_ptr<kvt::CAppearanceInstance>>& vecInstances, std::size_t nFrom,
+    std::size_t nTo);
 
 // {"MaterialJson": text}, the answer that announces a new material.
 QString MaterialAnswer(const QString& strMaterialJson);

@@ -1,0 +1,57 @@
+#pragma once
+
+// The texture images of a material that is copied: where each one is read from, and its copy.
+
+#include <functional>
+#include <vector>
+
+#include <QJsonObject>
+#include <QString>
+
+namespace ml
+{
+// Where the material being copied keeps its images.
+struct CTextureOrigin
+{
+    QString strLibType; // "system", "favorite" or "project"
+    bool bCloudMaterial = false;
+    QString strSystemFolder;   // the system library's textures, a plain prefix; empty when unknown
+    QString strFavoriteFolder; // the favourites folder, a plain prefix
+    // A cloud texture's name to its file in the client's cache; empty when it is not there.
+    std::function<QString(const QString&)> fnCloudFile;
+};
+
+struct CTextureSource
+{
+    QString strKey;        // "diffuse_texture" or "normal_texture"
+    QString strSourcePath; // the file to copy; empty for a cloud texture that is not here
+    QString strCopyName;   // the name a cloud texture's copy takes; empty for the others
+    bool IsCloud() const { return !strCopyName.isEmpty(); }
+};
+
+// The texture entries of the material that have an image to copy, in key order. An entry whose
+// name would lead out of its library's folder, or that has no folder to be read from, is not
+// listed and stays as it is.
+std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, const CTextureOrigin& origin);
+
+struct CTextureCopy
+{
+    enum class EEntry
+    {
+        Copied,    // the entry names strPath
+        Unchanged, // the entry stays as it was
+        Removed,   // the entry loses its file: a cloud image that could not be had
+    };
+    EEntry eEntry = EEntry::Unchanged;
+    QString strPath;
+    // An image was there to copy and no copy was made (full disk, locked folder).
+    bool bWriteFailed = false;
+};
+
+// Copies the source into strFolder: a cloud image under its own name, any other by its content;
+// bDurable makes the copy durable first.
+CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder, bool bDurable);
+
+// Sets the entry's "texture_file" to strFile, or removes it when strFile is empty.
+void SetTextureFile(QJsonObject& material, const QString& strKey, const QString& strFile);
+} // namespace ml
