@@ -23,7 +23,6 @@ const char* const kFavoritesFolderVariable = "MATERIALLIB_FAVORITES_DIR";
 
 namespace
 {
-Q_LOGGING_CATEGORY(lcFavorites, "materiallib.favorites")
 
 const QString kFavoriteSuffix = QStringLiteral(".json");
 
