@@ -5,6 +5,7 @@
 #include "CDialogSide.h"
 #include "CRuleReport.h"
 #include "CViewSide.h"
+#include "ProgramInfo.h"
 
 #include <cstdio>
 
@@ -13,15 +14,16 @@
 
 int main(int argc, char* argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("materiallib-conformance"));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Runs a scripted session against a library view program and prints one line per rule.\n"
         "  materiallib-conformance [options] -- VIEW-PROGRAM [ARGS...]\n"
-        "With --as-view (or when started by a dialog with --parent), plays a view for the dialog."));
+        "With --as-view (or when started by a dialog with --parent), plays a view for the dialog.\n"
+        "The rules: docs/protocol.md, section 4, and the manual page materiallib-conformance(1).\n"
+        "Exit status: 0 when no rule failed, 1 when one did, 2 on a bad command line or when the\n"
+        "JUnit file cannot be written."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption optionJunit(
         QStringLiteral("junit"), QStringLiteral("Also write JUnit XML to FILE."), QStringLiteral("file"));
     const QCommandLineOption optionEnv(QStringLiteral("view-env"),
@@ -61,6 +63,10 @@ int main(int argc, char* argv[])
                        optionAsView, optionClient, optionParent, optionKey, optionReport, optionRefused});
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("The view program and its arguments."));
+    ml::apps::AnswerHelpOrVersion(argc, argv, parser, QStringLiteral("materiallib-conformance"));
+
+    QGuiApplication app(argc, argv);
+    ml::apps::SetProgramIdentity(QStringLiteral("materiallib-conformance"));
     // A dialog may pass launch options newer than this kit; playing the view, they are noted
     // and ignored rather than ending the session.
     if (!parser.parse(QCoreApplication::arguments()))

@@ -106,7 +106,7 @@ bool IsExecutableFile(const QString& strPath)
 }
 } // namespace
 
-struct CMaterialRequestHandler::CPrivate
+struct QUILLON_NO_EXPORT CMaterialRequestHandler::CPrivate
 {
     QString m_strEngineType;
     QString m_strUserToken;
