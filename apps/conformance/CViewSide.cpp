@@ -186,12 +186,17 @@ bool CViewSide::WaitForEvent(CRuleReport& report, const QString& strEvent, int n
     return false;
 }
 
-int CViewSide::Run(CRuleReport& report)
+void CViewSide::DeclareRules(CRuleReport& report)
 {
     for (const CRuleText& rule : aHostRules)
     {
         report.Declare(QLatin1String(rule.pId), QString::fromUtf8(rule.pText));
     }
+}
+
+int CViewSide::Run(CRuleReport& report)
+{
+    DeclareRules(report);
     // Standard output carries nothing but our window id; the rule lines go to the report file
     // and to standard error, which the host passes through.
     auto finish = [&]() {
