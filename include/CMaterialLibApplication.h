@@ -31,7 +31,8 @@ public:
     /// \param matId the material's id in the "Customer Library".
     /// \return true when the host refuses the deletion (the material stays).
     virtual bool IsDeleteRefused(const QString& matId) = 0;
-    virtual ~IDeleteCallback() = default;
+    // Defined in the library, so that its vtable and type information exist once, there.
+    virtual ~IDeleteCallback();
 };
 
 /// The material library dialog: a frameless QDialog that embeds the library view's window.

@@ -662,7 +662,7 @@ bool CDialogSide::Send(CRun& run, CRuleReport& report, const QByteArray& baDatum
     {
         return true;
     }
-    strWhy = SenderResultText(eResult);
+    strWhy = run.sender.ResultText(eResult);
     report.Fail(QStringLiteral("reply-per-frame"),
                 QStringLiteral("%1 for \"%2\"").arg(strWhy, QString::fromUtf8(baDatum.left(60))));
     return false;

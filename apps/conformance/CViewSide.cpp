@@ -145,9 +145,9 @@ qint64 CViewSide::RequestRaw(CRuleReport& report, const QByteArray& baDatum)
     if (eResult != CSender::Ok)
     {
         m_bNoDialog = true;
-        report.Fail(
-            QStringLiteral("host-reply-results"),
-            QStringLiteral("%1 for %2").arg(SenderResultText(eResult), QString::fromUtf8(baDatum.left(60))));
+        report.Fail(QStringLiteral("host-reply-results"),
+                    QStringLiteral("%1 for %2")
+                        .arg(m_sender.ResultText(eResult), QString::fromUtf8(baDatum.left(60))));
         return -1;
     }
     return nResult;

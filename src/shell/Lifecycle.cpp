@@ -38,6 +38,8 @@ WId ParseViewWindow(const QString& strReply)
 }
 } // namespace
 
+IDeleteCallback::~IDeleteCallback() = default;
+
 CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance()
 {
     return m_pApplication;
