@@ -23,42 +23,72 @@ namespace ml
 class CNameIndex;
 } // namespace ml
 
-// Lets the host refuse the deletion of a project material.
+/// The host's veto on the deletion of a project material (docs/host.md).
 class MATERIALLIB_EXPORT IDeleteCallback
 {
 public:
-    // True when the host refuses to delete the material of this id.
+    /// Called on the GUI thread before a project material is deleted.
+    /// \param matId the material's id in the "Customer Library".
+    /// \return true when the host refuses the deletion (the material stays).
     virtual bool IsDeleteRefused(const QString& matId) = 0;
-    virtual ~IDeleteCallback() = default;
+    // Defined in the library, so that its vtable and type information exist once, there.
+    virtual ~IDeleteCallback();
 };
 
-// The material library dialog. Obtain it with GetSingletonInstance; show it with show().
+/// The material library dialog: a frameless QDialog that embeds the library view's window.
+/// Obtain it with GetSingletonInstance and show it with show(); call every member on the GUI
+/// thread. The integrator's guide: docs/host.md.
 class MATERIALLIB_EXPORT CMaterialLibApplication : public QDialog
 {
     Q_OBJECT
 
 public:
-    // The current instance, or null; never constructs.
+    /// The current dialog, or null; never constructs.
     static CMaterialLibApplication* GetSingletonInstance();
+    /// The dialog, constructed (hidden, with its view started) at the first call. A later call
+    /// returns the same dialog while its view runs and ignores its arguments; a dialog without a
+    /// view is deleted and constructed anew, so keep no pointer across calls.
+    /// \param viewArgument a text for the view, opaque to the dialog (launch block "ViewArgument").
+    /// \param pMaterialLibrary the host's library; its user library "Customer Library" holds the
+    ///        project's materials. Not owned; must outlive the dialog.
+    /// \param userToken the cloud user's token, or empty.
+    /// \param libIdList the cloud library ids to show, separated by commas, in order.
+    /// \param cacheDir one plain folder name: the cloud cache below the local material folder.
+    /// \param engineType the host's renderer name, opaque to the dialog.
+    /// \param parent the dialog's Qt parent, which deletes it; or null.
+    /// \return the dialog; it shows a failure text in place of the view when none started.
     static CMaterialLibApplication* GetSingletonInstance(const QString& viewArgument,
                                                          kvt::CMaterialLibrary* pMaterialLibrary,
                                                          const QString& userToken, const QString& libIdList,
                                                          const QString& cacheDir, const QString& engineType,
                                                          QWidget* parent);
+    /// As the 7-argument form, with an options text for the view and the dialog.
+    /// \param options a JSON object as text; "Theme" "dark" gives the dark theme; passed on to
+    ///        the view (launch block "Options").
     static CMaterialLibApplication* GetSingletonInstance(const QString& viewArgument, const QString& options,
                                                          kvt::CMaterialLibrary* pMaterialLibrary,
                                                          const QString& userToken, const QString& libIdList,
                                                          const QString& cacheDir, const QString& engineType,
                                                          QWidget* parent);
+    /// Ends the view (it gets "DeleteWindow", then a short time to leave); afterwards
+    /// GetSingletonInstance() returns null.
     ~CMaterialLibApplication() override;
 
+    /// Sets the host's veto on deletions; null accepts every deletion. Not owned.
     void SetDeleteCallback(IDeleteCallback* pDeleteCallback);
+    /// Whether the view shows its Apply button, in every configuration sent after the call.
     void SetApplyBtnStatus(bool bApplyBtnStatus);
+    /// Sends the view a customised event: the dialog message "SendCustomizedEvent" (docs/protocol.md).
     void SendCustomizedEvent(const QString& strEventName, const QString& strEventText);
 
 signals:
+    /// The view applies a project material; operateType is the view's "OperateType" ("confirm"
+    /// closes the dialog after the signal).
     void ApplyMaterialSignal(kvt::CAppearanceInstancePtr& pAppearance, const QString& operateType);
+    /// The ids of the project materials changed since the last hand-over: after each apply and
+    /// when the dialog is closed (operateType "close").
     void UpdateMaterialsSignal(QVector<kvt::String> editedMatIdList, const QString& operateType);
+    /// Declared for the host's own use; the dialog does not emit it.
     void DeleteConfirmResultSignal(const QString& matId, bool result);
 
 protected:

@@ -138,12 +138,17 @@ CDialogSide::CDialogSide(CDialogOptions options)
 
 CDialogSide::~CDialogSide() = default;
 
-void CDialogSide::Run(CRuleReport& report)
+void CDialogSide::DeclareRules(CRuleReport& report)
 {
     for (const CRuleText& rule : aViewRules)
     {
         report.Declare(QLatin1String(rule.pId), QString::fromUtf8(rule.pText));
     }
+}
+
+void CDialogSide::Run(CRuleReport& report)
+{
+    DeclareRules(report);
     if (m_options.listExpected.isEmpty())
     {
         report.Skip(QStringLiteral("request-expected"), QStringLiteral("no --expect given"));
@@ -657,7 +662,7 @@ bool CDialogSide::Send(CRun& run, CRuleReport& report, const QByteArray& baDatum
     {
         return true;
     }
-    strWhy = SenderResultText(eResult);
+    strWhy = run.sender.ResultText(eResult);
     report.Fail(QStringLiteral("reply-per-frame"),
                 QStringLiteral("%1 for \"%2\"").arg(strWhy, QString::fromUtf8(baDatum.left(60))));
     return false;

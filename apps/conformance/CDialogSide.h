@@ -40,6 +40,8 @@ public:
     explicit CDialogSide(CDialogOptions options);
     ~CDialogSide();
     void Run(CRuleReport& report);
+    // The rules a view must keep, in the order they are printed.
+    static void DeclareRules(CRuleReport& report);
 
 private:
     struct CRun;

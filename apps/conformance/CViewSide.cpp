@@ -145,9 +145,9 @@ qint64 CViewSide::RequestRaw(CRuleReport& report, const QByteArray& baDatum)
     if (eResult != CSender::Ok)
     {
         m_bNoDialog = true;
-        report.Fail(
-            QStringLiteral("host-reply-results"),
-            QStringLiteral("%1 for %2").arg(SenderResultText(eResult), QString::fromUtf8(baDatum.left(60))));
+        report.Fail(QStringLiteral("host-reply-results"),
+                    QStringLiteral("%1 for %2")
+                        .arg(m_sender.ResultText(eResult), QString::fromUtf8(baDatum.left(60))));
         return -1;
     }
     return nResult;
@@ -186,12 +186,17 @@ bool CViewSide::WaitForEvent(CRuleReport& report, const QString& strEvent, int n
     return false;
 }
 
-int CViewSide::Run(CRuleReport& report)
+void CViewSide::DeclareRules(CRuleReport& report)
 {
     for (const CRuleText& rule : aHostRules)
     {
         report.Declare(QLatin1String(rule.pId), QString::fromUtf8(rule.pText));
     }
+}
+
+int CViewSide::Run(CRuleReport& report)
+{
+    DeclareRules(report);
     // Standard output carries nothing but our window id; the rule lines go to the report file
     // and to standard error, which the host passes through.
     auto finish = [&]() {

@@ -35,6 +35,8 @@ class CViewSide
 public:
     explicit CViewSide(CViewOptions options);
     int Run(CRuleReport& report);
+    // The rules a host's dialog must keep, in the order they are printed.
+    static void DeclareRules(CRuleReport& report);
 
 private:
     struct CMessage

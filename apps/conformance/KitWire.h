@@ -86,6 +86,7 @@ public:
         NoReceiver,
         WriteFailed,
         NoReply,
+        ShortReply,
         BadReply
     };
 
@@ -96,13 +97,17 @@ public:
     // True when the receiver wrote bytes nobody asked for (a second reply).
     bool HasStrayBytes();
     void Close();
+    // What the last Send's result means, with the reply's byte count where one was short.
+    QString ResultText(EResult eResult) const;
 
 private:
     bool Connect(int nTimeoutMs);
 
     QString m_strPath;
     int m_nFd = -1;
+    // Of the last reply: the bytes that came, whether the connection was closed, the wait.
+    size_t m_nReplyBytes = 0;
+    bool m_bReplyClosed = false;
+    int m_nReplyWaitMs = 0;
 };
-
-QString SenderResultText(CSender::EResult eResult);
 } // namespace ml::kit

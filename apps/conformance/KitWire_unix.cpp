@@ -91,7 +91,9 @@ bool WriteAll(int nFd, const char* p, size_t nSize, int nTimeoutMs)
     return true;
 }
 
-bool ReadAll(int nFd, char* p, size_t nSize, int nTimeoutMs)
+// pnRead, when given, gets the bytes that came and pbClosed whether the peer closed first.
+bool ReadAll(int nFd, char* p, size_t nSize, int nTimeoutMs, size_t* pnRead = nullptr,
+             bool* pbClosed = nullptr)
 {
     const Clock::time_point start = Clock::now();
     while (nSize > 0)
@@ -113,6 +115,10 @@ bool ReadAll(int nFd, char* p, size_t nSize, int nTimeoutMs)
         const ssize_t nDone = ::recv(nFd, p, nSize, 0);
         if (nDone == 0)
         {
+            if (pbClosed != nullptr)
+            {
+                *pbClosed = true;
+            }
             return false;
         }
         if (nDone < 0)
@@ -121,10 +127,19 @@ bool ReadAll(int nFd, char* p, size_t nSize, int nTimeoutMs)
             {
                 continue;
             }
+            // A peer that closed with our bytes unread resets the connection.
+            if (pbClosed != nullptr && errno == ECONNRESET)
+            {
+                *pbClosed = true;
+            }
             return false;
         }
         p += nDone;
         nSize -= size_t(nDone);
+        if (pnRead != nullptr)
+        {
+            *pnRead += size_t(nDone);
+        }
     }
     return true;
 }
@@ -455,10 +470,13 @@ CSender::EResult CSender::Send(quint64 nSender, const QByteArray& baPayload, qin
         return WriteFailed;
     }
     char reply[nReplySize];
-    if (!ReadAll(m_nFd, reply, sizeof(reply), nReplyTimeoutMs))
+    m_nReplyBytes = 0;
+    m_bReplyClosed = false;
+    m_nReplyWaitMs = nReplyTimeoutMs;
+    if (!ReadAll(m_nFd, reply, sizeof(reply), nReplyTimeoutMs, &m_nReplyBytes, &m_bReplyClosed))
     {
         Close();
-        return NoReply;
+        return m_nReplyBytes > 0 ? ShortReply : NoReply;
     }
     if (std::memcmp(reply, "MLCR", 4) != 0)
     {
@@ -480,8 +498,10 @@ bool CSender::HasStrayBytes()
     return nPeek > 0;
 }
 
-QString SenderResultText(CSender::EResult eResult)
+QString CSender::ResultText(EResult eResult) const
 {
+    const QString strEnd = m_bReplyClosed ? QStringLiteral("then the connection was closed")
+                                          : QStringLiteral("then nothing within %1 ms").arg(m_nReplyWaitMs);
     switch (eResult)
     {
     case CSender::Ok:
@@ -491,7 +511,13 @@ QString SenderResultText(CSender::EResult eResult)
     case CSender::WriteFailed:
         return QStringLiteral("the frame could not be written");
     case CSender::NoReply:
-        return QStringLiteral("no reply (connection closed or reply wait ran out)");
+        return m_bReplyClosed ? QStringLiteral("no reply: the connection was closed")
+                              : QStringLiteral("no reply within %1 ms").arg(m_nReplyWaitMs);
+    case CSender::ShortReply:
+        return QStringLiteral("a short reply: %1 of %2 bytes, %3")
+            .arg(m_nReplyBytes)
+            .arg(nReplySize)
+            .arg(strEnd);
     case CSender::BadReply:
         return QStringLiteral("the reply does not start with MLCR");
     }

@@ -5,23 +5,49 @@
 #include "CDialogSide.h"
 #include "CRuleReport.h"
 #include "CViewSide.h"
+#include "ProgramInfo.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 
+namespace
+{
+// The rules of both sides: those a view must keep, then those a host's dialog must keep.
+int ListRules()
+{
+    ml::kit::CRuleReport viewRules;
+    ml::kit::CDialogSide::DeclareRules(viewRules);
+    ml::kit::CRuleReport hostRules;
+    ml::kit::CViewSide::DeclareRules(hostRules);
+    std::puts("A view program (materiallib-conformance -- VIEW):");
+    for (const ml::kit::CRuleReport::CRule& rule : viewRules.Rules())
+    {
+        std::printf("  %-28s %s\n", qUtf8Printable(rule.strId), qUtf8Printable(rule.strText));
+    }
+    std::puts("A host's dialog (materiallib-conformance --as-view):");
+    for (const ml::kit::CRuleReport::CRule& rule : hostRules.Rules())
+    {
+        std::printf("  %-28s %s\n", qUtf8Printable(rule.strId), qUtf8Printable(rule.strText));
+    }
+    return 0;
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("materiallib-conformance"));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Runs a scripted session against a library view program and prints one line per rule.\n"
         "  materiallib-conformance [options] -- VIEW-PROGRAM [ARGS...]\n"
-        "With --as-view (or when started by a dialog with --parent), plays a view for the dialog."));
+        "With --as-view (or when started by a dialog with --parent), plays a view for the dialog.\n"
+        "The rules: docs/protocol.md, section 4, and the manual page materiallib-conformance(1).\n"
+        "Exit status: 0 when no rule failed, 1 when one did, 2 on a bad command line or when the\n"
+        "JUnit file cannot be written."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption optionJunit(
         QStringLiteral("junit"), QStringLiteral("Also write JUnit XML to FILE."), QStringLiteral("file"));
     const QCommandLineOption optionEnv(QStringLiteral("view-env"),
@@ -39,6 +65,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption optionSocketDir(
         QStringLiteral("socket-dir"), QStringLiteral("A private socket folder (passed on to the view)."),
         QStringLiteral("dir"));
+    const QCommandLineOption optionListRules(QStringLiteral("list-rules"),
+                                             QStringLiteral("Print every rule, its id and what it checks."));
     const QCommandLineOption optionAsView(QStringLiteral("as-view"),
                                           QStringLiteral("Play a view for a dialog."));
     // The dialog's launch arguments, for --as-view.
@@ -58,9 +86,22 @@ int main(int argc, char* argv[])
                        "(default $MATERIALLIB_CONFORMANCE_REFUSED)."),
         QStringLiteral("id"));
     parser.addOptions({optionJunit, optionEnv, optionExpect, optionStart, optionReply, optionSocketDir,
-                       optionAsView, optionClient, optionParent, optionKey, optionReport, optionRefused});
+                       optionListRules, optionAsView, optionClient, optionParent, optionKey, optionReport,
+                       optionRefused});
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("The view program and its arguments."));
+    ml::apps::AnswerHelpOrVersion(argc, argv, parser, QStringLiteral("materiallib-conformance"));
+    // Needs no display either; the session options do.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    {
+        if (std::strcmp(argv[i], "--list-rules") == 0)
+        {
+            return ListRules();
+        }
+    }
+
+    QGuiApplication app(argc, argv);
+    ml::apps::SetProgramIdentity(QStringLiteral("materiallib-conformance"));
     // A dialog may pass launch options newer than this kit; playing the view, they are noted
     // and ignored rather than ending the session.
     if (!parser.parse(QCoreApplication::arguments()))

@@ -2,6 +2,7 @@
 
 #include "CDemoHost.h"
 #include "CHostWindow.h"
+#include "ProgramInfo.h"
 
 #include <climits>
 #include <cstdio>
@@ -128,12 +129,12 @@ void ScreenshotWhenHidden(CDemoHost& host, const QString& strPath)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("materiallib-demohost"));
-
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A host application of the material library dialog."));
+    parser.setApplicationDescription(QStringLiteral(
+        "A host application of the material library dialog.\n"
+        "Exit status: 0 when the host is closed, 2 on a bad command line or an unreadable project."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption open(QStringLiteral("open"), QStringLiteral("Open the dialog at start."));
     const QCommandLineOption project(QStringLiteral("project"), QStringLiteral("Load the project from FILE."),
                                      QStringLiteral("FILE"));
@@ -164,7 +165,15 @@ int main(int argc, char** argv)
                                        QStringLiteral("Quit when standard input reaches its end."));
     parser.addOptions({open, project, saveProject, options, applyButton, refuseDelete, logJson, screenshot,
                        screenshotHidden, quitAfter, quitAtEof});
-    parser.process(app);
+    ml::apps::AnswerHelpOrVersion(argc, argv, parser, QStringLiteral("materiallib-demohost"));
+
+    QApplication app(argc, argv);
+    ml::apps::SetProgramIdentity(QStringLiteral("materiallib-demohost"));
+    if (!parser.parse(QCoreApplication::arguments()))
+    {
+        std::fprintf(stderr, "materiallib-demohost: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
 
     int nQuitAfterMs = -1;
     if (parser.isSet(quitAfter))

@@ -3,6 +3,7 @@
 
 #include "CLibraryView.h"
 #include "CScriptRunner.h"
+#include "ProgramInfo.h"
 #include "ViewTheme.h"
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
@@ -57,14 +58,13 @@ quint64 ReadWindowId(const QString& strText)
 
 int main(int argc, char* argv[])
 {
-    // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
-    ml::EnableHighDpi();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("materiallib-view"));
-
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Material library view"));
+    parser.setApplicationDescription(QStringLiteral(
+        "Material library view: started and embedded by the material library dialog.\n"
+        "Exit status: 0 when the dialog ends the session, 1 when the launch data, the copy-data\n"
+        "channel or the window cannot be set up, 2 on a bad command line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption optionClient(QStringLiteral("client"), QStringLiteral("Client identifier."),
                                           QStringLiteral("id"));
     const QCommandLineOption optionParent(
@@ -79,7 +79,17 @@ int main(int argc, char* argv[])
                                          QStringLiteral("dark or light, when no launch data names one."),
                                          QStringLiteral("theme"));
     parser.addOptions({optionClient, optionParent, optionKey, optionSocketDir, optionTheme});
-    parser.process(app);
+    ml::apps::AnswerHelpOrVersion(argc, argv, parser, QStringLiteral("materiallib-view"));
+
+    // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
+    ml::EnableHighDpi();
+    QApplication app(argc, argv);
+    ml::apps::SetProgramIdentity(QStringLiteral("materiallib-view"));
+    if (!parser.parse(QCoreApplication::arguments()))
+    {
+        std::fprintf(stderr, "materiallib-view: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
 
     CLaunchBlock block;
     const QString strKey = parser.value(optionKey);

@@ -400,7 +400,7 @@ EOutcome CFetchWorker::Conclude(QNetworkReply* pReply, CTransfer& transfer)
 }
 } // namespace
 
-struct CCloudClient::CPrivate
+struct QUILLON_NO_EXPORT CCloudClient::CPrivate
 {
     QUrl baseUrl;
     QByteArray authorization;

@@ -16,9 +16,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QScreen>
 #include <QWindow>
+
+Q_LOGGING_CATEGORY(lcLaunch, "quillon.launch")
 
 namespace
 {
@@ -83,7 +86,7 @@ bool IsExecutableFile(const QString& strPath)
 }
 } // namespace
 
-struct CMaterialRequestHandler::CPrivate
+struct QUILLON_NO_EXPORT CMaterialRequestHandler::CPrivate
 {
     QString m_strEngineType;
     QString m_strUserToken;
@@ -92,13 +95,17 @@ struct CMaterialRequestHandler::CPrivate
     QString m_strSocketFolder;
     std::unique_ptr<QProcess> m_pViewProcess;
     std::unique_ptr<CCloudClient> m_pCloudClient;
+    // Why the last start gave no view; empty after one that did.
+    QString m_strViewStartError;
     // Running while the handler answers from the cache only; how long.
     QElapsedTimer m_timerCacheOnly;
     qint64 m_nCacheOnlyMs = 0;
 
     bool WriteSegment(const QByteArray& bytes);
     void WipeSegment();
-    QString FindViewProgram() const;
+    // The view program to start; empty when none is found, with every path looked at in
+    // listSearched.
+    QString FindViewProgram(QStringList& listSearched) const;
     QString WaitForWindowId(QProcess& process) const;
     void EndView();
     // The cached file of a cloud library, fetched with a bounded wait when it is not cached yet;
@@ -118,7 +125,7 @@ void CMaterialRequestHandler::CPrivate::WipeSegment()
     m_segment.Remove();
 }
 
-QString CMaterialRequestHandler::CPrivate::FindViewProgram() const
+QString CMaterialRequestHandler::CPrivate::FindViewProgram(QStringList& listSearched) const
 {
     const QString strOverride = qEnvironmentVariable("MATERIALLIB_VIEW_PROGRAM");
     if (!strOverride.isEmpty())
@@ -129,15 +136,20 @@ QString CMaterialRequestHandler::CPrivate::FindViewProgram() const
     // Beside the library (the build tree, a program folder on Windows), then where an
     // installation puts it: LIBEXECDIR/materiallib, relative to the installed library.
     const QString strLibraryFolder = quillon::LibraryFolder();
-    if (!strLibraryFolder.isEmpty() && IsExecutableFile(strLibraryFolder + strName))
+    if (!strLibraryFolder.isEmpty())
     {
-        return strLibraryFolder + strName;
+        listSearched << strLibraryFolder + strName;
+        if (IsExecutableFile(listSearched.last()))
+        {
+            return listSearched.last();
+        }
     }
 #ifdef QUILLON_VIEW_FOLDER_FROM_LIBRARY
     if (!strLibraryFolder.isEmpty())
     {
         const QString strInstalled = QDir::cleanPath(
             strLibraryFolder + QStringLiteral(QUILLON_VIEW_FOLDER_FROM_LIBRARY) + QLatin1Char('/') + strName);
+        listSearched << strInstalled;
         if (IsExecutableFile(strInstalled))
         {
             return strInstalled;
@@ -147,6 +159,7 @@ QString CMaterialRequestHandler::CPrivate::FindViewProgram() const
     if (QCoreApplication::instance() != nullptr)
     {
         const QString strBeside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + strName;
+        listSearched << strBeside;
         if (IsExecutableFile(strBeside))
         {
             return strBeside;
@@ -268,6 +281,11 @@ QSharedMemory::SharedMemoryError CMaterialRequestHandler::GetSharedMemoryError()
     return m_pPrivate->m_segment.Error();
 }
 
+QString CMaterialRequestHandler::GetViewStartError() const
+{
+    return m_pPrivate->m_strViewStartError;
+}
+
 QString CMaterialRequestHandler::GetSharedMemoryErrorString() const
 {
     return m_pPrivate->m_segment.ErrorString();
@@ -291,7 +309,17 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     }
     d.EndView();
 
-    const QString strProgram = d.FindViewProgram();
+    QStringList listSearched;
+    const QString strProgram = d.FindViewProgram(listSearched);
+    d.m_strViewStartError.clear();
+    if (strProgram.isEmpty())
+    {
+        // The integrator's first question: where was it looked for.
+        d.m_strViewStartError =
+            QStringLiteral("No library view program %1 (or MATERIALLIB_VIEW_PROGRAM) in: %2")
+                .arg(quillon::ViewProgramFileName(), listSearched.join(QStringLiteral(", ")));
+        qCWarning(lcLaunch, "%s", qUtf8Printable(d.m_strViewStartError));
+    }
     CLaunchBlock block;
     block.strClientId = strClientId;
     block.strViewArgument = strViewArgument;

@@ -31,7 +31,7 @@ QString Text(const char* szText)
 }
 } // namespace
 
-struct CLaunchSegment::CPrivate
+struct QUILLON_NO_EXPORT CLaunchSegment::CPrivate
 {
     QString m_strKey;
     int m_nFd = -1;

@@ -7,7 +7,7 @@
 
 // A named file mapping through QSharedMemory: created with the creator's default access (the
 // user, administrators and the system), and reported as AlreadyExists when the name was taken.
-struct CLaunchSegment::CPrivate
+struct QUILLON_NO_EXPORT CLaunchSegment::CPrivate
 {
     QSharedMemory m_sharedMemory;
     QSharedMemory::SharedMemoryError m_eError = QSharedMemory::NoError;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "quillon/QuillonExport.h"
-
 #include <QString>
 
 namespace quillon
@@ -9,5 +7,5 @@ namespace quillon
 // True for a single file or folder name that, appended to a folder, stays inside it: not empty,
 // not "." or "..", and without "/", "\", ":" or NUL. Ids and file names from the view or the
 // cloud pass here before they become part of a path.
-QUILLON_EXPORT bool IsPlainName(const QString& strName);
+bool IsPlainName(const QString& strName);
 } // namespace quillon

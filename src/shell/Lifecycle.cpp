@@ -38,6 +38,8 @@ WId ParseViewWindow(const QString& strReply)
 }
 } // namespace
 
+IDeleteCallback::~IDeleteCallback() = default;
+
 CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance()
 {
     return m_pApplication;
@@ -191,6 +193,12 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
         else if (m_hViewWnd == 0)
         {
             strFailureReason = tr("The library view did not start.");
+            // Where it was looked for, when it was not found at all.
+            const QString strStartError = m_pRequestHandler->GetViewStartError();
+            if (!strStartError.isEmpty())
+            {
+                strFailureReason += QLatin1Char('\n') + strStartError;
+            }
         }
         else if (eEmbedding == ml::platform::EEmbedding::Supported)
         {

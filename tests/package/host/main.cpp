@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QLabel>
 
 class CHostLibrary final : public kvt::CMaterialLibrary
 {
@@ -20,6 +21,14 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "no dialog\n");
         return 1;
+    }
+    // What the dialog shows, for a check of its failure texts.
+    if (qEnvironmentVariableIsSet("PACKAGEHOST_PRINT_LABELS"))
+    {
+        for (const QLabel* pLabel : pDialog->findChildren<QLabel*>())
+        {
+            std::printf("label: %s\n", qUtf8Printable(pLabel->text()));
+        }
     }
     pDialog->SetApplyBtnStatus(true);
     pDialog->SendCustomizedEvent(QStringLiteral("HostEvent"), QStringLiteral("{}"));

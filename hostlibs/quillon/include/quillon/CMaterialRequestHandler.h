@@ -25,6 +25,9 @@ public:
     QSharedMemory::SharedMemoryError GetSharedMemoryError() const;
     // Why the segment cannot serve, in plain words; empty with NoError.
     QString GetSharedMemoryErrorString() const;
+    // Why the last CreateChildWindow started no view, in plain words (every path searched when
+    // no view program was found); empty when it did or for other causes.
+    QString GetViewStartError() const;
     // Starts the view as a child of hParent; its window id as decimal text, or "0".
     QString CreateChildWindow(const QString& strClientId, const QString& strViewArgument, WId hParent);
     QString CreateChildWindowWithOptions(const QString& strClientId, const QString& strViewArgument,
