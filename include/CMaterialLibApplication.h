@@ -113,6 +113,8 @@ private slots:
     void onCloseDlgSlot();
 
 private:
+    // One view request (the bytes of its copy data); its result is the reply to the view.
+    bool HandleViewRequest(const QByteArray& bytes);
     // The handlers on the request's parameter as the dispatch has parsed it, once.
     void onApplyMaterial(const QJsonObject& request);
     void onAddMaterialToProject(const QJsonObject& request);

@@ -1,5 +1,6 @@
-// Inbound view requests: the native-event hook decodes the copy data and runs the handler of
-// the request type to its end on the GUI thread.
+// Inbound view requests: HandleViewRequest decodes one request and runs the handler of its type
+// to its end on the GUI thread. The Linux receiver calls it; on Windows nativeEvent does, for a
+// WM_COPYDATA.
 
 #include "CMaterialLibApplication.h"
 #include "bridge/units/ViewRequest.h"
@@ -16,11 +17,15 @@ bool CMaterialLibApplication::nativeEvent(const QByteArray& eventType, void* mes
     {
         return QDialog::nativeEvent(eventType, message, result);
     }
-    ml::CViewRequest request;
     // A view of the message's own bytes: a large request is not copied once more.
-    if (!ml::DecodeViewRequest(
-            QByteArray::fromRawData(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())),
-            request))
+    return HandleViewRequest(
+        QByteArray::fromRawData(copyData.vecBytes.data(), static_cast<int>(copyData.vecBytes.size())));
+}
+
+bool CMaterialLibApplication::HandleViewRequest(const QByteArray& bytes)
+{
+    ml::CViewRequest request;
+    if (!ml::DecodeViewRequest(bytes, request))
     {
         return false;
     }

@@ -44,30 +44,12 @@ void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMes
     }
 }
 
-void PostDialogMessageLater(platform::NativeWindowHandle hView, const QString& strLabel,
-                            std::size_t nReserveBytes, platform::FnCopyDataProduce fnEncode)
-{
-    if (hView != 0)
-    {
-        platform::QueueCopyDataJobBytes(hView, nReserveBytes, std::move(fnEncode), strLabel);
-    }
-}
-
 void PostDialogMessageStream(platform::NativeWindowHandle hView, const QString& strLabel,
                              std::size_t nReserveBytes, std::shared_ptr<platform::ICopyDataStream> pStream)
 {
     if (hView != 0)
     {
         platform::QueueCopyDataStreamBytes(hView, nReserveBytes, std::move(pStream), strLabel);
-    }
-}
-
-void PostEncodedDialogMessage(platform::NativeWindowHandle hView, const QString& strLabel,
-                              std::vector<char> vecBytes)
-{
-    if (hView != 0 && !vecBytes.empty())
-    {
-        platform::QueueCopyDataBytes(hView, std::move(vecBytes), strLabel);
     }
 }
 } // namespace ml

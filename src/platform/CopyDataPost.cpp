@@ -35,13 +35,6 @@ bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, 
     return QueueCopyData(hTarget, std::move(message), strLabel.toStdString(), std::move(fnDone));
 }
 
-bool QueueCopyDataJobBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
-                           const QString& strLabel)
-{
-    InstallReporter();
-    return QueueCopyDataJob(hTarget, nReserveBytes, std::move(fnProduce), strLabel.toStdString());
-}
-
 bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                               std::shared_ptr<ICopyDataStream> pStream, const QString& strLabel)
 {

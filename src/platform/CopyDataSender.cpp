@@ -25,10 +25,9 @@ struct CItem
     std::string strLabel;
     FnCopyDataDone fnDone;
     std::size_t nWritten = 0;                 // put on the connection by the sending thread already
-    FnCopyDataProduce fnProduce;              // makes message.vecBytes on the worker
-    std::size_t nReserved = 0;                // counted for the bytes until they are made
+    std::size_t nReserved = 0;                // counted for a stream's bytes until its size is known
     std::shared_ptr<ICopyDataStream> pStream; // makes the bytes on the worker as they are sent
-    bool IsMadeLater() const { return fnProduce || pStream; }
+    bool IsMadeLater() const { return pStream != nullptr; }
 };
 
 struct CTarget
@@ -113,12 +112,8 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         std::size_t nStreamed = 0;
         if (item.IsMadeLater())
         {
-            if (item.pStream)
-                nStreamed = item.pStream->Prepare();
-            else
-                item.message.vecBytes = item.fnProduce();
-            item.fnProduce = nullptr;
-            const std::size_t nMade = item.pStream ? nStreamed : item.message.vecBytes.size();
+            nStreamed = item.pStream->Prepare();
+            const std::size_t nMade = nStreamed;
             if (nMade == 0 || nMade > kMaxCopyDataBytes)
             {
                 lock.lock();
@@ -213,7 +208,10 @@ bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes)
         fnReporter = state.fnReporter;
         if (nBytes > kMaxCopyDataBytes)
             eReason = ECopyDataDrop::TooLarge;
+        // A stream larger than its reservation may take the count past the bound: refuse
+        // then, rather than let the room below wrap around.
         else if (state.stats.nQueuedCount >= state.limits.nMaxQueuedCount ||
+                 state.stats.nQueuedBytes >= state.limits.nMaxQueuedBytes ||
                  nBytes > state.limits.nMaxQueuedBytes - state.stats.nQueuedBytes)
             eReason = ECopyDataDrop::QueueFull;
         else
@@ -283,17 +281,6 @@ bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::st
     item.strLabel = std::move(strLabel);
     item.fnDone = std::move(fnDone);
     return Enqueue(hTarget, std::move(item), nBytes);
-}
-
-bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
-                      std::string strLabel, FnCopyDataDone fnDone)
-{
-    CItem item;
-    item.strLabel = std::move(strLabel);
-    item.fnDone = std::move(fnDone);
-    item.fnProduce = std::move(fnProduce);
-    item.nReserved = nReserveBytes;
-    return Enqueue(hTarget, std::move(item), nReserveBytes);
 }
 
 bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,

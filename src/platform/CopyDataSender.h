@@ -47,8 +47,6 @@ struct CCopyDataDrop
 using FnCopyDataDropReporter = void (*)(const CCopyDataDrop&);
 // nullopt when the message was dropped; else the receiver's result. Runs on the worker.
 using FnCopyDataDone = std::function<void(std::optional<std::int64_t>)>;
-// Makes a message's bytes on the target's worker, in its turn; empty bytes send nothing.
-using FnCopyDataProduce = std::function<std::vector<char>()>;
 
 // Takes one piece of a message being made; false when the connection failed (stop making it).
 using FnCopyDataPiece = std::function<bool(const char*, std::size_t)>;
@@ -72,14 +70,11 @@ public:
 bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel,
                    FnCopyDataDone fnDone = {});
 
-// Like QueueCopyData for a message whose bytes are made on the worker when its turn comes, so
-// costly encoding runs neither on the calling thread nor out of order. nReserveBytes counts
-// against the queue's byte bound until the bytes are made.
-bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
-                      std::string strLabel, FnCopyDataDone fnDone = {});
-
-// Like QueueCopyDataJob for a message made in pieces (ICopyDataStream). Windows gathers the
-// pieces first: WM_COPYDATA takes one buffer.
+// Like QueueCopyData for a message made in pieces on the worker when its turn comes
+// (ICopyDataStream), so costly encoding runs neither on the calling thread nor out of order.
+// nReserveBytes counts against the byte bound until Prepare gives the size; a larger size then
+// counts in full, and new messages are refused until it is sent. Windows gathers the pieces
+// first: WM_COPYDATA takes one buffer.
 bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                          std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
                          FnCopyDataDone fnDone = {});

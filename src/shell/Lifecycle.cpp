@@ -116,7 +116,10 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     setMouseTracking(true);
 
     // Only this window accepts copy data, not every window of the host.
-    ml::platform::AllowCopyData(this);
+    ml::platform::AllowCopyData(this, [this](ml::platform::CCopyDataMessage& message) {
+        return HandleViewRequest(
+            QByteArray::fromRawData(message.vecBytes.data(), static_cast<int>(message.vecBytes.size())));
+    });
 
     const ml::ETheme eTheme = ml::ThemeFromOptions(options);
     const ml::CThemeStyle& style = ml::StyleOf(eTheme);
