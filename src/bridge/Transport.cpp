@@ -44,6 +44,15 @@ void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMes
     }
 }
 
+void PostLastDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType)
+{
+    if (hView != 0)
+    {
+        platform::QueueCopyDataFirstBytes(
+            hView, EncodeDialogMessageBytes(strMessageType, QString(), QString()), strMessageType);
+    }
+}
+
 void PostDialogMessageStream(platform::NativeWindowHandle hView, const QString& strLabel,
                              std::size_t nReserveBytes, std::shared_ptr<platform::ICopyDataStream> pStream)
 {

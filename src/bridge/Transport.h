@@ -22,6 +22,9 @@ void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMes
                        const QString& strParameter1, const QByteArray& baParameter2);
 void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType,
                        const QString& strParameter1, const QString& strParameter2);
+// The view's last message ("DeleteWindow"): it goes ahead of everything queued for the view,
+// which is dropped, and cuts off a large message being sent, so the view leaves at once.
+void PostLastDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType);
 // A dialog message (envelope included, as EncodeDialogMessageBytes would give it) made in pieces
 // on the view's sender when its turn comes: a large one is escaped neither on the GUI thread nor
 // out of order, is never held whole, and the view reads its start while the rest is escaped.

@@ -50,6 +50,9 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
 bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel,
                         NativeWindowHandle hSender = 0, FnCopyDataDone fnDone = {});
 
+// The same for the target's last message, put ahead of everything queued (QueueCopyDataFirst).
+bool QueueCopyDataFirstBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel);
+
 // The same for a message made in pieces while it is sent (QueueCopyDataStream).
 bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                               std::shared_ptr<ICopyDataStream> pStream, const QString& strLabel);

@@ -35,6 +35,14 @@ bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, 
     return QueueCopyData(hTarget, std::move(message), strLabel.toStdString(), std::move(fnDone));
 }
 
+bool QueueCopyDataFirstBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel)
+{
+    InstallReporter();
+    CCopyDataMessage message;
+    message.vecBytes = std::move(vecBytes);
+    return QueueCopyDataFirst(hTarget, std::move(message), strLabel.toStdString());
+}
+
 bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                               std::shared_ptr<ICopyDataStream> pStream, const QString& strLabel)
 {

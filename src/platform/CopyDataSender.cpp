@@ -2,6 +2,7 @@
 
 #include "CopyDataChannel.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,6 +41,29 @@ struct CTarget
     // The worker's channel, while the worker lives; bBusy while the worker uses it unlocked.
     CCopyDataChannel* pChannel = nullptr;
     bool bBusy = false;
+    // Set when a message is put ahead of the stream being sent: it stops at its next piece.
+    std::atomic<bool> bCutStream{false};
+};
+
+// Hands the pieces on until the target's stream is cut off.
+class CCuttableStream final : public ICopyDataStream
+{
+public:
+    CCuttableStream(ICopyDataStream& stream, const std::atomic<bool>& bCut)
+        : m_stream(stream)
+        , m_bCut(bCut)
+    {
+    }
+    std::size_t Prepare() override { return m_stream.Prepare(); }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        return m_stream.Write(
+            [&](const char* pData, std::size_t nData) { return !m_bCut && fnPiece(pData, nData); });
+    }
+
+private:
+    ICopyDataStream& m_stream;
+    const std::atomic<bool>& m_bCut;
 };
 
 void ReportToStandardError(const CCopyDataDrop& drop)
@@ -103,6 +127,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         CItem item = std::move(pTarget->deqItems.front());
         pTarget->deqItems.pop_front();
         pTarget->bBusy = true;
+        pTarget->bCutStream = false;
         // The window's expected process may change under the same handle (a new view).
         const auto itPeer = state.mapPeers.find(hTarget);
         channel.ExpectPeer(itPeer != state.mapPeers.end() ? itPeer->second
@@ -138,19 +163,29 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         }
         const std::size_t nCounted = item.pStream ? nStreamed : item.message.vecBytes.size();
 
-        const std::optional<std::int64_t> result =
-            item.pStream
-                ? channel.SendStream(item.message.hSender, nStreamed, *item.pStream, limits.nConnectTimeoutMs,
-                                     limits.nReplyTimeoutMs)
-                : channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
+        std::optional<std::int64_t> result;
+        if (item.pStream)
+        {
+            CCuttableStream stream(*item.pStream, pTarget->bCutStream);
+            result = channel.SendStream(item.message.hSender, nStreamed, stream, limits.nConnectTimeoutMs,
+                                        limits.nReplyTimeoutMs);
+        }
+        else
+            result =
+                channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
 
         std::vector<CItem> vecLost;
         lock.lock();
         state.stats.nQueuedBytes -= nCounted;
         --state.stats.nQueuedCount;
         pTarget->tpLastUse = CClock::now();
+        // A stream cut off for a message put ahead of it is that message's doing, not the
+        // target's failure: the connection is given up, and the next message opens another.
+        const bool bCut = !result && item.pStream && pTarget->bCutStream;
         if (result)
             ++state.stats.nDelivered;
+        else if (bCut)
+            ++state.stats.nDropped;
         else
         {
             pTarget->bFailed = true;
@@ -169,7 +204,12 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         const FnCopyDataDropReporter fnReporter = state.fnReporter;
         lock.unlock();
 
-        if (!result)
+        if (bCut)
+        {
+            channel.Close();
+            Report(fnReporter, {hTarget, item.strLabel, nCounted, ECopyDataDrop::Cancelled});
+        }
+        else if (!result)
         {
             channel.Close();
             Report(fnReporter, {hTarget, item.strLabel, nCounted, ECopyDataDrop::TargetFailed});
@@ -195,17 +235,56 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
 
 namespace
 {
-// nBytes: what the item counts against the bound (its bytes, or a job's reservation).
-bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes)
+// nBytes: what the item counts against the bound (its bytes, or a stream's reservation).
+// bFirst: what is queued is cancelled and the stream being sent cut off, so that the item
+// goes next.
+bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes, bool bFirst = false)
 {
     if (hTarget == 0)
         return false;
     CSenderState& state = State();
     ECopyDataDrop eReason;
-    FnCopyDataDropReporter fnReporter;
+    FnCopyDataDropReporter fnReporter = nullptr;
+    std::deque<CItem> deqCancelled;
+    // Reported and told outside the lock, whatever the item's own fate.
+    struct CCancelReport
+    {
+        std::deque<CItem>& deqItems;
+        NativeWindowHandle hTarget;
+        FnCopyDataDropReporter& fnReporter;
+        ~CCancelReport()
+        {
+            for (CItem& cancelled : deqItems)
+            {
+                Report(fnReporter,
+                       {hTarget, cancelled.strLabel,
+                        cancelled.IsMadeLater() ? cancelled.nReserved : cancelled.message.vecBytes.size(),
+                        ECopyDataDrop::Cancelled});
+                if (cancelled.fnDone)
+                    cancelled.fnDone(std::nullopt);
+            }
+        }
+    } cancelReport{deqCancelled, hTarget, fnReporter};
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         fnReporter = state.fnReporter;
+        if (bFirst)
+        {
+            const auto it = state.mapTargets.find(hTarget);
+            if (it != state.mapTargets.end())
+            {
+                CTarget& target = *it->second;
+                for (CItem& cancelled : target.deqItems)
+                {
+                    state.stats.nQueuedBytes -=
+                        cancelled.IsMadeLater() ? cancelled.nReserved : cancelled.message.vecBytes.size();
+                    --state.stats.nQueuedCount;
+                    ++state.stats.nDropped;
+                }
+                deqCancelled.swap(target.deqItems);
+                target.bCutStream = true;
+            }
+        }
         if (nBytes > kMaxCopyDataBytes)
             eReason = ECopyDataDrop::TooLarge;
         // A stream larger than its reservation may take the count past the bound: refuse
@@ -283,6 +362,15 @@ bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::st
     return Enqueue(hTarget, std::move(item), nBytes);
 }
 
+bool QueueCopyDataFirst(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel)
+{
+    const std::size_t nBytes = message.vecBytes.size();
+    CItem item;
+    item.message = std::move(message);
+    item.strLabel = std::move(strLabel);
+    return Enqueue(hTarget, std::move(item), nBytes, true);
+}
+
 bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                          std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
                          FnCopyDataDone fnDone)
@@ -333,6 +421,8 @@ const char* CopyDataDropReasonText(ECopyDataDrop eReason)
         return "target failed a reply wait or vanished";
     case ECopyDataDrop::NoWorker:
         return "no send worker could be started";
+    case ECopyDataDrop::Cancelled:
+        return "cancelled for a message put ahead of it";
     }
     return "unknown";
 }

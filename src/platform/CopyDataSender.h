@@ -32,7 +32,8 @@ enum class ECopyDataDrop
     QueueFull,    // past the bound in bytes or in count
     TooLarge,     // above the frame limit
     TargetFailed, // the target failed a reply wait or vanished
-    NoWorker      // no thread could be started
+    NoWorker,     // no thread could be started
+    Cancelled     // a message put ahead of it took its place (QueueCopyDataFirst)
 };
 
 struct CCopyDataDrop
@@ -45,7 +46,8 @@ struct CCopyDataDrop
 
 // Called, on the dropping thread, for every message that is not delivered.
 using FnCopyDataDropReporter = void (*)(const CCopyDataDrop&);
-// nullopt when the message was dropped; else the receiver's result. Runs on the worker.
+// nullopt when the message was dropped; else the receiver's result. Runs on the worker (for a
+// message that QueueCopyDataFirst cancels, on its caller).
 using FnCopyDataDone = std::function<void(std::optional<std::int64_t>)>;
 
 // Takes one piece of a message being made; false when the connection failed (stop making it).
@@ -78,6 +80,11 @@ bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::st
 bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                          std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
                          FnCopyDataDone fnDone = {});
+
+// The target's last message (the view is told to leave): it goes ahead of everything queued,
+// which is dropped, and a stream being sent is cut off at its next piece. Only a small
+// message already on the connection is waited for.
+bool QueueCopyDataFirst(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel);
 
 struct CCopyDataSenderStats
 {

@@ -1,6 +1,7 @@
 // Singleton, construction, embedding of the library view, closing and destruction.
 
 #include "CMaterialLibApplication.h"
+#include "bridge/Transport.h"
 #include "operations/units/EditedIds.h"
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/NameIndex.h"
@@ -232,7 +233,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
 
 CMaterialLibApplication::~CMaterialLibApplication()
 {
-    SendUserMessage(QStringLiteral("DeleteWindow"), QString(), QString());
+    ml::PostLastDialogMessage(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd),
+                              QStringLiteral("DeleteWindow"));
     if (m_pApplication == this)
     {
         m_pApplication = nullptr;

@@ -469,6 +469,31 @@ private:
     bool m_bOpen = false;
 };
 
+// A large stream made at a steady pace, so that it is still being sent when a test acts.
+class CPacedStream final : public ICopyDataStream
+{
+public:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    static constexpr std::size_t kPieces = 2048;
+    std::size_t Prepare() override { return kPiece * kPieces; }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        const std::vector<char> vecPiece(kPiece, 'p');
+        for (std::size_t i = 0; i < kPieces; ++i)
+        {
+            if (!fnPiece(vecPiece.data(), vecPiece.size()))
+                return false;
+            m_nWritten = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::size_t Written() const { return m_nWritten; }
+
+private:
+    std::atomic<std::size_t> m_nWritten{0};
+};
+
 // Exit codes of the peer child of peerUserChecked.
 constexpr int kChildAnswered = 10;
 constexpr int kChildClosed = 20;
@@ -534,6 +559,7 @@ private slots:
     void dropsBoundedAndLogged_data();
     void dropsBoundedAndLogged();
     void streamPastItsReservationKeepsBound();
+    void lastMessageGoesFirst();
     void viewGoneMidBurst_data();
     void viewGoneMidBurst();
     void crowdedReceiverNoLockout();
@@ -1070,6 +1096,34 @@ void TestCopyData::streamPastItsReservationKeepsBound()
     QTRY_COMPARE(listener.Bodies().size(), 2);
     QVERIFY(listener.Bodies().first() == CPatternStream::Pattern(nStreamBytes));
     QCOMPARE(listener.Bodies().last(), Numbered(1));
+}
+
+void TestCopyData::lastMessageGoesFirst()
+{
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5210;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    const auto pSending = std::make_shared<CPacedStream>();
+    QVERIFY(QueueCopyDataStream(hTarget, 16, pSending, "Sending"));
+    QVERIFY(QueueCopyDataStream(hTarget, 16, std::make_shared<CPacedStream>(), "Waiting"));
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes("small"), "Small"));
+    QTRY_VERIFY(pSending->Written() > 0);
+    // What waits is cancelled at once, the stream on the connection at its next piece.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Waiting .*cancelled"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Small .*cancelled"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Sending .*cancelled"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(QueueCopyDataFirstBytes(hTarget, Bytes("last"), "Last"));
+    QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{"last"});
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(pSending->Written() < CPacedStream::kPieces);
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    // The target is not failed by it: what comes next is delivered.
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes("next"), "Next"));
+    QTRY_COMPARE(listener.Bodies(), (QList<QByteArray>{"last", "next"}));
 }
 
 void TestCopyData::viewGoneMidBurst_data()
