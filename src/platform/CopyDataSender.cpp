@@ -96,6 +96,22 @@ void Report(FnCopyDataDropReporter fnReporter, const CCopyDataDrop& drop)
         fnReporter(drop);
 }
 
+// The caller's completion; one that throws costs its own message only, not the worker.
+void Tell(const FnCopyDataDone& fnDone, std::optional<std::int64_t> result, FnCopyDataDropReporter fnReporter,
+          const CCopyDataDrop& drop)
+{
+    if (!fnDone)
+        return;
+    try
+    {
+        fnDone(result);
+    }
+    catch (...)
+    {
+        Report(fnReporter, drop);
+    }
+}
+
 void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
 {
     CSenderState& state = State();
@@ -137,21 +153,32 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         std::size_t nStreamed = 0;
         if (item.IsMadeLater())
         {
-            nStreamed = item.pStream->Prepare();
-            const std::size_t nMade = nStreamed;
+            // Making a message may fail (out of memory, say): that message is lost, not the host.
+            bool bThrew = false;
+            try
+            {
+                nStreamed = item.pStream->Prepare();
+            }
+            catch (...)
+            {
+                bThrew = true;
+            }
+            const std::size_t nMade = bThrew ? 0 : nStreamed;
             if (nMade == 0 || nMade > kMaxCopyDataBytes)
             {
                 lock.lock();
                 state.stats.nQueuedBytes -= item.nReserved;
                 --state.stats.nQueuedCount;
-                if (nMade != 0)
+                if (nMade != 0 || bThrew)
                     ++state.stats.nDropped;
                 const FnCopyDataDropReporter fnReporter = state.fnReporter;
                 lock.unlock();
-                if (nMade != 0)
+                if (bThrew)
+                    Report(fnReporter, {hTarget, item.strLabel, item.nReserved, ECopyDataDrop::Failed});
+                else if (nMade != 0)
                     Report(fnReporter, {hTarget, item.strLabel, nMade, ECopyDataDrop::TooLarge});
-                if (item.fnDone)
-                    item.fnDone(std::nullopt);
+                Tell(item.fnDone, std::nullopt, fnReporter,
+                     {hTarget, item.strLabel, item.nReserved, ECopyDataDrop::Failed});
                 item = CItem();
                 lock.lock();
                 pTarget->bBusy = false;
@@ -164,15 +191,25 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         const std::size_t nCounted = item.pStream ? nStreamed : item.message.vecBytes.size();
 
         std::optional<std::int64_t> result;
-        if (item.pStream)
+        bool bThrew = false;
+        try
         {
-            CCuttableStream stream(*item.pStream, pTarget->bCutStream);
-            result = channel.SendStream(item.message.hSender, nStreamed, stream, limits.nConnectTimeoutMs,
-                                        limits.nReplyTimeoutMs);
+            if (item.pStream)
+            {
+                CCuttableStream stream(*item.pStream, pTarget->bCutStream);
+                result = channel.SendStream(item.message.hSender, nStreamed, stream, limits.nConnectTimeoutMs,
+                                            limits.nReplyTimeoutMs);
+            }
+            else
+                result = channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs,
+                                      item.nWritten);
         }
-        else
-            result =
-                channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
+        catch (...)
+        {
+            // The frame may be half written: the connection goes, the target stays.
+            bThrew = true;
+            result.reset();
+        }
 
         std::vector<CItem> vecLost;
         lock.lock();
@@ -184,7 +221,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         const bool bCut = !result && item.pStream && pTarget->bCutStream;
         if (result)
             ++state.stats.nDelivered;
-        else if (bCut)
+        else if (bCut || bThrew)
             ++state.stats.nDropped;
         else
         {
@@ -204,10 +241,11 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         const FnCopyDataDropReporter fnReporter = state.fnReporter;
         lock.unlock();
 
-        if (bCut)
+        if (bCut || bThrew)
         {
             channel.Close();
-            Report(fnReporter, {hTarget, item.strLabel, nCounted, ECopyDataDrop::Cancelled});
+            Report(fnReporter, {hTarget, item.strLabel, nCounted,
+                                bThrew ? ECopyDataDrop::Failed : ECopyDataDrop::Cancelled});
         }
         else if (!result)
         {
@@ -218,13 +256,9 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
                                     lost.IsMadeLater() ? lost.nReserved : lost.message.vecBytes.size(),
                                     ECopyDataDrop::TargetFailed});
         }
-        if (item.fnDone)
-            item.fnDone(result);
+        Tell(item.fnDone, result, fnReporter, {hTarget, item.strLabel, nCounted, ECopyDataDrop::Failed});
         for (const CItem& lost : vecLost)
-        {
-            if (lost.fnDone)
-                lost.fnDone(std::nullopt);
-        }
+            Tell(lost.fnDone, std::nullopt, fnReporter, {hTarget, lost.strLabel, 0, ECopyDataDrop::Failed});
         item = CItem();
         vecLost.clear();
         lock.lock();
@@ -260,8 +294,8 @@ bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes, bool bF
                        {hTarget, cancelled.strLabel,
                         cancelled.IsMadeLater() ? cancelled.nReserved : cancelled.message.vecBytes.size(),
                         ECopyDataDrop::Cancelled});
-                if (cancelled.fnDone)
-                    cancelled.fnDone(std::nullopt);
+                Tell(cancelled.fnDone, std::nullopt, fnReporter,
+                     {hTarget, cancelled.strLabel, 0, ECopyDataDrop::Failed});
             }
         }
     } cancelReport{deqCancelled, hTarget, fnReporter};
@@ -423,6 +457,8 @@ const char* CopyDataDropReasonText(ECopyDataDrop eReason)
         return "no send worker could be started";
     case ECopyDataDrop::Cancelled:
         return "cancelled for a message put ahead of it";
+    case ECopyDataDrop::Failed:
+        return "failed while it was made or sent (out of memory or an error of its maker)";
     }
     return "unknown";
 }

@@ -33,7 +33,8 @@ enum class ECopyDataDrop
     TooLarge,     // above the frame limit
     TargetFailed, // the target failed a reply wait or vanished
     NoWorker,     // no thread could be started
-    Cancelled     // a message put ahead of it took its place (QueueCopyDataFirst)
+    Cancelled,    // a message put ahead of it took its place (QueueCopyDataFirst)
+    Failed        // making or sending it threw (std::bad_alloc, say); the worker goes on
 };
 
 struct CCopyDataDrop

@@ -18,6 +18,7 @@
 #include <linux/capability.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -494,6 +495,32 @@ private:
     std::atomic<std::size_t> m_nWritten{0};
 };
 
+// A stream whose making runs out of memory, before its size or after its first piece.
+class CThrowingStream final : public ICopyDataStream
+{
+public:
+    explicit CThrowingStream(bool bInPrepare)
+        : m_bInPrepare(bInPrepare)
+    {
+    }
+    std::size_t Prepare() override
+    {
+        if (m_bInPrepare)
+            throw std::bad_alloc();
+        return 1024 * 1024;
+    }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        const std::vector<char> vecPiece(4096, 'w');
+        if (!fnPiece(vecPiece.data(), vecPiece.size()))
+            return false;
+        throw std::bad_alloc();
+    }
+
+private:
+    bool m_bInPrepare;
+};
+
 // Exit codes of the peer child of peerUserChecked.
 constexpr int kChildAnswered = 10;
 constexpr int kChildClosed = 20;
@@ -560,6 +587,8 @@ private slots:
     void dropsBoundedAndLogged();
     void streamPastItsReservationKeepsBound();
     void lastMessageGoesFirst();
+    void workerOutlivesThrowingMaker_data();
+    void workerOutlivesThrowingMaker();
     void viewGoneMidBurst_data();
     void viewGoneMidBurst();
     void crowdedReceiverNoLockout();
@@ -1124,6 +1153,29 @@ void TestCopyData::lastMessageGoesFirst()
     // The target is not failed by it: what comes next is delivered.
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes("next"), "Next"));
     QTRY_COMPARE(listener.Bodies(), (QList<QByteArray>{"last", "next"}));
+}
+
+void TestCopyData::workerOutlivesThrowingMaker_data()
+{
+    QTest::addColumn<bool>("bInPrepare");
+    QTest::newRow("before its size") << true;
+    QTest::newRow("after its first piece") << false;
+}
+
+void TestCopyData::workerOutlivesThrowingMaker()
+{
+    QFETCH(bool, bInPrepare);
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5230;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("message Config .*failed while it was made or sent"));
+    QVERIFY(QueueCopyDataStream(hTarget, 16, std::make_shared<CThrowingStream>(bInPrepare), "Config"));
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(1)), "after"));
+    QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{Numbered(1)});
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
 }
 
 void TestCopyData::viewGoneMidBurst_data()
