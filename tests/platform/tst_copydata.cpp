@@ -266,6 +266,13 @@ public:
         ::unlink(m_strPath.c_str());
     }
     bool IsListening() const { return m_thread.joinable(); }
+    // The frame of that index (over all connections) is read up to nBytes of it, head included,
+    // and its connection then closed, as a receiver that dies in the middle of it.
+    void CutFrame(int nIndex, std::size_t nBytes)
+    {
+        m_nCutFrame = nIndex;
+        m_nCutBytes = nBytes;
+    }
     int Connections() const { return m_nConnections; }
     int Ended() const { return m_nEnded; }
     QList<QByteArray> Bodies() const
@@ -310,10 +317,21 @@ private:
             {
                 unsigned char aHeader[kRequestHeaderBytes];
                 CCopyDataHeader header;
+                const bool bCut = m_nFrames++ == m_nCutFrame;
+                if (bCut && m_nCutBytes < sizeof(aHeader))
+                {
+                    ReadExactly(nFd, reinterpret_cast<char*>(aHeader), m_nCutBytes);
+                    break;
+                }
                 if (!ReadExactly(nFd, reinterpret_cast<char*>(aHeader), sizeof(aHeader)) ||
                     !DecodeRequestHeader(aHeader, header))
                     break;
                 QByteArray baBody(static_cast<int>(header.nCbData), '\0');
+                if (bCut)
+                {
+                    ReadExactly(nFd, baBody.data(), m_nCutBytes - sizeof(aHeader));
+                    break;
+                }
                 if (!ReadExactly(nFd, baBody.data(), header.nCbData))
                     break;
                 {
@@ -337,6 +355,9 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nConnections{0};
     std::atomic<int> m_nEnded{0};
+    std::atomic<int> m_nCutFrame{-1};
+    std::atomic<std::size_t> m_nCutBytes{0};
+    int m_nFrames = 0;
     mutable std::mutex m_mutex;
     QList<QByteArray> m_listBodies;
 };
@@ -587,6 +608,8 @@ private slots:
     void dropsBoundedAndLogged();
     void streamPastItsReservationKeepsBound();
     void lastMessageGoesFirst();
+    void resentWholeAfterPeerCut_data();
+    void resentWholeAfterPeerCut();
     void workerOutlivesThrowingMaker_data();
     void workerOutlivesThrowingMaker();
     void viewGoneMidBurst_data();
@@ -1153,6 +1176,46 @@ void TestCopyData::lastMessageGoesFirst()
     // The target is not failed by it: what comes next is delivered.
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes("next"), "Next"));
     QTRY_COMPARE(listener.Bodies(), (QList<QByteArray>{"last", "next"}));
+}
+
+void TestCopyData::resentWholeAfterPeerCut_data()
+{
+    QTest::addColumn<int>("nSize");
+    QTest::addColumn<int>("nCutAt");
+    const int nHead = static_cast<int>(kRequestHeaderBytes);
+    QTest::newRow("small, in the head") << 300 << 10;
+    QTest::newRow("small, in the body") << 300 << nHead + 100;
+    QTest::newRow("large, in the body") << 3000017 << nHead + 1000;
+    QTest::newRow("large, last byte missing") << 3000017 << nHead + 3000016;
+}
+
+void TestCopyData::resentWholeAfterPeerCut()
+{
+    QFETCH(int, nSize);
+    QFETCH(int, nCutAt);
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5250;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    listener.CutFrame(1, static_cast<std::size_t>(nCutAt));
+    // The first message leaves a kept connection, which the second finds cut in its middle.
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(0)), "kept"));
+    QTRY_COMPARE(listener.Bodies().size(), 1);
+    const QByteArray baMessage = CPatternStream::Pattern(static_cast<std::size_t>(nSize));
+    std::atomic<int> nDone{0};
+    std::atomic<bool> bDelivered{false};
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(baMessage), "cut", 0, [&](std::optional<std::int64_t> result) {
+        bDelivered = result.has_value();
+        ++nDone;
+    }));
+    QTRY_COMPARE(nDone.load(), 1);
+    QVERIFY(bDelivered);
+    // A fresh connection carries the whole frame from its first byte, not from where the cut was.
+    QCOMPARE(listener.Connections(), 2);
+    const QList<QByteArray> listBodies = listener.Bodies();
+    QCOMPARE(listBodies.size(), 2);
+    QVERIFY(listBodies.last() == baMessage);
 }
 
 void TestCopyData::workerOutlivesThrowingMaker_data()
