@@ -1594,12 +1594,13 @@ void TestCopyData::receiverSurvivesHandler()
         return;
     }
     QTRY_VERIFY(pWindow->m_nDepth == 0 && !pWindow->m_vecMessages.empty());
-    QTest::qWait(50);
-    QCOMPARE(pWindow->m_vecMessages.size(), std::size_t(1));
     pWindow->m_fnDuring = nullptr;
     CRawPeer next(strPath);
     QVERIFY(next.Write(Frame(3, "still there")));
     QCOMPARE(ReplyOf(next.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    // The later message is the marker: nothing came twice before it.
+    QCOMPARE(pWindow->m_vecMessages.size(), std::size_t(2));
+    QCOMPARE(pWindow->m_vecMessages.back().vecBytes, Bytes("still there"));
     delete pWindow;
 }
 
