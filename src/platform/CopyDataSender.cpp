@@ -288,15 +288,24 @@ bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes, bool bF
         FnCopyDataDropReporter& fnReporter;
         ~CCancelReport()
         {
-            for (CItem& cancelled : deqItems)
+            if (deqItems.empty())
+                return;
+            // One line for all of them: a busy view may have thousands waiting.
+            CCopyDataDrop drop{hTarget, {}, 0, ECopyDataDrop::Cancelled};
+            for (std::size_t i = 0; i < deqItems.size(); ++i)
             {
-                Report(fnReporter,
-                       {hTarget, cancelled.strLabel,
-                        cancelled.IsMadeLater() ? cancelled.nReserved : cancelled.message.vecBytes.size(),
-                        ECopyDataDrop::Cancelled});
+                const CItem& cancelled = deqItems[i];
+                drop.nBytes +=
+                    cancelled.IsMadeLater() ? cancelled.nReserved : cancelled.message.vecBytes.size();
+                if (i < 3)
+                    drop.strLabel += (i == 0 ? "" : ", ") + cancelled.strLabel;
+            }
+            if (deqItems.size() > 3)
+                drop.strLabel += " and " + std::to_string(deqItems.size() - 3) + " more";
+            Report(fnReporter, drop);
+            for (const CItem& cancelled : deqItems)
                 Tell(cancelled.fnDone, std::nullopt, fnReporter,
                      {hTarget, cancelled.strLabel, 0, ECopyDataDrop::Failed});
-            }
         }
     } cancelReport{deqCancelled, hTarget, fnReporter};
     {

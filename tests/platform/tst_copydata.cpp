@@ -1163,8 +1163,8 @@ void TestCopyData::lastMessageGoesFirst()
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes("small"), "Small"));
     QTRY_VERIFY(pSending->Written() > 0);
     // What waits is cancelled at once, the stream on the connection at its next piece.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Waiting .*cancelled"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Small .*cancelled"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("message Waiting, Small \\(21 bytes\\).*cancelled"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Sending .*cancelled"));
     QElapsedTimer timer;
     timer.start();
