@@ -85,7 +85,10 @@ QString SourceKey(const CMaterialModel* pModel, const QString& strId)
 bool CLibraryView::Listen()
 {
     winId();
-    const bool bListening = ml::platform::AllowCopyData(this);
+    const bool bListening =
+        ml::platform::AllowCopyData(this, [this](ml::platform::CCopyDataMessage& message) {
+            return HandleDialogMessage(QByteArray(message.vecBytes.data(), int(message.vecBytes.size())));
+        });
     delete m_pSender;
     m_pSender = new CRequestSender(m_settings.hDialog, winId(), this);
     connect(m_pSender, &CRequestSender::requestDone, this, &CLibraryView::onRequestDone);

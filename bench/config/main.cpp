@@ -73,6 +73,12 @@ protected:
         {
             return QWidget::nativeEvent(eventType, pMessage, pResult);
         }
+        return Receive(message, nNs);
+    }
+
+public:
+    bool Receive(const ml::platform::CCopyDataMessage& message, std::int64_t nNs)
+    {
         // Only the configuration counts; the favourites event of the same handshake may come first.
         const std::string strHead(message.vecBytes.data(),
                                   std::min<std::size_t>(message.vecBytes.size(), 200));
@@ -102,7 +108,9 @@ int RunView(int argc, char* argv[])
     QApplication app(argc, argv);
     CBenchViewWindow window;
     window.resize(320, 240);
-    if (!ml::platform::AllowCopyData(&window))
+    if (!ml::platform::AllowCopyData(&window, [&window](ml::platform::CCopyDataMessage& message) {
+            return window.Receive(message, NowNs());
+        }))
     {
         return 1;
     }

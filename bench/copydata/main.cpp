@@ -39,6 +39,12 @@ protected:
         CCopyDataMessage message;
         if (!ReadCopyDataEvent(eventType, pMessage, message))
             return QWidget::nativeEvent(eventType, pMessage, pResult);
+        return Receive(message);
+    }
+
+public:
+    bool Receive(const CCopyDataMessage& message)
+    {
         m_nBytesSeen += message.vecBytes.size();
         return true;
     }
@@ -208,7 +214,7 @@ int main(int argc, char* argv[])
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
     QApplication app(argc, argv);
     CBenchWindow window;
-    if (!AllowCopyData(&window))
+    if (!AllowCopyData(&window, [&window](CCopyDataMessage& message) { return window.Receive(message); }))
     {
         std::fprintf(stderr, "no receiver\n");
         return 1;

@@ -176,6 +176,12 @@ protected:
         ml::platform::CCopyDataMessage message;
         if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))
             return QWidget::nativeEvent(eventType, pMessage, pResult);
+        return Receive(message);
+    }
+
+public:
+    bool Receive(const ml::platform::CCopyDataMessage& message)
+    {
         const QByteArray baBytes(message.vecBytes.data(), static_cast<int>(message.vecBytes.size()));
         const QJsonObject object = QJsonDocument::fromJson(baBytes).object();
         const QString strEvent = object.value("Parameter1").toString();
@@ -211,7 +217,8 @@ bool PumpUntil(const std::function<bool()>& fnDone, int nTimeoutMs)
 int RunAnsweringView(NativeWindowHandle hDialog)
 {
     CBenchView view;
-    if (!ml::platform::AllowCopyData(&view))
+    if (!ml::platform::AllowCopyData(
+            &view, [&view](ml::platform::CCopyDataMessage& message) { return view.Receive(message); }))
         return 1;
     const auto hSelf = static_cast<NativeWindowHandle>(view.winId());
     std::printf("%llu\n", static_cast<unsigned long long>(hSelf));
@@ -272,7 +279,7 @@ int RunAnsweringView(NativeWindowHandle hDialog)
 int RunHungView()
 {
     QWidget view;
-    if (!ml::platform::AllowCopyData(&view))
+    if (!ml::platform::AllowCopyData(&view, [](ml::platform::CCopyDataMessage&) { return true; }))
         return 1;
     std::printf("%llu\n", static_cast<unsigned long long>(view.winId()));
     std::fflush(stdout);

@@ -1,6 +1,6 @@
 // Inbound view requests: one table routes a request type to the member that carries it out, with
 // its parameter in the form that member takes, read once; the handler runs to its end on the GUI
-// thread.
+// thread. The Linux receiver calls HandleViewRequest; on Windows nativeEvent does, for a WM_COPYDATA.
 
 #include "CMaterialLibApplication.h"
 #include "bridge/units/ViewRequest.h"

@@ -44,12 +44,12 @@ void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMes
     }
 }
 
-void PostDialogMessageLater(platform::NativeWindowHandle hView, const QString& strLabel,
-                            std::size_t nReserveBytes, platform::FnCopyDataProduce fnEncode)
+void PostLastDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType)
 {
     if (hView != 0)
     {
-        platform::QueueCopyDataJobBytes(hView, nReserveBytes, std::move(fnEncode), strLabel);
+        platform::QueueCopyDataFirstBytes(
+            hView, EncodeDialogMessageBytes(strMessageType, QString(), QString()), strMessageType);
     }
 }
 
@@ -59,15 +59,6 @@ void PostDialogMessageStream(platform::NativeWindowHandle hView, const QString& 
     if (hView != 0)
     {
         platform::QueueCopyDataStreamBytes(hView, nReserveBytes, std::move(pStream), strLabel);
-    }
-}
-
-void PostEncodedDialogMessage(platform::NativeWindowHandle hView, const QString& strLabel,
-                              std::vector<char> vecBytes)
-{
-    if (hView != 0 && !vecBytes.empty())
-    {
-        platform::QueueCopyDataBytes(hView, std::move(vecBytes), strLabel);
     }
 }
 } // namespace ml

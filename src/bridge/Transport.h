@@ -22,17 +22,13 @@ void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMes
                        const QString& strParameter1, const QByteArray& baParameter2);
 void PostDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType,
                        const QString& strParameter1, const QString& strParameter2);
-// A dialog message whose whole encoding (envelope included, as EncodeDialogMessageBytes would
-// give it) is made on the view's sender when its turn comes: a large message is escaped neither
-// on the GUI thread nor out of order. strLabel names it in the log; nReserveBytes counts against
-// the sender's bound until it is made.
-void PostDialogMessageLater(platform::NativeWindowHandle hView, const QString& strLabel,
-                            std::size_t nReserveBytes, platform::FnCopyDataProduce fnEncode);
-// The same for a message made in pieces as it is sent: a large one is never held whole, and the
-// view reads its start while the rest is escaped.
+// The view's last message ("DeleteWindow"): it goes ahead of everything queued for the view,
+// which is dropped, and cuts off a large message being sent, so the view leaves at once.
+void PostLastDialogMessage(platform::NativeWindowHandle hView, const QString& strMessageType);
+// A dialog message (envelope included, as EncodeDialogMessageBytes would give it) made in pieces
+// on the view's sender when its turn comes: a large one is escaped neither on the GUI thread nor
+// out of order, is never held whole, and the view reads its start while the rest is escaped.
+// strLabel names it in the log; nReserveBytes counts against the sender's bound until it is made.
 void PostDialogMessageStream(platform::NativeWindowHandle hView, const QString& strLabel,
                              std::size_t nReserveBytes, std::shared_ptr<platform::ICopyDataStream> pStream);
-// A dialog message encoded whole already.
-void PostEncodedDialogMessage(platform::NativeWindowHandle hView, const QString& strLabel,
-                              std::vector<char> vecBytes);
 } // namespace ml

@@ -1,11 +1,13 @@
 #pragma once
 
-// Qt side of copy-data messaging: opening a window for inbound messages and reading them
-// out of the native events that Qt hands the window.
+// Qt side of copy-data messaging: opening a window for inbound messages and handing them to
+// the window's handler (Linux) or reading them out of its native events (Windows).
 
 #include "CopyDataCore.h"
 #include "CopyDataSender.h"
 #include "QtCompat.h"
+
+#include <functional>
 
 #include <QByteArray>
 #include <QString>
@@ -14,11 +16,16 @@ class QWidget;
 
 namespace ml::platform
 {
+// Handles one inbound message on the GUI thread and gives the reply (true: handled); it may take
+// the message's bytes, delete the window or run a nested event loop.
+using FnCopyDataHandler = std::function<bool(CCopyDataMessage&)>;
+
 // Lets copy data from other processes of this user reach pWindow (its native window is
-// created). Windows: the per-window message filter. Linux: a receiver, a child object of
-// pWindow, that hands each message to pWindow's nativeEvent as event type
-// kLinuxCopyDataEventType, synchronously on the GUI thread, and replies with its result.
-bool AllowCopyData(QWidget* pWindow);
+// created). Linux: a receiver, a child object of pWindow, hands each message to fnHandler,
+// synchronously on the GUI thread, and replies with its result; a second call replaces the
+// handler. Windows: the per-window message filter; a message arrives as WM_COPYDATA at
+// pWindow's nativeEvent (read it with ReadCopyDataEvent) and fnHandler is not used.
+bool AllowCopyData(QWidget* pWindow, FnCopyDataHandler fnHandler);
 
 // Linux: narrows who may talk with pWindow to one process, as SO_PEERCRED reports it: from now
 // on its receiver accepts only peers that are nPeerPid (with bDescendants, or a process below
@@ -29,12 +36,12 @@ void RestrictCopyDataPeers(QWidget* pWindow, NativeWindowHandle hTarget, qint64 
 // The same for the process that started this one, exactly (a view and its dialog).
 void RestrictCopyDataPeersToParent(QWidget* pWindow, NativeWindowHandle hTarget);
 
-// The event type under which the Linux receiver delivers; message points to a CCopyDataMessage.
+// Linux: the event type of a copy-data message that a test hands a window as a native event
+// itself (message points to a CCopyDataMessage); the receiver calls the handler instead.
 inline constexpr const char* kLinuxCopyDataEventType = "materiallib_copydata_MSG";
 
-// True when the native event is a copy-data message; fills the message's bytes (exactly
-// cbData of them), dwData and sender. The bytes of a message being delivered are moved out,
-// so a second read of the same event gives false.
+// True when the native event is a copy-data message (Windows: WM_COPYDATA); fills the
+// message's bytes (exactly cbData of them), dwData and sender.
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message);
 
 // Hands the bytes to the target's ordered sender (QueueCopyData) and returns at once. A message
@@ -43,10 +50,8 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
 bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel,
                         NativeWindowHandle hSender = 0, FnCopyDataDone fnDone = {});
 
-// The same for a message whose bytes are made on the target's worker in their turn
-// (QueueCopyDataJob).
-bool QueueCopyDataJobBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
-                           const QString& strLabel);
+// The same for the target's last message, put ahead of everything queued (QueueCopyDataFirst).
+bool QueueCopyDataFirstBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel);
 
 // The same for a message made in pieces while it is sent (QueueCopyDataStream).
 bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,

@@ -36,11 +36,12 @@ bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, 
     return QueueCopyData(hTarget, std::move(message), strLabel.toStdString(), std::move(fnDone));
 }
 
-bool QueueCopyDataJobBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
-                           const QString& strLabel)
+bool QueueCopyDataFirstBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel)
 {
     InstallReporter();
-    return QueueCopyDataJob(hTarget, nReserveBytes, std::move(fnProduce), strLabel.toStdString());
+    CCopyDataMessage message;
+    message.vecBytes = std::move(vecBytes);
+    return QueueCopyDataFirst(hTarget, std::move(message), strLabel.toStdString());
 }
 
 bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,

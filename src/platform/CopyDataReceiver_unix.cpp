@@ -1,5 +1,5 @@
 // The receiving side on Linux: a listening socket per window, its connections, and the
-// delivery of each frame to the window's nativeEvent on the GUI thread.
+// delivery of each frame to the window's handler on the GUI thread.
 
 #include "CopyData.h"
 #include "CopyDataFrame.h"
@@ -24,8 +24,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
-#include <qpa/qwindowsysteminterface.h>
 
 namespace ml::platform
 {
@@ -46,24 +44,6 @@ constexpr std::size_t kBodyChunkBytes = 4 * 1024 * 1024;
 const char* const kReceiverName = "materiallib_copydata_receiver";
 
 class CCopyDataReceiver;
-
-// Messages being delivered on this thread, innermost last. ReadCopyDataEvent takes their
-// bytes instead of copying them: a message of up to 256 MiB must not be held twice.
-struct CInFlightMessage
-{
-    CCopyDataMessage* pMessage;
-    bool bTaken;
-};
-thread_local std::vector<CInFlightMessage> t_vecInFlight;
-
-class CInFlightScope
-{
-public:
-    explicit CInFlightScope(CCopyDataMessage* pMessage) { t_vecInFlight.push_back({pMessage, false}); }
-    ~CInFlightScope() { t_vecInFlight.pop_back(); }
-    CInFlightScope(const CInFlightScope&) = delete;
-    CInFlightScope& operator=(const CInFlightScope&) = delete;
-};
 
 // One accepted peer. Never deleted while one of its own calls is on the stack (a handler may
 // run a nested event loop inside Deliver): Close only marks it, the last call out deletes it.
@@ -161,7 +141,7 @@ private:
 class CCopyDataReceiver final : public QObject
 {
 public:
-    explicit CCopyDataReceiver(QWidget* pWidget);
+    CCopyDataReceiver(QWidget* pWidget, FnCopyDataHandler fnHandler);
     ~CCopyDataReceiver() override;
 
     bool Listen(NativeWindowHandle hWindow);
@@ -171,7 +151,9 @@ public:
         m_nPeerPid = nPid;
         m_bPeerDescendants = bDescendants;
     }
-    QWidget* Widget() const { return m_pWidget; }
+    void SetHandler(FnCopyDataHandler fnHandler) { m_fnHandler = std::move(fnHandler); }
+    // A copy: the handler may delete the window, and this receiver with it, while it runs.
+    FnCopyDataHandler Handler() const { return m_pWidget ? m_fnHandler : FnCopyDataHandler(); }
     void Forget(CCopyDataConnection* pConnection);
 
 protected:
@@ -186,6 +168,7 @@ private:
     bool EvictLongestIdle();
 
     QPointer<QWidget> m_pWidget;
+    FnCopyDataHandler m_fnHandler;
     NativeWindowHandle m_hWindow = 0;
     int m_nListenFd = -1;
     QSocketNotifier* m_pAcceptNotifier = nullptr;
@@ -381,16 +364,8 @@ void CCopyDataConnection::Deliver()
         QMetaObject::invokeMethod(
             this, [this] { Pump(); }, Qt::QueuedConnection);
 
-    bool bHandled = false;
-    QWidget* pWidget = m_pReceiver ? m_pReceiver->Widget() : nullptr;
-    QWindow* pWindow = pWidget ? pWidget->windowHandle() : nullptr;
-    if (pWindow != nullptr)
-    {
-        NativeEventResult nResult = 0;
-        CInFlightScope inFlight(&message);
-        bHandled =
-            QWindowSystemInterface::handleNativeEvent(pWindow, kLinuxCopyDataEventType, &message, &nResult);
-    }
+    const FnCopyDataHandler fnHandler = m_pReceiver ? m_pReceiver->Handler() : FnCopyDataHandler();
+    const bool bHandled = fnHandler && fnHandler(message);
     if (m_bClosed)
         return;
     m_deqReplies[nSlot - m_nFirstSlot] = bHandled ? 1 : 0;
@@ -513,9 +488,10 @@ void CCopyDataConnection::ReleaseFrame()
     m_tpFrameDeadline = CClock::time_point::max();
 }
 
-CCopyDataReceiver::CCopyDataReceiver(QWidget* pWidget)
+CCopyDataReceiver::CCopyDataReceiver(QWidget* pWidget, FnCopyDataHandler fnHandler)
     : QObject(pWidget)
     , m_pWidget(pWidget)
+    , m_fnHandler(std::move(fnHandler))
     , m_pStallTimer(new QTimer(this))
 {
     setObjectName(kReceiverName);
@@ -710,9 +686,9 @@ void CCopyDataReceiver::onStallCheck()
 }
 } // namespace
 
-bool AllowCopyData(QWidget* pWindow)
+bool AllowCopyData(QWidget* pWindow, FnCopyDataHandler fnHandler)
 {
-    if (pWindow == nullptr)
+    if (pWindow == nullptr || !fnHandler)
         return false;
     const auto hWindow = static_cast<NativeWindowHandle>(pWindow->winId());
     if (hWindow == 0)
@@ -720,8 +696,11 @@ bool AllowCopyData(QWidget* pWindow)
     auto* pReceiver = dynamic_cast<CCopyDataReceiver*>(
         pWindow->findChild<QObject*>(kReceiverName, Qt::FindDirectChildrenOnly));
     if (pReceiver != nullptr)
+    {
+        pReceiver->SetHandler(std::move(fnHandler));
         return pReceiver->IsListening() || pReceiver->Listen(hWindow);
-    pReceiver = new CCopyDataReceiver(pWindow);
+    }
+    pReceiver = new CCopyDataReceiver(pWindow, std::move(fnHandler));
     if (pReceiver->Listen(hWindow))
         return true;
     delete pReceiver;
@@ -749,24 +728,10 @@ bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMes
 {
     if (pMessage == nullptr || eventType != kLinuxCopyDataEventType)
         return false;
-    auto* pDelivered = static_cast<CCopyDataMessage*>(pMessage);
-    const auto itInFlight =
-        std::find_if(t_vecInFlight.rbegin(), t_vecInFlight.rend(),
-                     [pDelivered](const CInFlightMessage& entry) { return entry.pMessage == pDelivered; });
-    if (itInFlight == t_vecInFlight.rend())
-    {
-        message = *pDelivered;
-        return true;
-    }
-    // The bytes are read once; a second read would see none, so it does not count as copy data.
-    if (itInFlight->bTaken)
-        return false;
-    itInFlight->bTaken = true;
-    message.hSender = pDelivered->hSender;
-    message.nDwData = pDelivered->nDwData;
-    message.vecBytes = std::move(pDelivered->vecBytes);
+    message = *static_cast<const CCopyDataMessage*>(pMessage);
     return true;
 }
+
 void SetCopyDataReceiverLimits(const CReceiverLimits& limits)
 {
     g_limits = limits;

@@ -2,6 +2,7 @@
 
 #include "CopyDataChannel.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,10 +26,9 @@ struct CItem
     std::string strLabel;
     FnCopyDataDone fnDone;
     std::size_t nWritten = 0;                 // put on the connection by the sending thread already
-    FnCopyDataProduce fnProduce;              // makes message.vecBytes on the worker
-    std::size_t nReserved = 0;                // counted for the bytes until they are made
+    std::size_t nReserved = 0;                // counted for a stream's bytes until its size is known
     std::shared_ptr<ICopyDataStream> pStream; // makes the bytes on the worker as they are sent
-    bool IsMadeLater() const { return fnProduce || pStream; }
+    bool IsMadeLater() const { return pStream != nullptr; }
 };
 
 struct CTarget
@@ -41,6 +41,29 @@ struct CTarget
     // The worker's channel, while the worker lives; bBusy while the worker uses it unlocked.
     CCopyDataChannel* pChannel = nullptr;
     bool bBusy = false;
+    // Set when a message is put ahead of the stream being sent: it stops at its next piece.
+    std::atomic<bool> bCutStream{false};
+};
+
+// Hands the pieces on until the target's stream is cut off.
+class CCuttableStream final : public ICopyDataStream
+{
+public:
+    CCuttableStream(ICopyDataStream& stream, const std::atomic<bool>& bCut)
+        : m_stream(stream)
+        , m_bCut(bCut)
+    {
+    }
+    std::size_t Prepare() override { return m_stream.Prepare(); }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        return m_stream.Write(
+            [&](const char* pData, std::size_t nData) { return !m_bCut && fnPiece(pData, nData); });
+    }
+
+private:
+    ICopyDataStream& m_stream;
+    const std::atomic<bool>& m_bCut;
 };
 
 void ReportToStandardError(const CCopyDataDrop& drop)
@@ -71,6 +94,22 @@ void Report(FnCopyDataDropReporter fnReporter, const CCopyDataDrop& drop)
 {
     if (fnReporter != nullptr)
         fnReporter(drop);
+}
+
+// The caller's completion; one that throws costs its own message only, not the worker.
+void Tell(const FnCopyDataDone& fnDone, std::optional<std::int64_t> result, FnCopyDataDropReporter fnReporter,
+          const CCopyDataDrop& drop)
+{
+    if (!fnDone)
+        return;
+    try
+    {
+        fnDone(result);
+    }
+    catch (...)
+    {
+        Report(fnReporter, drop);
+    }
 }
 
 void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
@@ -104,6 +143,7 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         CItem item = std::move(pTarget->deqItems.front());
         pTarget->deqItems.pop_front();
         pTarget->bBusy = true;
+        pTarget->bCutStream = false;
         // The window's expected process may change under the same handle (a new view).
         const auto itPeer = state.mapPeers.find(hTarget);
         channel.ExpectPeer(itPeer != state.mapPeers.end() ? itPeer->second
@@ -113,25 +153,32 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         std::size_t nStreamed = 0;
         if (item.IsMadeLater())
         {
-            if (item.pStream)
+            // Making a message may fail (out of memory, say): that message is lost, not the host.
+            bool bThrew = false;
+            try
+            {
                 nStreamed = item.pStream->Prepare();
-            else
-                item.message.vecBytes = item.fnProduce();
-            item.fnProduce = nullptr;
-            const std::size_t nMade = item.pStream ? nStreamed : item.message.vecBytes.size();
+            }
+            catch (...)
+            {
+                bThrew = true;
+            }
+            const std::size_t nMade = bThrew ? 0 : nStreamed;
             if (nMade == 0 || nMade > kMaxCopyDataBytes)
             {
                 lock.lock();
                 state.stats.nQueuedBytes -= item.nReserved;
                 --state.stats.nQueuedCount;
-                if (nMade != 0)
+                if (nMade != 0 || bThrew)
                     ++state.stats.nDropped;
                 const FnCopyDataDropReporter fnReporter = state.fnReporter;
                 lock.unlock();
-                if (nMade != 0)
+                if (bThrew)
+                    Report(fnReporter, {hTarget, item.strLabel, item.nReserved, ECopyDataDrop::Failed});
+                else if (nMade != 0)
                     Report(fnReporter, {hTarget, item.strLabel, nMade, ECopyDataDrop::TooLarge});
-                if (item.fnDone)
-                    item.fnDone(std::nullopt);
+                Tell(item.fnDone, std::nullopt, fnReporter,
+                     {hTarget, item.strLabel, item.nReserved, ECopyDataDrop::Failed});
                 item = CItem();
                 lock.lock();
                 pTarget->bBusy = false;
@@ -143,19 +190,39 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         }
         const std::size_t nCounted = item.pStream ? nStreamed : item.message.vecBytes.size();
 
-        const std::optional<std::int64_t> result =
-            item.pStream
-                ? channel.SendStream(item.message.hSender, nStreamed, *item.pStream, limits.nConnectTimeoutMs,
-                                     limits.nReplyTimeoutMs)
-                : channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs, item.nWritten);
+        std::optional<std::int64_t> result;
+        bool bThrew = false;
+        try
+        {
+            if (item.pStream)
+            {
+                CCuttableStream stream(*item.pStream, pTarget->bCutStream);
+                result = channel.SendStream(item.message.hSender, nStreamed, stream, limits.nConnectTimeoutMs,
+                                            limits.nReplyTimeoutMs);
+            }
+            else
+                result = channel.Send(item.message, limits.nConnectTimeoutMs, limits.nReplyTimeoutMs,
+                                      item.nWritten);
+        }
+        catch (...)
+        {
+            // The frame may be half written: the connection goes, the target stays.
+            bThrew = true;
+            result.reset();
+        }
 
         std::vector<CItem> vecLost;
         lock.lock();
         state.stats.nQueuedBytes -= nCounted;
         --state.stats.nQueuedCount;
         pTarget->tpLastUse = CClock::now();
+        // A stream cut off for a message put ahead of it is that message's doing, not the
+        // target's failure: the connection is given up, and the next message opens another.
+        const bool bCut = !result && item.pStream && pTarget->bCutStream;
         if (result)
             ++state.stats.nDelivered;
+        else if (bCut || bThrew)
+            ++state.stats.nDropped;
         else
         {
             pTarget->bFailed = true;
@@ -174,7 +241,13 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
         const FnCopyDataDropReporter fnReporter = state.fnReporter;
         lock.unlock();
 
-        if (!result)
+        if (bCut || bThrew)
+        {
+            channel.Close();
+            Report(fnReporter, {hTarget, item.strLabel, nCounted,
+                                bThrew ? ECopyDataDrop::Failed : ECopyDataDrop::Cancelled});
+        }
+        else if (!result)
         {
             channel.Close();
             Report(fnReporter, {hTarget, item.strLabel, nCounted, ECopyDataDrop::TargetFailed});
@@ -183,13 +256,9 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
                                     lost.IsMadeLater() ? lost.nReserved : lost.message.vecBytes.size(),
                                     ECopyDataDrop::TargetFailed});
         }
-        if (item.fnDone)
-            item.fnDone(result);
+        Tell(item.fnDone, result, fnReporter, {hTarget, item.strLabel, nCounted, ECopyDataDrop::Failed});
         for (const CItem& lost : vecLost)
-        {
-            if (lost.fnDone)
-                lost.fnDone(std::nullopt);
-        }
+            Tell(lost.fnDone, std::nullopt, fnReporter, {hTarget, lost.strLabel, 0, ECopyDataDrop::Failed});
         item = CItem();
         vecLost.clear();
         lock.lock();
@@ -200,20 +269,71 @@ void RunWorker(NativeWindowHandle hTarget, std::shared_ptr<CTarget> pTarget)
 
 namespace
 {
-// nBytes: what the item counts against the bound (its bytes, or a job's reservation).
-bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes)
+// nBytes: what the item counts against the bound (its bytes, or a stream's reservation).
+// bFirst: what is queued is cancelled and the stream being sent cut off, so that the item
+// goes next.
+bool Enqueue(NativeWindowHandle hTarget, CItem item, std::size_t nBytes, bool bFirst = false)
 {
     if (hTarget == 0)
         return false;
     CSenderState& state = State();
     ECopyDataDrop eReason;
-    FnCopyDataDropReporter fnReporter;
+    FnCopyDataDropReporter fnReporter = nullptr;
+    std::deque<CItem> deqCancelled;
+    // Reported and told outside the lock, whatever the item's own fate.
+    struct CCancelReport
+    {
+        std::deque<CItem>& deqItems;
+        NativeWindowHandle hTarget;
+        FnCopyDataDropReporter& fnReporter;
+        ~CCancelReport()
+        {
+            if (deqItems.empty())
+                return;
+            // One line for all of them: a busy view may have thousands waiting.
+            CCopyDataDrop drop{hTarget, {}, 0, ECopyDataDrop::Cancelled};
+            for (std::size_t i = 0; i < deqItems.size(); ++i)
+            {
+                const CItem& cancelled = deqItems[i];
+                drop.nBytes +=
+                    cancelled.IsMadeLater() ? cancelled.nReserved : cancelled.message.vecBytes.size();
+                if (i < 3)
+                    drop.strLabel += (i == 0 ? "" : ", ") + cancelled.strLabel;
+            }
+            if (deqItems.size() > 3)
+                drop.strLabel += " and " + std::to_string(deqItems.size() - 3) + " more";
+            Report(fnReporter, drop);
+            for (const CItem& cancelled : deqItems)
+                Tell(cancelled.fnDone, std::nullopt, fnReporter,
+                     {hTarget, cancelled.strLabel, 0, ECopyDataDrop::Failed});
+        }
+    } cancelReport{deqCancelled, hTarget, fnReporter};
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         fnReporter = state.fnReporter;
+        if (bFirst)
+        {
+            const auto it = state.mapTargets.find(hTarget);
+            if (it != state.mapTargets.end())
+            {
+                CTarget& target = *it->second;
+                for (CItem& cancelled : target.deqItems)
+                {
+                    state.stats.nQueuedBytes -=
+                        cancelled.IsMadeLater() ? cancelled.nReserved : cancelled.message.vecBytes.size();
+                    --state.stats.nQueuedCount;
+                    ++state.stats.nDropped;
+                }
+                deqCancelled.swap(target.deqItems);
+                target.bCutStream = true;
+            }
+        }
         if (nBytes > kMaxCopyDataBytes)
             eReason = ECopyDataDrop::TooLarge;
+        // A stream larger than its reservation may take the count past the bound: refuse
+        // then, rather than let the room below wrap around.
         else if (state.stats.nQueuedCount >= state.limits.nMaxQueuedCount ||
+                 state.stats.nQueuedBytes >= state.limits.nMaxQueuedBytes ||
                  nBytes > state.limits.nMaxQueuedBytes - state.stats.nQueuedBytes)
             eReason = ECopyDataDrop::QueueFull;
         else
@@ -285,15 +405,13 @@ bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::st
     return Enqueue(hTarget, std::move(item), nBytes);
 }
 
-bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
-                      std::string strLabel, FnCopyDataDone fnDone)
+bool QueueCopyDataFirst(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel)
 {
+    const std::size_t nBytes = message.vecBytes.size();
     CItem item;
+    item.message = std::move(message);
     item.strLabel = std::move(strLabel);
-    item.fnDone = std::move(fnDone);
-    item.fnProduce = std::move(fnProduce);
-    item.nReserved = nReserveBytes;
-    return Enqueue(hTarget, std::move(item), nReserveBytes);
+    return Enqueue(hTarget, std::move(item), nBytes, true);
 }
 
 bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
@@ -346,6 +464,10 @@ const char* CopyDataDropReasonText(ECopyDataDrop eReason)
         return "target failed a reply wait or vanished";
     case ECopyDataDrop::NoWorker:
         return "no send worker could be started";
+    case ECopyDataDrop::Cancelled:
+        return "cancelled for a message put ahead of it";
+    case ECopyDataDrop::Failed:
+        return "failed while it was made or sent (out of memory or an error of its maker)";
     }
     return "unknown";
 }

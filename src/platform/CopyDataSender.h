@@ -32,7 +32,9 @@ enum class ECopyDataDrop
     QueueFull,    // past the bound in bytes or in count
     TooLarge,     // above the frame limit
     TargetFailed, // the target failed a reply wait or vanished
-    NoWorker      // no thread could be started
+    NoWorker,     // no thread could be started
+    Cancelled,    // a message put ahead of it took its place (QueueCopyDataFirst)
+    Failed        // making or sending it threw (std::bad_alloc, say); the worker goes on
 };
 
 struct CCopyDataDrop
@@ -45,10 +47,9 @@ struct CCopyDataDrop
 
 // Called, on the dropping thread, for every message that is not delivered.
 using FnCopyDataDropReporter = void (*)(const CCopyDataDrop&);
-// nullopt when the message was dropped; else the receiver's result. Runs on the worker.
+// nullopt when the message was dropped; else the receiver's result. Runs on the worker (for a
+// message that QueueCopyDataFirst cancels, on its caller).
 using FnCopyDataDone = std::function<void(std::optional<std::int64_t>)>;
-// Makes a message's bytes on the target's worker, in its turn; empty bytes send nothing.
-using FnCopyDataProduce = std::function<std::vector<char>()>;
 
 // Takes one piece of a message being made; false when the connection failed (stop making it).
 using FnCopyDataPiece = std::function<bool(const char*, std::size_t)>;
@@ -72,17 +73,19 @@ public:
 bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel,
                    FnCopyDataDone fnDone = {});
 
-// Like QueueCopyData for a message whose bytes are made on the worker when its turn comes, so
-// costly encoding runs neither on the calling thread nor out of order. nReserveBytes counts
-// against the queue's byte bound until the bytes are made.
-bool QueueCopyDataJob(NativeWindowHandle hTarget, std::size_t nReserveBytes, FnCopyDataProduce fnProduce,
-                      std::string strLabel, FnCopyDataDone fnDone = {});
-
-// Like QueueCopyDataJob for a message made in pieces (ICopyDataStream). Windows gathers the
-// pieces first: WM_COPYDATA takes one buffer.
+// Like QueueCopyData for a message made in pieces on the worker when its turn comes
+// (ICopyDataStream), so costly encoding runs neither on the calling thread nor out of order.
+// nReserveBytes counts against the byte bound until Prepare gives the size; a larger size then
+// counts in full, and new messages are refused until it is sent. Windows gathers the pieces
+// first: WM_COPYDATA takes one buffer.
 bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                          std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
                          FnCopyDataDone fnDone = {});
+
+// The target's last message (the view is told to leave): it goes ahead of everything queued,
+// which is dropped, and a stream being sent is cut off at its next piece. Only a small
+// message already on the connection is waited for.
+bool QueueCopyDataFirst(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel);
 
 struct CCopyDataSenderStats
 {

@@ -5,7 +5,7 @@
 
 namespace ml::platform
 {
-bool AllowCopyData(QWidget* pWindow)
+bool AllowCopyData(QWidget* pWindow, FnCopyDataHandler /*fnHandler*/)
 {
     if (pWindow == nullptr)
     {

@@ -1,10 +1,7 @@
 #include "platform/Embedding.h"
 
-#include <private/qguiapplication_p.h>
-
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <qpa/qplatformintegration.h>
 
 namespace ml::platform
 {
@@ -19,8 +16,9 @@ EEmbedding EmbeddingSupport(QString* pReason)
         }
         return EEmbedding::Headless;
     }
-    QPlatformIntegration* pIntegration = QGuiApplicationPrivate::platformIntegration();
-    if (pIntegration != nullptr && pIntegration->hasCapability(QPlatformIntegration::ForeignWindows))
+    // The platforms whose Qt plugin wraps another process's window; Qt says so only through
+    // private API.
+    if (strPlatform == QLatin1String("xcb") || strPlatform == QLatin1String("windows"))
     {
         return EEmbedding::Supported;
     }

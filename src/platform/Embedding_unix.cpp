@@ -1,4 +1,5 @@
 #include "platform/Embedding.h"
+#include "platform/QtCompat.h"
 
 #include <cstdlib>
 #include <memory>
@@ -6,21 +7,45 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <qpa/qplatformnativeinterface.h>
 
 namespace
 {
-xcb_connection_t* Connection()
+// Qt's own X connection where Qt lends it publicly, else one of our own for the call: the focus
+// is the server's, whichever client sets it.
+class CXcbConnection
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+public:
+    CXcbConnection()
     {
-        return nullptr;
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        {
+            return;
+        }
+        m_pConnection = static_cast<xcb_connection_t*>(ml::QtX11Connection());
+        if (m_pConnection == nullptr)
+        {
+            m_pOwned = xcb_connect(nullptr, nullptr);
+            if (xcb_connection_has_error(m_pOwned) == 0)
+            {
+                m_pConnection = m_pOwned;
+            }
+        }
     }
-    QPlatformNativeInterface* pNative = QGuiApplication::platformNativeInterface();
-    return pNative != nullptr
-               ? static_cast<xcb_connection_t*>(pNative->nativeResourceForIntegration("connection"))
-               : nullptr;
-}
+    ~CXcbConnection()
+    {
+        if (m_pOwned != nullptr)
+        {
+            xcb_disconnect(m_pOwned);
+        }
+    }
+    CXcbConnection(const CXcbConnection&) = delete;
+    CXcbConnection& operator=(const CXcbConnection&) = delete;
+    xcb_connection_t* Get() const { return m_pConnection; }
+
+private:
+    xcb_connection_t* m_pConnection = nullptr;
+    xcb_connection_t* m_pOwned = nullptr;
+};
 
 struct CFree
 {
@@ -39,7 +64,8 @@ void MarkEmbeddedViewWindow(QWindow* pViewWindow)
 
 bool FocusViewWindow(quintptr hView)
 {
-    xcb_connection_t* pConnection = Connection();
+    const CXcbConnection connection;
+    xcb_connection_t* pConnection = connection.Get();
     if (pConnection == nullptr || hView == 0)
     {
         return false;
@@ -65,7 +91,8 @@ bool FocusViewWindow(quintptr hView)
 
 bool KeyboardFocusUnowned()
 {
-    xcb_connection_t* pConnection = Connection();
+    const CXcbConnection connection;
+    xcb_connection_t* pConnection = connection.Get();
     if (pConnection == nullptr)
     {
         return false;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMouseEvent>
 
@@ -42,5 +43,19 @@ QString QtPluginsFolder()
 #else
     return QLibraryInfo::location(QLibraryInfo::PluginsPath);
 #endif
+}
+
+void* QtX11Connection()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
+#if QT_CONFIG(xcb)
+    if (auto* pX11 =
+            qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+    {
+        return pX11->connection();
+    }
+#endif
+#endif
+    return nullptr;
 }
 } // namespace ml

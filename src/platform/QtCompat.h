@@ -12,7 +12,7 @@ class QMouseEvent;
 
 namespace ml
 {
-// The result slot of QWidget::nativeEvent and QWindowSystemInterface::handleNativeEvent.
+// The result slot of QWidget::nativeEvent.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 using NativeEventResult = qintptr;
 #else
@@ -33,4 +33,7 @@ void EnableHighDpi();
 
 // The folder of Qt's plugins.
 QString QtPluginsFolder();
+
+// Qt's X connection (an xcb_connection_t*) where public API gives it (Qt 6 on xcb); else null.
+void* QtX11Connection();
 } // namespace ml

@@ -1,6 +1,7 @@
 // Singleton, construction, embedding of the library view, closing and destruction.
 
 #include "CMaterialLibApplication.h"
+#include "bridge/Transport.h"
 #include "operations/units/EditedIds.h"
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/NameIndex.h"
@@ -118,7 +119,10 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     setMouseTracking(true);
 
     // Only this window accepts copy data, not every window of the host.
-    ml::platform::AllowCopyData(this);
+    ml::platform::AllowCopyData(this, [this](ml::platform::CCopyDataMessage& message) {
+        return HandleViewRequest(
+            QByteArray::fromRawData(message.vecBytes.data(), static_cast<int>(message.vecBytes.size())));
+    });
 
     const ml::ETheme eTheme = ml::ThemeFromOptions(options);
     const ml::CThemeStyle& style = ml::StyleOf(eTheme);
@@ -237,7 +241,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
 
 CMaterialLibApplication::~CMaterialLibApplication()
 {
-    SendUserMessage(QStringLiteral("DeleteWindow"), QString(), QString());
+    ml::PostLastDialogMessage(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd),
+                              QStringLiteral("DeleteWindow"));
     if (m_pApplication == this)
     {
         m_pApplication = nullptr;

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -261,6 +262,30 @@ private slots:
             [](const CFakeViewProcess::CMessage& m) { return m.MessageType() == "DeleteWindow"; }, &message));
         QCOMPARE(message.baBytes, QByteArray("{\"MessageType\":\"DeleteWindow\"}"));
         QVERIFY(view.WaitForExit());
+    }
+
+    // A view that takes its time with each message while many wait for it: the dialog's end
+    // does not queue "DeleteWindow" behind them all.
+    void deleteWindowOvertakesWhatWaits()
+    {
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open(std::nullopt, true, QStringLiteral("slow"), 200));
+        CFakeViewProcess& view = fixture.View();
+        constexpr int kEvents = 40;
+        for (int i = 0; i < kEvents; ++i)
+            fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Waiting"), QString::number(i));
+        QVERIFY(view.WaitForMessage([](const CFakeViewProcess::CMessage& m) {
+            return m.Json().value("Parameter1").toString() == QLatin1String("Waiting");
+        }));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("message SendCustomizedEvent Waiting, .*cancelled"));
+        delete fixture.Dialog();
+        QVERIFY(view.WaitForMessageType(QStringLiteral("DeleteWindow")));
+        QVERIFY(view.WaitForExit());
+        // Only what was on the connection came before it, and nothing after.
+        const QVector<CFakeViewProcess::CMessage> vecReceived = view.Received();
+        QCOMPARE(vecReceived.back().MessageType(), QStringLiteral("DeleteWindow"));
+        QVERIFY2(vecReceived.size() < kEvents, qPrintable(QString::number(vecReceived.size())));
     }
 
     void nameCheck()

@@ -40,6 +40,12 @@ protected:
         {
             return QWidget::nativeEvent(eventType, pMessage, pResult);
         }
+        return Receive(message);
+    }
+
+public:
+    bool Receive(CCopyDataMessage& message)
+    {
         const bool bHandled = (message.nDwData & 1) != 0;
         m_vecSeen.push_back(std::move(message));
         return bHandled;
@@ -51,7 +57,10 @@ CRecordingWindow* Window()
     static CRecordingWindow* s_pWindow = [] {
         mlfuzz::EnsureApplication();
         auto* pWindow = new CRecordingWindow();
-        mlfuzz::Check(ml::platform::AllowCopyData(pWindow), "the receiver listens");
+        mlfuzz::Check(
+            ml::platform::AllowCopyData(
+                pWindow, [pWindow](CCopyDataMessage& message) { return pWindow->Receive(message); }),
+            "the receiver listens");
         return pWindow;
     }();
     return s_pWindow;

@@ -38,7 +38,8 @@ CFakeDialog::CFakeDialog()
     pLayout->setContentsMargins(0, 0, 0, 0);
     resize(1000, 680);
     winId();
-    ml::platform::AllowCopyData(this);
+    ml::platform::AllowCopyData(this,
+                                [this](ml::platform::CCopyDataMessage& message) { return Receive(message); });
     connect(&m_process, &QProcess::readyReadStandardError, this,
             [this]() { m_baStderr += m_process.readAllStandardError(); });
 }
@@ -241,6 +242,11 @@ bool CFakeDialog::nativeEvent(const QByteArray& eventType, void* pMessage, ml::N
     {
         return QWidget::nativeEvent(eventType, pMessage, pResult);
     }
+    return Receive(message);
+}
+
+bool CFakeDialog::Receive(const ml::platform::CCopyDataMessage& message)
+{
     const QJsonObject jsonRequest =
         QJsonDocument::fromJson(QByteArray(message.vecBytes.data(), int(message.vecBytes.size()))).object();
     CRequest request{jsonRequest.value(QStringLiteral("MessageType")).toString(),

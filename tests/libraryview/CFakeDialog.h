@@ -69,6 +69,8 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override;
 
 private:
+    // One request from the view, as the dialog's receiver hands it over.
+    bool Receive(const ml::platform::CCopyDataMessage& message);
     void Answer(const CRequest& request);
     QString GrantName(const QString& strWanted, const QString& strId);
     QString CopyMaterial(const QString& strMaterialJson, QHash<QString, QString>& hashNames);

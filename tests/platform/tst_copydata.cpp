@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <linux/capability.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -45,8 +47,8 @@ Q_DECLARE_METATYPE(std::vector<char>)
 
 namespace
 {
-// A window that records what its nativeEvent receives; the hook runs inside the handler
-// and may run nested loops or delete the window.
+// A window that records what its receiver hands it; the hook runs inside the handler and may
+// run nested loops or delete the window.
 class CReceivingWindow final : public QWidget
 {
 public:
@@ -63,16 +65,9 @@ public:
         create();
     }
 
-protected:
-    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
+    bool Receive(const CCopyDataMessage& message)
     {
-        CCopyDataMessage message;
-        if (!ReadCopyDataEvent(eventType, pMessage, message))
-            return QWidget::nativeEvent(eventType, pMessage, pResult);
         m_vecMessages.push_back(message);
-        m_fnReread = [eventType, pMessage](CCopyDataMessage& again) {
-            return ReadCopyDataEvent(eventType, pMessage, again);
-        };
         const bool bResult = m_fnResult(message);
         if (m_fnDuring)
         {
@@ -85,11 +80,12 @@ protected:
         }
         return bResult;
     }
-
-public:
-    // Reads the message being handled once more; valid inside the hook only.
-    std::function<bool(CCopyDataMessage&)> m_fnReread;
 };
+
+bool Listen(CReceivingWindow* pWindow)
+{
+    return AllowCopyData(pWindow, [pWindow](CCopyDataMessage& message) { return pWindow->Receive(message); });
+}
 
 std::vector<char> Bytes(const QByteArray& baBytes)
 {
@@ -270,6 +266,13 @@ public:
         ::unlink(m_strPath.c_str());
     }
     bool IsListening() const { return m_thread.joinable(); }
+    // The frame of that index (over all connections) is read up to nBytes of it, head included,
+    // and its connection then closed, as a receiver that dies in the middle of it.
+    void CutFrame(int nIndex, std::size_t nBytes)
+    {
+        m_nCutFrame = nIndex;
+        m_nCutBytes = nBytes;
+    }
     int Connections() const { return m_nConnections; }
     int Ended() const { return m_nEnded; }
     QList<QByteArray> Bodies() const
@@ -314,10 +317,21 @@ private:
             {
                 unsigned char aHeader[kRequestHeaderBytes];
                 CCopyDataHeader header;
+                const bool bCut = m_nFrames++ == m_nCutFrame;
+                if (bCut && m_nCutBytes < sizeof(aHeader))
+                {
+                    ReadExactly(nFd, reinterpret_cast<char*>(aHeader), m_nCutBytes);
+                    break;
+                }
                 if (!ReadExactly(nFd, reinterpret_cast<char*>(aHeader), sizeof(aHeader)) ||
                     !DecodeRequestHeader(aHeader, header))
                     break;
                 QByteArray baBody(static_cast<int>(header.nCbData), '\0');
+                if (bCut)
+                {
+                    ReadExactly(nFd, baBody.data(), m_nCutBytes - sizeof(aHeader));
+                    break;
+                }
                 if (!ReadExactly(nFd, baBody.data(), header.nCbData))
                     break;
                 {
@@ -341,6 +355,9 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nConnections{0};
     std::atomic<int> m_nEnded{0};
+    std::atomic<int> m_nCutFrame{-1};
+    std::atomic<std::size_t> m_nCutBytes{0};
+    int m_nFrames = 0;
     mutable std::mutex m_mutex;
     QList<QByteArray> m_listBodies;
 };
@@ -437,6 +454,94 @@ private:
     std::size_t m_nShortBy;
 };
 
+// A stream whose size is known only when its turn comes, and that waits to be let go before
+// it writes: its full size stays counted against the bound while it waits.
+class CGatedStream final : public ICopyDataStream
+{
+public:
+    explicit CGatedStream(std::size_t nSize)
+        : m_nSize(nSize)
+    {
+    }
+    std::size_t Prepare() override
+    {
+        m_bPrepared = true;
+        return m_nSize;
+    }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cvOpen.wait(lock, [this] { return m_bOpen; });
+        lock.unlock();
+        return fnPiece(CPatternStream::Pattern(m_nSize).constData(), m_nSize);
+    }
+    bool IsPrepared() const { return m_bPrepared; }
+    void Open()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOpen = true;
+        m_cvOpen.notify_all();
+    }
+
+private:
+    std::size_t m_nSize;
+    std::atomic<bool> m_bPrepared{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cvOpen;
+    bool m_bOpen = false;
+};
+
+// A large stream made at a steady pace, so that it is still being sent when a test acts.
+class CPacedStream final : public ICopyDataStream
+{
+public:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    static constexpr std::size_t kPieces = 2048;
+    std::size_t Prepare() override { return kPiece * kPieces; }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        const std::vector<char> vecPiece(kPiece, 'p');
+        for (std::size_t i = 0; i < kPieces; ++i)
+        {
+            if (!fnPiece(vecPiece.data(), vecPiece.size()))
+                return false;
+            m_nWritten = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::size_t Written() const { return m_nWritten; }
+
+private:
+    std::atomic<std::size_t> m_nWritten{0};
+};
+
+// A stream whose making runs out of memory, before its size or after its first piece.
+class CThrowingStream final : public ICopyDataStream
+{
+public:
+    explicit CThrowingStream(bool bInPrepare)
+        : m_bInPrepare(bInPrepare)
+    {
+    }
+    std::size_t Prepare() override
+    {
+        if (m_bInPrepare)
+            throw std::bad_alloc();
+        return 1024 * 1024;
+    }
+    bool Write(const FnCopyDataPiece& fnPiece) override
+    {
+        const std::vector<char> vecPiece(4096, 'w');
+        if (!fnPiece(vecPiece.data(), vecPiece.size()))
+            return false;
+        throw std::bad_alloc();
+    }
+
+private:
+    bool m_bInPrepare;
+};
+
 // Exit codes of the peer child of peerUserChecked.
 constexpr int kChildAnswered = 10;
 constexpr int kChildClosed = 20;
@@ -501,6 +606,12 @@ private slots:
     void streamedInPieces();
     void dropsBoundedAndLogged_data();
     void dropsBoundedAndLogged();
+    void streamPastItsReservationKeepsBound();
+    void lastMessageGoesFirst();
+    void resentWholeAfterPeerCut_data();
+    void resentWholeAfterPeerCut();
+    void workerOutlivesThrowingMaker_data();
+    void workerOutlivesThrowingMaker();
     void viewGoneMidBurst_data();
     void viewGoneMidBurst();
     void crowdedReceiverNoLockout();
@@ -517,7 +628,7 @@ private slots:
     void socketFileLifetime_data();
     void socketFileLifetime();
     void followsRecreatedWindow();
-    void bytesTakenOnce();
+    void injectedEventRead();
     void viewEmbedsInParent();
     void executableFolderText();
 };
@@ -553,7 +664,7 @@ void TestCopyData::messagesBothWays()
     QFETCH(QByteArray, baBytes);
     QFETCH(bool, bHandled);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     window.m_fnResult = [bHandled](const CCopyDataMessage&) { return bHandled; };
     CFakeViewProcess view;
     QVERIFY(view.Start(static_cast<NativeWindowHandle>(window.winId())));
@@ -582,7 +693,7 @@ void TestCopyData::messagesBothWays()
 void TestCopyData::exactBytesWithJunkAfter()
 {
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     CRawPeer peer(PathOf(window));
     QVERIFY(peer.IsConnected());
     // The junk after the counted bytes is read as the next frame's header: a bad magic.
@@ -598,7 +709,7 @@ void TestCopyData::exactBytesWithJunkAfter()
 void TestCopyData::repliesInOrderThroughNestedLoop()
 {
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     // The first handler waits in a nested loop until the next request has been handled.
     window.m_fnResult = [](const CCopyDataMessage& message) { return message.nDwData == 2; };
     window.m_fnDuring = [&window](const CCopyDataMessage& message) {
@@ -629,7 +740,7 @@ void TestCopyData::repliesInOrderThroughNestedLoop()
 void TestCopyData::nestedLoopTakesAnotherSender()
 {
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     const auto hWindow = static_cast<NativeWindowHandle>(window.winId());
     std::future<std::optional<std::int64_t>> second;
     bool bSecondInside = false;
@@ -676,7 +787,7 @@ void TestCopyData::badFramesClosedUnhandled()
 {
     QFETCH(QByteArray, baSent);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     CRawPeer peer(PathOf(window));
     QVERIFY(peer.IsConnected());
     QVERIFY(peer.Write(baSent));
@@ -703,7 +814,7 @@ void TestCopyData::peerUserChecked()
     if (bAsNobody && ::geteuid() != 0)
         QSKIP("a peer of another user needs root to set up");
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     const std::string strPath = PathOf(window);
     const QByteArray baFrame = Frame(9, "from a stranger");
     const pid_t nChild = ::fork();
@@ -755,7 +866,7 @@ void TestCopyData::refusedFolder()
         QCOMPARE(::chmod(baFolder.constData(), static_cast<mode_t>(strSetup.toUInt(nullptr, 8))), 0);
 
     CReceivingWindow window;
-    QVERIFY(!AllowCopyData(&window));
+    QVERIFY(!Listen(&window));
     const QString strOwnName = QString("*-%1.sock").arg(window.winId());
     QVERIFY(QDir(QFile::decodeName(baFolder)).entryList({strOwnName}, QDir::System).isEmpty());
     CCopyDataMessage message;
@@ -824,7 +935,7 @@ void TestCopyData::burstArrivesInOrder()
     QFETCH(bool, bToView);
     QFETCH(int, nCount);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     CFakeViewProcess view;
     if (bToView)
         QVERIFY(view.Start(static_cast<NativeWindowHandle>(window.winId())));
@@ -1005,6 +1116,131 @@ void TestCopyData::dropsBoundedAndLogged()
     QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{"newcomer"});
 }
 
+void TestCopyData::streamPastItsReservationKeepsBound()
+{
+    CCopyDataLimits limits = SuiteLimits();
+    limits.nMaxQueuedBytes = 1024 * 1024;
+    CLimitsOverride override(limits);
+    static NativeWindowHandle s_hTarget = 5190;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    const std::size_t nStreamBytes = 3 * 1024 * 1024 / 2;
+    const auto pStream = std::make_shared<CGatedStream>(nStreamBytes);
+    QVERIFY(QueueCopyDataStream(hTarget, 16, pStream, "stream"));
+    QTRY_VERIFY(pStream->IsPrepared());
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedBytes, nStreamBytes);
+    // Above the bound now: every new message is refused and logged, the smallest too.
+    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    for (int i = 0; i < 100; ++i)
+    {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("message Small \\(102400 bytes\\).*send queue full"));
+        QVERIFY(!QueueCopyDataBytes(hTarget, std::vector<char>(100 * 1024, 'x'), "Small"));
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Tiny \\(1 bytes\\).*send queue full"));
+    QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("t"), "Tiny"));
+    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 101);
+    QCOMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(1));
+    pStream->Open();
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(1)), "after"));
+    QTRY_COMPARE(listener.Bodies().size(), 2);
+    QVERIFY(listener.Bodies().first() == CPatternStream::Pattern(nStreamBytes));
+    QCOMPARE(listener.Bodies().last(), Numbered(1));
+}
+
+void TestCopyData::lastMessageGoesFirst()
+{
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5210;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    const auto pSending = std::make_shared<CPacedStream>();
+    QVERIFY(QueueCopyDataStream(hTarget, 16, pSending, "Sending"));
+    QVERIFY(QueueCopyDataStream(hTarget, 16, std::make_shared<CPacedStream>(), "Waiting"));
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes("small"), "Small"));
+    QTRY_VERIFY(pSending->Written() > 0);
+    // What waits is cancelled at once, the stream on the connection at its next piece.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("message Waiting, Small \\(21 bytes\\).*cancelled"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Sending .*cancelled"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(QueueCopyDataFirstBytes(hTarget, Bytes("last"), "Last"));
+    QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{"last"});
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(pSending->Written() < CPacedStream::kPieces);
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    // The target is not failed by it: what comes next is delivered.
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes("next"), "Next"));
+    QTRY_COMPARE(listener.Bodies(), (QList<QByteArray>{"last", "next"}));
+}
+
+void TestCopyData::resentWholeAfterPeerCut_data()
+{
+    QTest::addColumn<int>("nSize");
+    QTest::addColumn<int>("nCutAt");
+    const int nHead = static_cast<int>(kRequestHeaderBytes);
+    QTest::newRow("small, in the head") << 300 << 10;
+    QTest::newRow("small, in the body") << 300 << nHead + 100;
+    QTest::newRow("large, in the body") << 3000017 << nHead + 1000;
+    QTest::newRow("large, last byte missing") << 3000017 << nHead + 3000016;
+}
+
+void TestCopyData::resentWholeAfterPeerCut()
+{
+    QFETCH(int, nSize);
+    QFETCH(int, nCutAt);
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5250;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    listener.CutFrame(1, static_cast<std::size_t>(nCutAt));
+    // The first message leaves a kept connection, which the second finds cut in its middle.
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(0)), "kept"));
+    QTRY_COMPARE(listener.Bodies().size(), 1);
+    const QByteArray baMessage = CPatternStream::Pattern(static_cast<std::size_t>(nSize));
+    std::atomic<int> nDone{0};
+    std::atomic<bool> bDelivered{false};
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(baMessage), "cut", 0, [&](std::optional<std::int64_t> result) {
+        bDelivered = result.has_value();
+        ++nDone;
+    }));
+    QTRY_COMPARE(nDone.load(), 1);
+    QVERIFY(bDelivered);
+    // A fresh connection carries the whole frame from its first byte, not from where the cut was.
+    QCOMPARE(listener.Connections(), 2);
+    const QList<QByteArray> listBodies = listener.Bodies();
+    QCOMPARE(listBodies.size(), 2);
+    QVERIFY(listBodies.last() == baMessage);
+}
+
+void TestCopyData::workerOutlivesThrowingMaker_data()
+{
+    QTest::addColumn<bool>("bInPrepare");
+    QTest::newRow("before its size") << true;
+    QTest::newRow("after its first piece") << false;
+}
+
+void TestCopyData::workerOutlivesThrowingMaker()
+{
+    QFETCH(bool, bInPrepare);
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5230;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CAnsweringListener listener(hTarget, false);
+    QVERIFY(listener.IsListening());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("message Config .*failed while it was made or sent"));
+    QVERIFY(QueueCopyDataStream(hTarget, 16, std::make_shared<CThrowingStream>(bInPrepare), "Config"));
+    QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(1)), "after"));
+    QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{Numbered(1)});
+    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+}
+
 void TestCopyData::viewGoneMidBurst_data()
 {
     QTest::addColumn<QString>("strEnd");
@@ -1056,7 +1292,7 @@ void TestCopyData::crowdedReceiverNoLockout()
     receiver.nMaxConnections = 16;
     CLimitsOverride override(SuiteLimits(), receiver);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     const auto hWindow = static_cast<NativeWindowHandle>(window.winId());
     // 200 connections of this user that say nothing and stay open.
     std::vector<std::unique_ptr<CRawPeer>> vecIdle;
@@ -1080,7 +1316,7 @@ void TestCopyData::idleConnectionsClosed()
     receiver.nIdleCloseMs = 300;
     CLimitsOverride override(SuiteLimits(), receiver);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     CRawPeer silent(PathOf(window));
     CRawPeer answered(PathOf(window));
     QVERIFY(answered.Write(Frame(1, "once")));
@@ -1096,7 +1332,7 @@ void TestCopyData::inboundBudgetShared()
     receiver.nMaxInboundBytes = 64 * 1024;
     CLimitsOverride override(SuiteLimits(), receiver);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     const QByteArray baBody(40000, 'b');
     CRawPeer first(PathOf(window));
     QVERIFY(first.Write(Frame(1, baBody).left(kRequestHeaderBytes + 100)));
@@ -1121,7 +1357,7 @@ void TestCopyData::slowFrameCutAtDeadline()
     receiver.nFloorBytesPerMs = 1; // 2000 bytes may take two seconds more
     CLimitsOverride override(SuiteLimits(), receiver);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     const QByteArray baFrame = Frame(1, QByteArray(2000, 's'));
     CRawPeer peer(PathOf(window));
     // Never stalls, but at 50 bytes a second it would need forty.
@@ -1155,7 +1391,7 @@ void TestCopyData::peerProcessChecked()
     QFETCH(bool, bDescendants);
     QFETCH(int, nExpected);
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     const std::string strPath = PathOf(window);
     const QByteArray baFrame = Frame(9, "from a peer");
     // The "view" waits for a line on a pipe, then sends itself or has its child send.
@@ -1300,7 +1536,7 @@ void TestCopyData::privateFolderWhenSharedTaken()
         QCOMPARE(::chmod(baShared.constData(), 0755), 0);
     {
         CReceivingWindow window;
-        QVERIFY(AllowCopyData(&window));
+        QVERIFY(Listen(&window));
         const QString strPrivate = PrivateCopyDataFolderText();
         QVERIFY2(strPrivate.startsWith(strShared + "-"), qPrintable(strPrivate));
         struct stat status
@@ -1333,7 +1569,7 @@ void TestCopyData::receiverSurvivesHandler()
     QFETCH(QString, strDuring);
     auto* pWindow = new CReceivingWindow;
     QPointer<CReceivingWindow> pAlive(pWindow);
-    QVERIFY(AllowCopyData(pWindow));
+    QVERIFY(Listen(pWindow));
     const std::string strPath = PathOf(*pWindow);
     auto pPeer = std::make_unique<CRawPeer>(strPath);
     QVERIFY(pPeer->IsConnected());
@@ -1358,12 +1594,13 @@ void TestCopyData::receiverSurvivesHandler()
         return;
     }
     QTRY_VERIFY(pWindow->m_nDepth == 0 && !pWindow->m_vecMessages.empty());
-    QTest::qWait(50);
-    QCOMPARE(pWindow->m_vecMessages.size(), std::size_t(1));
     pWindow->m_fnDuring = nullptr;
     CRawPeer next(strPath);
     QVERIFY(next.Write(Frame(3, "still there")));
     QCOMPARE(ReplyOf(next.Read(kReplyBytes)), std::optional<std::int64_t>(1));
+    // The later message is the marker: nothing came twice before it.
+    QCOMPARE(pWindow->m_vecMessages.size(), std::size_t(2));
+    QCOMPARE(pWindow->m_vecMessages.back().vecBytes, Bytes("still there"));
     delete pWindow;
 }
 
@@ -1384,7 +1621,7 @@ void TestCopyData::socketFileLifetime()
     if (!bLive)
         pOther->Close(); // a crashed receiver's file: nobody listens on it
     const std::string strPath = pOther->Path();
-    QCOMPARE(AllowCopyData(pWindow.get()), !bLive);
+    QCOMPARE(Listen(pWindow.get()), !bLive);
     QVERIFY(QFile::exists(QString::fromStdString(strPath)));
     if (bLive)
         return;
@@ -1398,7 +1635,7 @@ void TestCopyData::socketFileLifetime()
 void TestCopyData::followsRecreatedWindow()
 {
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     const auto hOld = static_cast<NativeWindowHandle>(window.winId());
     const std::string strOldPath = PathOf(window);
     window.Recreate();
@@ -1411,27 +1648,9 @@ void TestCopyData::followsRecreatedWindow()
     QCOMPARE(window.m_vecMessages.size(), std::size_t(1));
 }
 
-void TestCopyData::bytesTakenOnce()
+void TestCopyData::injectedEventRead()
 {
-    CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
-    bool bSecondRead = true;
-    std::size_t nSecondBytes = 0;
-    window.m_fnDuring = [&](const CCopyDataMessage&) {
-        // The receiver's own message, read again: its bytes are gone, so it no longer reads.
-        CCopyDataMessage again;
-        bSecondRead = window.m_fnReread && window.m_fnReread(again);
-        nSecondBytes = again.vecBytes.size();
-    };
-    CCopyDataMessage message;
-    message.vecBytes = Bytes("once");
-    QCOMPARE(SendPumping(static_cast<NativeWindowHandle>(window.winId()), message),
-             std::optional<std::int64_t>(1));
-    QCOMPARE(window.m_vecMessages.at(0).vecBytes, Bytes("once"));
-    QVERIFY(!bSecondRead);
-    QCOMPARE(nSecondBytes, std::size_t(0));
-
-    // A message that no receiver delivers is copied.
+    // A message a test hands a window as a native event itself is read as a copy.
     CCopyDataMessage own;
     own.nDwData = 3;
     own.vecBytes = Bytes("mine");
@@ -1463,7 +1682,7 @@ void TestCopyData::viewEmbedsInParent()
         10000);
     // Real X window ids name the sockets on this display as well.
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     QVERIFY(
         QString::fromStdString(PathOf(window))
             .contains(QString("-%1-").arg(QString::fromStdString(DisplayNumber(std::getenv("DISPLAY"))))));

@@ -42,6 +42,7 @@ public:
             listSetpriv << QStringLiteral("--inh-caps=+dac_override")
                         << QStringLiteral("--ambient-caps=+dac_override");
         m_process.setProcessEnvironment(environment);
+        m_process.setWorkingDirectory(QStringLiteral("/"));
         m_process.start(QStringLiteral("setpriv"), listSetpriv << strProgram << listArgs);
         m_process.waitForStarted(10000);
     }
@@ -76,9 +77,25 @@ private:
     QProcess m_process;
 };
 
-QString Bin(const QString& strName)
+// The programs the two users run and the libraries they load, copied to a folder both can
+// enter: the build tree may sit in a folder that only its owner can (a clone in mktemp -d).
+bool StageBinaries(const QString& strStage)
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + strName;
+    if (::chmod(QFile::encodeName(strStage).constData(), 0755) != 0)
+        return false;
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QStringList listNames =
+        bin.entryList({QStringLiteral("materiallib-victimhost"), QStringLiteral("materiallib-socketpeer"),
+                       QStringLiteral("materiallib-fakeview"), QStringLiteral("lib*.so*")},
+                      QDir::Files);
+    for (const QString& strName : listNames)
+    {
+        const QString strTo = strStage + QLatin1Char('/') + strName;
+        if (!QFile::copy(bin.filePath(strName), strTo) ||
+            ::chmod(QFile::encodeName(strTo).constData(), 0755) != 0)
+            return false;
+    }
+    return listNames.size() > 3;
 }
 
 struct CEntry
@@ -136,8 +153,11 @@ private:
     QProcessEnvironment Environment() const;
     void RemoveSharedFolders();
 
+    QString Bin(const QString& strName) const { return m_pStage->path() + QLatin1Char('/') + strName; }
+
     uid_t m_nVictim = 0;
     uid_t m_nAttacker = 0;
+    std::unique_ptr<QTemporaryDir> m_pStage;
     std::unique_ptr<QTemporaryDir> m_pBase;
     QString m_strHome;
     QString m_strRuntime;
@@ -152,6 +172,9 @@ void TestSocketAttacks::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("acting as two users needs root (the CI runs the suite as root)");
+    m_pStage = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/materiallib-stage-XXXXXX"));
+    QVERIFY(m_pStage->isValid());
+    QVERIFY(StageBinaries(m_pStage->path()));
     // The shared fallback folder is a fixed name in /tmp: pick users whose name no other run holds.
     for (uid_t nCandidate = 64300 + static_cast<uid_t>(::getpid() % 400) * 2;; nCandidate += 2)
     {
@@ -168,7 +191,7 @@ void TestSocketAttacks::initTestCase()
 
 void TestSocketAttacks::init()
 {
-    m_pBase = std::make_unique<QTemporaryDir>();
+    m_pBase = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/materiallib-sockets-XXXXXX"));
     QVERIFY(m_pBase->isValid());
     QCOMPARE(::chmod(QFile::encodeName(m_pBase->path()).constData(), 0755), 0);
     m_strHome = m_pBase->path() + QStringLiteral("/victim");
@@ -218,6 +241,9 @@ QProcessEnvironment TestSocketAttacks::Environment() const
     environment.insert(QStringLiteral("MATERIALLIB_FAVORITES_DIR"),
                        m_strHome + QStringLiteral("/favorites/"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_strRuntime);
+    // Ahead of the build tree's run path, which the other user may not enter.
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), m_pStage->path());
+    environment.insert(QStringLiteral("MATERIALLIB_TEST_BIN"), m_pStage->path());
     environment.remove(QStringLiteral("DISPLAY"));
     return environment;
 }

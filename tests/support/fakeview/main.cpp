@@ -105,6 +105,12 @@ protected:
         CCopyDataMessage message;
         if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))
             return QWidget::nativeEvent(eventType, pMessage, pResult);
+        return Receive(message);
+    }
+
+public:
+    bool Receive(const CCopyDataMessage& message)
+    {
         const QByteArray baBytes(message.vecBytes.data(), static_cast<int>(message.vecBytes.size()));
         COutput::Instance().Line("RECV " + std::to_string(message.nDwData) + " " +
                                  std::to_string(message.hSender) + " " + baBytes.toBase64().toStdString());
@@ -148,7 +154,9 @@ CFakeViewWindow* CreateReceivingWindow(int nDelayMs)
     for (int nAttempt = 0;; ++nAttempt)
     {
         auto* pWindow = new CFakeViewWindow(nDelayMs);
-        if (ml::platform::AllowCopyData(pWindow) || !bSharedIds || nAttempt == 100)
+        if (ml::platform::AllowCopyData(
+                pWindow, [pWindow](CCopyDataMessage& message) { return pWindow->Receive(message); }) ||
+            !bSharedIds || nAttempt == 100)
             return pWindow;
         delete pWindow;
     }
