@@ -10,6 +10,24 @@ function(ml_add_subfolders)
     endforeach()
 endfunction()
 
+# ml_test_runtime(var name): a private XDG_RUNTIME_DIR for one test, made now (0700).
+# A socket's path must fit sockaddr_un (107 bytes) with "/materiallib/copydata-<display>-<id>.sock"
+# below it: a build tree too deep for that gets its runtime folders in /tmp.
+function(ml_test_runtime var name)
+    set(runtime ${PROJECT_BINARY_DIR}/test-runtime/${name})
+    string(LENGTH "${runtime}" runtime_length)
+    if(runtime_length GREATER 60)
+        string(MD5 build_hash "${PROJECT_BINARY_DIR}")
+        string(SUBSTRING "${build_hash}" 0 8 build_hash)
+        set(runtime /tmp/ml-rt-${build_hash}/${name})
+        file(MAKE_DIRECTORY /tmp/ml-rt-${build_hash})
+        file(CHMOD /tmp/ml-rt-${build_hash} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    endif()
+    file(MAKE_DIRECTORY ${runtime})
+    file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set(${var} ${runtime} PARENT_SCOPE)
+endfunction()
+
 # ml_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [XVFB] [POINTER] [ENV ...])
 # One QtTest suite: offscreen platform unless XVFB (run by tools/test under xvfb-run, skipped
 # with its reason where no X display answers),
@@ -27,9 +45,7 @@ function(ml_add_test)
     else()
         add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     endif()
-    set(runtime ${PROJECT_BINARY_DIR}/test-runtime/${T_NAME})
-    file(MAKE_DIRECTORY ${runtime})
-    file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    ml_test_runtime(runtime ${T_NAME})
     set(env "XDG_RUNTIME_DIR=${runtime}" "MATERIALLIB_TEST_BIN=${ML_OUTPUT_DIR}" ${T_ENV})
     if(T_XVFB)
         list(APPEND T_LABELS xvfb)
