@@ -2,6 +2,7 @@
 
 #include "PlainName.h"
 #include "SafeFiles.h"
+#include "quillon/Common.h"
 
 #include <algorithm>
 #include <atomic>
@@ -120,13 +121,8 @@ bool IsValidToken(const QString& strToken)
 
 QByteArray ReadEtag(const QString& strPath)
 {
-    QFile file(strPath);
-    if (file.size() > kMaxEtagSize || !file.open(QIODevice::ReadOnly))
-    {
-        return QByteArray();
-    }
-    const QByteArray etag = file.read(kMaxEtagSize);
-    return IsValidEtag(etag) ? etag : QByteArray();
+    QByteArray etag;
+    return Common::ReadOwnFile(strPath, kMaxEtagSize, etag) && IsValidEtag(etag) ? etag : QByteArray();
 }
 
 void WriteEtag(const QString& strPath, const QByteArray& etag)
@@ -544,7 +540,8 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
     const QString strFolder = d.CloudFolder(strLibId);
     const QString strRelative = listSegments.join(QLatin1Char('/'));
     const QString strPath = strFolder + strRelative;
-    const auto cachedOrEmpty = [&strPath]() { return QFileInfo(strPath).isFile() ? strPath : QString(); };
+    // Only what this user's cache holds, in folders no one else can change, is handed on.
+    const auto cachedOrEmpty = [&strPath]() { return Common::IsOwnFile(strPath) ? strPath : QString(); };
     if (!IsOnline())
     {
         return cachedOrEmpty();
@@ -558,7 +555,7 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
     {
         pJob->authorization = d.authorization;
     }
-    if (QFileInfo(strPath).isFile())
+    if (Common::IsOwnFile(strPath))
     {
         pJob->etag = ReadEtag(pJob->strEtagPath);
     }
@@ -615,5 +612,5 @@ QString CCloudClient::CachedPath(EResource eResource, const QString& strLibId, c
         return QString();
     }
     const QString strPath = m_pPrivate->CloudFolder(strLibId) + listSegments.join(QLatin1Char('/'));
-    return QFileInfo(strPath).isFile() ? strPath : QString();
+    return Common::IsOwnFile(strPath) ? strPath : QString();
 }

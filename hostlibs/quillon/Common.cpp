@@ -209,8 +209,10 @@ bool Common::WriteFile(const QString& strContent, const QString& strFilePath)
     const QFileInfo info(strFilePath);
     const QString strName = info.fileName();
     quillon::CSafeFolder folder;
-    if (!quillon::IsPlainName(strName) || !folder.Open(info.path(), quillon::EFolderPolicy::System))
+    // The folder is the user's and no one else's to change, or nothing is written in it.
+    if (!quillon::IsPlainName(strName) || !folder.Open(info.path(), quillon::EFolderPolicy::Owned, false))
     {
+        qCWarning(lcFiles) << "did not write" << strFilePath << "(its folder is refused)";
         return false;
     }
     // An entry that is a link or someone else's is neither replaced nor written through.
@@ -228,6 +230,55 @@ bool Common::WriteFile(const QString& strContent, const QString& strFilePath)
         return false;
     }
     return true;
+}
+
+bool Common::ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+{
+    const QFileInfo info(strPath);
+    quillon::CSafeFolder folder;
+    quillon::CReadFile file;
+    if (!folder.Open(info.path(), quillon::EFolderPolicy::Owned, false) ||
+        !file.OpenIn(folder, info.fileName()))
+    {
+        return false;
+    }
+    const qint64 nSize = file.Identity().nSize;
+    if (nSize < 0 || nSize > nMaxSize)
+    {
+        qCWarning(lcFiles) << "left out" << strPath << "- larger than" << nMaxSize << "bytes";
+        return false;
+    }
+    // One byte past the size shows a file that grew meanwhile; it is not taken.
+    QByteArray result(static_cast<int>(nSize + 1), Qt::Uninitialized);
+    qint64 nTotal = 0;
+    for (;;)
+    {
+        const qint64 nRead = file.Read(result.data() + nTotal, result.size() - nTotal);
+        if (nRead < 0)
+        {
+            return false;
+        }
+        if (nRead == 0)
+        {
+            break;
+        }
+        nTotal += nRead;
+        if (nTotal > nSize)
+        {
+            return false;
+        }
+    }
+    result.truncate(static_cast<int>(nTotal));
+    bytes = result;
+    return true;
+}
+
+bool Common::IsOwnFile(const QString& strPath)
+{
+    const QFileInfo info(strPath);
+    quillon::CSafeFolder folder;
+    return folder.Open(info.path(), quillon::EFolderPolicy::Owned, false) &&
+           folder.Lookup(info.fileName(), nullptr) == quillon::EEntry::OwnFile;
 }
 
 QString Common::HashFile(const QString& strFilePath)

@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -15,6 +19,8 @@ namespace quillon
 {
 namespace
 {
+Q_LOGGING_CATEGORY(lcFiles, "quillon.files")
+
 CFileIdentity IdentityOf(const struct stat& st)
 {
     CFileIdentity identity;
@@ -53,18 +59,90 @@ void CloseHandle(qintptr& nHandle)
     }
 }
 
-// Creates the missing folders of the path, each 0700.
-void MakeFolders(const QByteArray& path)
+// A folder on the way to another: only the user or root can change its entries, or (sticky) others
+// can add their own but cannot rename or remove anyone else's.
+bool TrustedOnTheWay(const struct stat& st)
 {
-    for (int i = 1; i <= path.size(); ++i)
+    return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// More links than a sane setup has on one path.
+constexpr int kMaxLinks = 32;
+
+// Opens the folder of an absolute path from "/" one component at a time, every folder on the way
+// trusted. A link is followed only when the user or root made it (it then sits in a trusted
+// folder), so nothing another user planted or swapped in is ever passed. Missing folders are
+// made 0700 when bCreate. The descriptor of the last folder, or -1.
+int WalkFolder(QByteArray path, bool bCreate, QString& strWhy)
+{
+    int nLinks = 0;
+    for (;;)
     {
-        if (i == path.size() || path.at(i) == '/')
+        const QList<QByteArray> listParts = path.split('/');
+        int nFd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QByteArray done;
+        bool bRestart = false;
+        for (int i = 0; i < listParts.size() && nFd >= 0; ++i)
         {
-            const QByteArray prefix = path.left(i);
-            if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            const QByteArray& part = listParts.at(i);
+            if (part.isEmpty() || part == ".")
             {
-                return;
+                continue;
             }
+            struct stat st;
+            if (::fstat(nFd, &st) != 0 || !TrustedOnTheWay(st))
+            {
+                strWhy =
+                    QStringLiteral("others can change ") + QFile::decodeName(done.isEmpty() ? "/" : done);
+                ::close(nFd);
+                return -1;
+            }
+            int nNext = ::openat(nFd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (nNext < 0 && errno == ENOENT && bCreate && ::mkdirat(nFd, part.constData(), 0700) == 0)
+            {
+                nNext = ::openat(nFd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (nNext < 0 && (errno == ELOOP || errno == ENOTDIR) &&
+                ::fstatat(nFd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                (st.st_uid == 0 || st.st_uid == geteuid()) && ++nLinks <= kMaxLinks)
+            {
+                char target[4096];
+                const ssize_t nLength = ::readlinkat(nFd, part.constData(), target, sizeof(target));
+                if (nLength > 0 && nLength < static_cast<ssize_t>(sizeof(target)))
+                {
+                    // What was walked holds no link, so ".." in the target is resolved by text.
+                    QByteArray next = QByteArray(target, static_cast<int>(nLength));
+                    if (!next.startsWith('/'))
+                    {
+                        next = done + '/' + next;
+                    }
+                    for (int j = i + 1; j < listParts.size(); ++j)
+                    {
+                        next += '/' + listParts.at(j);
+                    }
+                    path = QFile::encodeName(QDir::cleanPath(QFile::decodeName(next)));
+                    bRestart = true;
+                }
+            }
+            if (nNext < 0 && !bRestart && errno != ENOENT)
+            {
+                strWhy = QFile::decodeName(done + '/' + part) + QStringLiteral(": ") +
+                         (errno == ELOOP || errno == ENOTDIR
+                              ? QStringLiteral("not a folder, or a link not made by the user")
+                              : QString::fromLocal8Bit(strerror(errno)));
+            }
+            ::close(nFd);
+            nFd = nNext;
+            if (bRestart)
+            {
+                break;
+            }
+            done += '/' + part;
+        }
+        if (!bRestart)
+        {
+            return nFd;
         }
     }
 }
@@ -75,7 +153,7 @@ CSafeFolder::~CSafeFolder()
     CloseHandle(m_nHandle);
 }
 
-bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
+bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy, bool bCreate)
 {
     CloseHandle(m_nHandle);
     if (strPath.isEmpty())
@@ -88,11 +166,23 @@ bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
     {
         return false;
     }
-    int nFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nFd < 0 && errno == ENOENT && ePolicy != EFolderPolicy::System)
+    int nFd = -1;
+    if (ePolicy == EFolderPolicy::System)
     {
-        MakeFolders(path);
         nFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    else
+    {
+        QString strWhy;
+        nFd = WalkFolder(QFile::encodeName(QFileInfo(strClean).absoluteFilePath()), bCreate, strWhy);
+        if (nFd < 0)
+        {
+            if (!strWhy.isEmpty())
+            {
+                qCWarning(lcFiles) << "refused the folder" << strClean << "-" << strWhy;
+            }
+            return false;
+        }
     }
     if (nFd < 0)
     {
@@ -101,6 +191,11 @@ bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
     struct stat st;
     if (::fstat(nFd, &st) != 0 || !Accepted(st, ePolicy))
     {
+        if (ePolicy != EFolderPolicy::System)
+        {
+            qCWarning(lcFiles) << "refused the folder" << strClean
+                               << "- not the user's own folder, or others can write to it";
+        }
         ::close(nFd);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "quillon/QuillonExport.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -17,6 +18,12 @@ public:
     // Atomic and private: a new 0600 file, synced, renamed over the old one. Refuses to replace
     // a link or an entry that is not the user's own file.
     static bool WriteFile(const QString& strContent, const QString& strFilePath);
+    // The bytes of the user's own regular file (never reached through a link someone else made,
+    // its folder the user's and closed to others' writes) of at most nMaxSize bytes; false for
+    // anything else, without waiting on a FIFO or a device.
+    static bool ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes);
+    // True when the path is such a file (of any size).
+    static bool IsOwnFile(const QString& strPath);
     // The content name of a regular file: 32 lower-case hex digits of its XXH3-128, empty when
     // unreadable. Remembered per file version (device, inode, size, change times) across runs.
     static QString HashFile(const QString& strFilePath);
