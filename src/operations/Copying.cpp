@@ -2,6 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/FavoriteStore.h"
+#include "operations/units/HostTextures.h"
 #include "operations/units/TexturePaths.h"
 
 #include <QDir>
@@ -114,6 +115,8 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
                     strSrcLibType == kSystemType ? m_strTexturePath : m_strFavoriteLibPath;
                 if (strFolder.isEmpty() || !ml::IsContainedRelativePath(strTextureFile))
                 {
+                    ml::HandTextureOver(texture, QString(), "not a name inside its library's folder");
+                    material.insert(strKey, texture);
                     continue;
                 }
                 strSourcePath = strFolder + strTextureFile;
@@ -123,15 +126,19 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
                 // A project material's texture is a full path, read where it points.
                 strSourcePath = strTextureFile;
             }
-            if (strTextureFolder.isEmpty())
-            {
-                continue;
-            }
             // Named by content, hashed while copied; favourites are made durable like their files.
-            strCopyPath = Common::CopyFileByContent(strSourcePath, strTextureFolder, bToFavorite);
+            if (!strTextureFolder.isEmpty())
+            {
+                strCopyPath = Common::CopyFileByContent(strSourcePath, strTextureFolder, bToFavorite);
+            }
             if (strCopyPath.isEmpty())
             {
                 noteFailedWrite(strSourcePath);
+                // Without a copy the host gets the source only as a readable regular file; a
+                // favourite keeps no path outside its folder.
+                ml::HandTextureOver(texture, bToFavorite ? QString() : ml::SourceForHost(strSourcePath),
+                                    "no copy, and no readable regular file to use instead");
+                material.insert(strKey, texture);
                 continue;
             }
         }
