@@ -4,10 +4,12 @@
 #include "PlainName.h"
 #include "SafeFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <xxhash.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,8 @@ Q_LOGGING_CATEGORY(lcFiles, "quillon.files")
 
 // Chunks that stay in the processor's cache between the hash and the write.
 constexpr qint64 kChunkSize = 256 * 1024;
+// A whole file read for its bytes: beyond this a slow or stalled file system is given up on.
+constexpr int kReadTimeoutMs = 10000;
 
 bool EndsWithSeparator(const QString& strFolder)
 {
@@ -232,28 +236,25 @@ bool Common::WriteFile(const QString& strContent, const QString& strFilePath)
     return true;
 }
 
-bool Common::ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+namespace
 {
-    const QFileInfo info(strPath);
-    quillon::CSafeFolder folder;
-    quillon::CReadFile file;
-    if (!folder.Open(info.path(), quillon::EFolderPolicy::Owned, false) ||
-        !file.OpenIn(folder, info.fileName()))
-    {
-        return false;
-    }
+// The opened file's bytes, at most nMaxSize and within the time bound; one byte past the size it
+// had shows a file that grew meanwhile, which is not taken.
+bool ReadOpened(quillon::CReadFile& file, const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+{
     const qint64 nSize = file.Identity().nSize;
     if (nSize < 0 || nSize > nMaxSize)
     {
         qCWarning(lcFiles) << "left out" << strPath << "- larger than" << nMaxSize << "bytes";
         return false;
     }
-    // One byte past the size shows a file that grew meanwhile; it is not taken.
+    QDeadlineTimer deadline(kReadTimeoutMs);
     QByteArray result(static_cast<int>(nSize + 1), Qt::Uninitialized);
     qint64 nTotal = 0;
     for (;;)
     {
-        const qint64 nRead = file.Read(result.data() + nTotal, result.size() - nTotal);
+        const qint64 nRead =
+            file.Read(result.data() + nTotal, std::min<qint64>(kChunkSize, result.size() - nTotal));
         if (nRead < 0)
         {
             return false;
@@ -267,10 +268,31 @@ bool Common::ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& by
         {
             return false;
         }
+        if (deadline.hasExpired())
+        {
+            qCWarning(lcFiles) << "left out" << strPath << "- not read within" << kReadTimeoutMs << "ms";
+            return false;
+        }
     }
     result.truncate(static_cast<int>(nTotal));
     bytes = result;
     return true;
+}
+} // namespace
+
+bool Common::ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+{
+    const QFileInfo info(strPath);
+    quillon::CSafeFolder folder;
+    quillon::CReadFile file;
+    return folder.Open(info.path(), quillon::EFolderPolicy::Owned, false) &&
+           file.OpenIn(folder, info.fileName()) && ReadOpened(file, strPath, nMaxSize, bytes);
+}
+
+bool Common::ReadRegularFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+{
+    quillon::CReadFile file;
+    return file.Open(strPath) && ReadOpened(file, strPath, nMaxSize, bytes);
 }
 
 bool Common::IsOwnFile(const QString& strPath)

@@ -8,6 +8,10 @@
 #include "ScriptLine.h"
 #include "ViewTexts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QFrame>
 #include <QJsonArray>
@@ -15,6 +19,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -63,6 +68,7 @@ private slots:
     void resolveTexturePath_data();
     void resolveTexturePath();
     void loadScaledCropsAndRefusesHugeImages();
+    void badTexturesStallNoPreview();
     void modelKeepsOnlyMaterialsWithIds();
     void searchFilters_data();
     void searchFilters();
@@ -266,6 +272,42 @@ void TestViewUnits::loadScaledCropsAndRefusesHugeImages()
     QVERIFY(imageHuge.save(dir.filePath(QStringLiteral("huge.png"))));
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("huge.png")), 96).isNull());
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("missing.png")), 96).isNull());
+}
+
+// Textures that are FIFOs (more of them than loaders) and a device: none is waited on, and the
+// good texture after them still gets its picture.
+void TestViewUnits::badTexturesStallNoPreview()
+{
+    QTemporaryDir dir;
+    QImage imageGood(64, 64, QImage::Format_RGB32);
+    imageGood.fill(Qt::blue);
+    const QString strGood = dir.filePath(QStringLiteral("good.png"));
+    QVERIFY(imageGood.save(strGood));
+    QStringList listFifos;
+    for (int i = 0; i < 6; ++i)
+    {
+        listFifos << dir.filePath(QStringLiteral("fifo%1.png").arg(i));
+        QCOMPARE(::mkfifo(QFile::encodeName(listFifos.last()).constData(), 0600), 0);
+    }
+    // Were a loader stuck on a FIFO, a writer opening it would let it go, so the test ends.
+    const auto release = qScopeGuard([&listFifos]() {
+        for (const QString& strFifo : listFifos)
+        {
+            const int nFd = ::open(QFile::encodeName(strFifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (nFd >= 0)
+            {
+                ::close(nFd);
+            }
+        }
+    });
+    QVERIFY(CPreviewCache::LoadScaled(QStringLiteral("/dev/zero"), 96).isNull());
+    CPreviewCache cache(48);
+    for (const QString& strFifo : listFifos)
+    {
+        QVERIFY(cache.Preview(strFifo).isNull());
+    }
+    QVERIFY(cache.Preview(strGood).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!cache.Preview(strGood).isNull(), 10000);
 }
 
 void TestViewUnits::modelKeepsOnlyMaterialsWithIds()

@@ -20,8 +20,11 @@ public:
     static bool WriteFile(const QString& strContent, const QString& strFilePath);
     // The bytes of the user's own regular file (never reached through a link someone else made,
     // its folder the user's and closed to others' writes) of at most nMaxSize bytes; false for
-    // anything else, without waiting on a FIFO or a device.
+    // anything else, without waiting on a FIFO or a device, and within a time bound.
     static bool ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes);
+    // As ReadOwnFile for any regular file the user can read (links followed, anyone's): for
+    // textures named by a material. Read within a time bound.
+    static bool ReadRegularFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes);
     // True when the path is such a file (of any size).
     static bool IsOwnFile(const QString& strPath);
     // The content name of a regular file: 32 lower-case hex digits of its XXH3-128, empty when
