@@ -449,31 +449,34 @@ QString Common::GetProjectTextureDir()
 {
     // The name in use; another one once the plain name was refused, so that the copies of this
     // process keep meeting in one folder.
-    static QString s_strUserFolder;
-    static QString s_strForTemp;
-    const QString strTemp = QDir::tempPath();
-    if (s_strForTemp != strTemp)
+    static QString s_strOwnFolder;
+    static QString s_strForCache;
+    // In the user's cache, not the shared temporary folder: the host keeps these paths, and no
+    // other user can make anything there, before or after a reboot.
+    const QString strCache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString strOwnName = QStringLiteral("materiallib");
+    if (s_strForCache != strCache)
     {
-        s_strForTemp = strTemp;
-        s_strUserFolder = quillon::UserTempFolderName();
+        s_strForCache = strCache;
+        s_strOwnFolder = strOwnName;
     }
-    quillon::CSafeFolder temp;
-    quillon::CSafeFolder user;
+    quillon::CSafeFolder cache;
+    quillon::CSafeFolder own;
     quillon::CSafeFolder textures;
     QString strUsed;
-    if (strTemp.isEmpty() || !temp.Open(strTemp, quillon::EFolderPolicy::System) ||
-        !temp.OpenPrivateChild(s_strUserFolder, user, strUsed))
+    if (strCache.isEmpty() || !cache.Open(strCache, quillon::EFolderPolicy::Owned) ||
+        !cache.OpenPrivateChild(s_strOwnFolder, own, strUsed))
     {
-        qCWarning(lcFiles) << "no private folder for texture copies in" << strTemp;
+        qCWarning(lcFiles) << "no private folder for texture copies in" << strCache;
         return QString();
     }
-    if (strUsed != s_strUserFolder)
+    if (strUsed != s_strOwnFolder)
     {
-        qCWarning(lcFiles) << "refused" << temp.PathOf(s_strUserFolder)
-                           << "(not the user's private folder); using" << user.Path();
-        s_strUserFolder = strUsed;
+        qCWarning(lcFiles) << "refused" << cache.PathOf(s_strOwnFolder)
+                           << "(not the user's private folder); using" << own.Path();
+        s_strOwnFolder = strUsed;
     }
-    if (!user.OpenPrivateChild(QStringLiteral("textures"), textures, strUsed))
+    if (!own.OpenPrivateChild(QStringLiteral("project-textures"), textures, strUsed))
     {
         return QString();
     }

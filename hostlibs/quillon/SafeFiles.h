@@ -130,9 +130,6 @@ private:
 // Identity of the regular file that the path leads to (links followed); false for anything else.
 bool StatFile(const QString& strPath, CFileIdentity& identity);
 
-// Name of the user's own folder inside the system's temporary folder.
-QString UserTempFolderName();
-
 // Random lower-case letters and digits for temporary names.
 QString RandomTag(int nLength);
 } // namespace quillon

@@ -463,11 +463,6 @@ bool StatFile(const QString& strPath, CFileIdentity& identity)
     return true;
 }
 
-QString UserTempFolderName()
-{
-    return QStringLiteral("materiallib-") + QString::number(geteuid());
-}
-
 QString RandomTag(int nLength)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

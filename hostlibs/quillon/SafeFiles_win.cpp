@@ -302,11 +302,6 @@ bool StatFile(const QString& strPath, CFileIdentity& identity)
     return identity.IsValid();
 }
 
-QString UserTempFolderName()
-{
-    return QStringLiteral("materiallib");
-}
-
 QString RandomTag(int nLength)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -755,7 +755,7 @@ void TestCommon::changedSourceIsHashedAgain()
 
 void TestCommon::projectTextureDir_data()
 {
-    // What sits at "materiallib-<uid>" in the temporary folder before the first copy.
+    // What sits at "materiallib" in the user's cache folder before the first copy.
     QTest::addColumn<QString>("planted");
     QTest::addColumn<bool>("bAside");
     QTest::newRow("nothing") << "nothing" << false;
@@ -769,21 +769,21 @@ void TestCommon::projectTextureDir()
 {
     QFETCH(QString, planted);
     QFETCH(bool, bAside);
-    const QString strTemp = Path(QStringLiteral("tmp"));
+    const QString strTemp = Path(QStringLiteral("cache"));
     QVERIFY(QDir().mkpath(strTemp));
-    QCOMPARE(::chmod(QFile::encodeName(strTemp).constData(), 01777), 0);
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(strTemp));
-    const QString strName = QStringLiteral("materiallib-") + QString::number(::geteuid());
+    QCOMPARE(::chmod(QFile::encodeName(strTemp).constData(), 0700), 0);
+    const QByteArray oldTemp = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(strTemp));
+    const QString strName = QStringLiteral("materiallib");
     const QString strPlain = strTemp + QLatin1Char('/') + strName;
     QVERIFY(QDir().mkpath(Path(QStringLiteral("elsewhere"))));
     QCOMPARE(::chmod(QFile::encodeName(Path(QStringLiteral("elsewhere"))).constData(), 0700), 0);
     if (planted == QLatin1String("private") || planted == QLatin1String("open"))
     {
-        QVERIFY(QDir().mkpath(strPlain + QStringLiteral("/textures")));
+        QVERIFY(QDir().mkpath(strPlain + QStringLiteral("/project-textures")));
         const int nMode = planted == QLatin1String("open") ? 0777 : 0700;
         QCOMPARE(::chmod(QFile::encodeName(strPlain).constData(), static_cast<mode_t>(nMode)), 0);
-        QCOMPARE(::chmod(QFile::encodeName(strPlain + QStringLiteral("/textures")).constData(),
+        QCOMPARE(::chmod(QFile::encodeName(strPlain + QStringLiteral("/project-textures")).constData(),
                          static_cast<mode_t>(nMode)),
                  0);
     }
@@ -797,9 +797,9 @@ void TestCommon::projectTextureDir()
     }
     const QString strDir = Common::GetProjectTextureDir();
     const QString strAgain = Common::GetProjectTextureDir();
-    qputenv("TMPDIR", oldTemp);
+    qputenv("XDG_CACHE_HOME", oldTemp);
 
-    QVERIFY(strDir.endsWith(QStringLiteral("/textures/")));
+    QVERIFY(strDir.endsWith(QStringLiteral("/project-textures/")));
     QCOMPARE(strAgain, strDir);
     const QString strUser = QFileInfo(strDir.chopped(1)).path();
     QCOMPARE(QFileInfo(strUser).path(), strTemp);

@@ -1,6 +1,7 @@
-// An attacker (one unprivileged uid) prepares the shared temporary folder; the victim (another
-// uid) then copies textures. Whatever was planted, the victim's own files stay as they were, no
-// copy is readable by the attacker, and the copies keep working. Needs root to take both uids.
+// An attacker (one unprivileged uid) prepares the shared temporary folder or a shared folder the
+// victim (another uid) was told to use; the victim then copies textures. Whatever was planted, the victim's
+// own files stay as they were, no copy is readable by the attacker, and the copies keep working. Needs root
+// to take both uids.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,15 +222,17 @@ void TestTwoUsers::plantedBeforeTheCopy()
         {
             // Refused rather than written through the link; or nothing to read.
             QCOMPARE(run.strOut, QString());
-            const QString strCopies =
-                m_strTemp + QLatin1Char('/') + strUserFolder + QStringLiteral("/textures");
+            const QString strCopies = m_strHome + QStringLiteral("/.cache/materiallib/project-textures");
             QVERIFY(
                 !QFileInfo::exists(strCopies) ||
                 QDir(strCopies).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
             continue;
         }
         const QString strCopy = run.strOut;
-        QVERIFY2(strCopy.startsWith(m_strTemp + QLatin1Char('/') + strUserFolder), qPrintable(strCopy));
+        // In the victim's own cache, which the other user cannot enter, whatever was planted in
+        // the shared temporary folder.
+        QVERIFY2(strCopy.startsWith(m_strHome + QStringLiteral("/.cache/materiallib/project-textures/")),
+                 qPrintable(strCopy));
         QCOMPARE(ReadBytes(strCopy), m_source);
         // The copy and both folders above it are the victim's and closed to everyone else.
         QString strPath = strCopy;

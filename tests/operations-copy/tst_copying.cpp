@@ -224,18 +224,16 @@ class TestCopying final : public QObject
 
 private:
     QByteArray m_baOldTmpDir;
+    QByteArray m_baOldCacheDir;
     QByteArray m_baOldLocalDir;
     std::unique_ptr<QTemporaryDir> m_pRoot;
 
     QString Root() const { return m_pRoot->path(); }
     // The folder that the dialog takes as the system's temporary folder.
     QString TempFolder() const { return Root() + QStringLiteral("/tmp"); }
-    // The user's private folder inside it, where project copies go.
-    QString CopyFolder() const
-    {
-        return TempFolder() + QStringLiteral("/materiallib-") + QString::number(::geteuid()) +
-               QStringLiteral("/textures");
-    }
+    // The user's cache folder, and the private folder in it where project copies go.
+    QString CacheFolder() const { return Root() + QStringLiteral("/cache"); }
+    QString CopyFolder() const { return CacheFolder() + QStringLiteral("/materiallib/project-textures"); }
 
     // The texture copies (temporary ".part-" files never stay).
     QStringList TextureCopies() const
@@ -275,11 +273,13 @@ private slots:
     void init()
     {
         m_baOldTmpDir = qgetenv("TMPDIR");
+        m_baOldCacheDir = qgetenv("XDG_CACHE_HOME");
         m_baOldLocalDir = qgetenv("MATERIALLIB_LOCAL_DIR");
         m_pRoot = std::make_unique<QTemporaryDir>();
         QVERIFY(m_pRoot->isValid());
         QVERIFY(QDir().mkpath(TempFolder()));
         qputenv("TMPDIR", QFile::encodeName(TempFolder()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(CacheFolder()));
         qputenv("MATERIALLIB_LOCAL_DIR", QFile::encodeName(Root() + QStringLiteral("/local/")));
         QCOMPARE(QDir::tempPath(), TempFolder());
     }
@@ -287,6 +287,7 @@ private slots:
     void cleanup()
     {
         qputenv("TMPDIR", m_baOldTmpDir);
+        qputenv("XDG_CACHE_HOME", m_baOldCacheDir);
         qputenv("MATERIALLIB_LOCAL_DIR", m_baOldLocalDir);
         m_pRoot.reset();
     }
@@ -533,8 +534,8 @@ private slots:
     void textureFolderThatCannotBeUsed_data()
     {
         QTest::addColumn<QString>("tempDir");
-        QTest::newRow("temporary folder is a file") << "blocker";
-        QTest::newRow("temporary folder is missing") << "missing/tmp";
+        QTest::newRow("cache folder is a file") << "blocker";
+        QTest::newRow("cache folder cannot be made") << "blocker/cache";
     }
 
     void textureFolderThatCannotBeUsed()
@@ -544,6 +545,7 @@ private slots:
         QVERIFY(OpenConfigured(fixture));
         QVERIFY(WriteBytes(Root() + QStringLiteral("/blocker"), "a file where a folder would go"));
         qputenv("TMPDIR", QFile::encodeName(Root() + QLatin1Char('/') + tempDir));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(Root() + QLatin1Char('/') + tempDir));
 
         const QJsonObject source = SystemOak();
         fixture.Request(kAddRequest, AddRequest(source, QStringLiteral("system")));

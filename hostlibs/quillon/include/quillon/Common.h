@@ -41,9 +41,9 @@ public:
     // As CopyFileToPath under the content name, reading the source once; an unchanged source
     // whose unchanged copy is there costs two stats. bSync makes the copy durable first.
     static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync);
-    // The user's private folder for project texture copies: "materiallib-<uid>/textures/" in
-    // the system's temporary folder (0700; another folder aside when that name is refused).
-    // Ends in "/"; empty when there is none.
+    // The user's private folder for project texture copies: "materiallib/project-textures/" in
+    // the user's cache folder ($XDG_CACHE_HOME; 0700, another folder aside when "materiallib"
+    // is refused). Ends in "/"; empty when there is none.
     static QString GetProjectTextureDir();
     // The per-user local material folder, ending in "/"; MATERIALLIB_LOCAL_DIR overrides it.
     static QString GetMaterialLocalDir();
