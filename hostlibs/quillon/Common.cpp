@@ -25,6 +25,7 @@ Q_LOGGING_CATEGORY(lcFiles, "quillon.files")
 constexpr qint64 kChunkSize = 256 * 1024;
 // A whole file read for its bytes: beyond this a slow or stalled file system is given up on.
 constexpr int kReadTimeoutMs = 10000;
+constexpr qint64 kDefaultMaxTextureMb = 512;
 
 bool EndsWithSeparator(const QString& strFolder)
 {
@@ -76,6 +77,19 @@ public:
 private:
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> m_pState;
 };
+
+// A texture past the limit is neither read nor copied: it would hold the caller and fill the disk.
+bool IsTooLarge(const QString& strPath, const quillon::CFileIdentity& identity)
+{
+    const qint64 nMax = Common::MaxTextureBytes();
+    if (identity.nSize <= nMax)
+    {
+        return false;
+    }
+    qCWarning(lcFiles) << "texture" << strPath << "not copied:" << identity.nSize << "bytes, more than the"
+                       << nMax / (1024 * 1024) << "MiB a texture may have (MATERIALLIB_MAX_TEXTURE_MB)";
+    return true;
+}
 
 struct CSourceRead
 {
@@ -306,7 +320,7 @@ bool Common::IsOwnFile(const QString& strPath)
 QString Common::HashFile(const QString& strFilePath)
 {
     quillon::CFileIdentity identity;
-    if (!quillon::StatFile(strFilePath, identity))
+    if (!quillon::StatFile(strFilePath, identity) || IsTooLarge(strFilePath, identity))
     {
         return QString();
     }
@@ -327,12 +341,23 @@ QString Common::HashFile(const QString& strFilePath)
     return read.strContentName;
 }
 
+qint64 Common::MaxTextureBytes()
+{
+    bool bOk = false;
+    const qint64 nMb = qEnvironmentVariable("MATERIALLIB_MAX_TEXTURE_MB").toLongLong(&bOk);
+    return (bOk && nMb > 0 ? nMb : kDefaultMaxTextureMb) * 1024 * 1024;
+}
+
 QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync)
 {
     quillon::CFileIdentity identity;
     if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
     {
         qCWarning(lcFiles) << "no texture to copy at" << strSrcPath;
+        return QString();
+    }
+    if (IsTooLarge(strSrcPath, identity))
+    {
         return QString();
     }
     quillon::CSafeFolder folder;
@@ -390,7 +415,7 @@ QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstF
     quillon::CHashCache& cache = quillon::CHashCache::Instance();
 
     quillon::CFileIdentity identity;
-    if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
+    if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0 || IsTooLarge(strSrcPath, identity))
     {
         return QString();
     }

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +47,8 @@ private slots:
     void copyOverExisting();
     void copyRefuses_data();
     void copyRefuses();
+    void textureSizeLimit_data();
+    void textureSizeLimit();
     void copyFailingMidwayLeavesNothing_data();
     void copyFailingMidwayLeavesNothing();
     void sourceChangingDuringTheCopy();
@@ -449,6 +452,43 @@ void TestCommon::copyOverExisting()
     }
     listExpected.sort();
     QCOMPARE(Entries(Path(QStringLiteral("dst"))), listExpected);
+}
+
+void TestCommon::textureSizeLimit_data()
+{
+    // The limit in MiB (empty: the default), the source's size (sparse), whether it is copied.
+    QTest::addColumn<QByteArray>("limitMb");
+    QTest::addColumn<qint64>("nSize");
+    QTest::addColumn<bool>("bCopied");
+    QTest::newRow("at a limit that was set") << QByteArray("1") << qint64(1024 * 1024) << true;
+    QTest::newRow("past a limit that was set") << QByteArray("1") << qint64(1024 * 1024 + 1) << false;
+    QTest::newRow("past the default limit") << QByteArray() << qint64(512) * 1024 * 1024 + 1 << false;
+    QTest::newRow("4 GiB, default limit") << QByteArray() << qint64(4) * 1024 * 1024 * 1024 << false;
+    QTest::newRow("limit that is no number") << QByteArray("lots") << qint64(1024 * 1024 + 1) << true;
+}
+
+// A texture past the limit is neither copied nor hashed: nothing is read or written.
+void TestCommon::textureSizeLimit()
+{
+    QFETCH(QByteArray, limitMb);
+    QFETCH(qint64, nSize);
+    QFETCH(bool, bCopied);
+    qputenv("MATERIALLIB_MAX_TEXTURE_MB", limitMb);
+    const auto restore = qScopeGuard([]() { qunsetenv("MATERIALLIB_MAX_TEXTURE_MB"); });
+    const QString strSource = Path(QStringLiteral("large.png"));
+    QFile source(strSource);
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.write("x", 1) == 1 && source.resize(nSize));
+    source.close();
+    const QString strByContent = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+    const QString strByName =
+        Common::CopyFileToPath(strSource, Path(QStringLiteral("dst")), QStringLiteral("named"), false);
+    QCOMPARE(!strByContent.isEmpty(), bCopied);
+    QCOMPARE(!strByName.isEmpty(), bCopied);
+    QCOMPARE(!Common::HashFile(strSource).isEmpty(), bCopied);
+    if (!bCopied)
+    {
+        QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList());
+    }
 }
 
 void TestCommon::copyRefuses_data()

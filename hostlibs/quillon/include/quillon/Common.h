@@ -27,6 +27,8 @@ public:
     static bool ReadRegularFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes);
     // True when the path is such a file (of any size).
     static bool IsOwnFile(const QString& strPath);
+    // The largest texture that is hashed or copied: MATERIALLIB_MAX_TEXTURE_MB, default 512 MiB.
+    static qint64 MaxTextureBytes();
     // The content name of a regular file: 32 lower-case hex digits of its XXH3-128, empty when
     // unreadable. Remembered per file version (device, inode, size, change times) across runs.
     static QString HashFile(const QString& strFilePath);
