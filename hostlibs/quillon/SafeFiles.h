@@ -102,7 +102,8 @@ private:
     qintptr m_nHandle = -1;
 };
 
-// A new private (0600) file, written under a temporary name in its folder.
+// A new private (0600) file, written without a name where the file system allows it (a crash
+// leaves nothing), otherwise under a temporary name in its folder.
 class CNewFile
 {
 public:

@@ -11,6 +11,7 @@
 #include "quillon/CCloudClient.h"
 #include "quillon/Common.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -21,6 +22,9 @@
 
 int main(int argc, char** argv)
 {
+    // A write past a file-size limit ends the process, as a crash would, even where the parent
+    // ignores the signal.
+    std::signal(SIGXFSZ, SIG_DFL);
     QCoreApplication app(argc, argv);
     const QStringList listArgs = app.arguments().mid(1);
     QString strResult;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,6 +51,9 @@ private slots:
     void copyRefuses();
     void textureSizeLimit_data();
     void textureSizeLimit();
+    void killedCopyLeavesNothing();
+    void stalePartsAreSwept_data();
+    void stalePartsAreSwept();
     void copyFailingMidwayLeavesNothing_data();
     void copyFailingMidwayLeavesNothing();
     void sourceChangingDuringTheCopy();
@@ -489,6 +494,90 @@ void TestCommon::textureSizeLimit()
     {
         QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList());
     }
+}
+
+// The copying process dies on a write (past its file-size limit, SIGXFSZ): nothing of the copy
+// stays in the folder.
+void TestCommon::killedCopyLeavesNothing()
+{
+    const QString strSource = Path(QStringLiteral("big.png"));
+    QVERIFY(WriteBytes(strSource, QByteArray(4 * 1024 * 1024, 'b')));
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), Path(QStringLiteral("cache")));
+    peer.setProcessEnvironment(environment);
+    peer.start(QStringLiteral("prlimit"),
+               {QStringLiteral("--fsize=1048576"), QStringLiteral("--"),
+                QCoreApplication::applicationDirPath() + QStringLiteral("/materiallib-filepeer"),
+                QStringLiteral("project"), strSource});
+    QVERIFY(peer.waitForFinished(30000));
+    QCOMPARE(peer.exitStatus(), QProcess::CrashExit);
+    const QString strCopies = Path(QStringLiteral("cache/materiallib/project-textures"));
+    QVERIFY(QFileInfo(strCopies).isDir());
+    QCOMPARE(Entries(strCopies), QStringList());
+}
+
+void TestCommon::stalePartsAreSwept_data()
+{
+    // One entry planted in the folder before the first write of this process into it.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("bSwept");
+    const QString strPart = QStringLiteral(".part-0123456789abcdef");
+    QTest::newRow("own, older than the process") << strPart << "old" << true;
+    QTest::newRow("own, from after the process began") << strPart << "new" << false;
+    QTest::newRow("another user's") << strPart << "other" << false;
+    QTest::newRow("a link under such a name") << strPart << "link" << false;
+    QTest::newRow("a folder under such a name") << strPart << "folder" << false;
+    QTest::newRow("another program's name") << ".part-0123"
+                                            << "old" << false;
+    QTest::newRow("a name with other letters") << ".part-0123456789ABCDEF"
+                                               << "old" << false;
+}
+
+void TestCommon::stalePartsAreSwept()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, bSwept);
+    if (kind == QLatin1String("other") && ::geteuid() != 0)
+    {
+        QSKIP("a file of another user needs root to make");
+    }
+    const QString strFolder = Path(QStringLiteral("favorites"));
+    QVERIFY(QDir().mkpath(strFolder));
+    QCOMPARE(::chmod(QFile::encodeName(strFolder).constData(), 0700), 0);
+    const QString strPlanted = strFolder + QLatin1Char('/') + name;
+    if (kind == QLatin1String("link"))
+    {
+        QVERIFY(QFile::link(Path(QStringLiteral("elsewhere")), strPlanted));
+    }
+    else if (kind == QLatin1String("folder"))
+    {
+        QVERIFY(QDir().mkpath(strPlanted));
+    }
+    else
+    {
+        QVERIFY(WriteBytes(strPlanted, "half a favourite"));
+        const QDateTime time = kind == QLatin1String("new") ? QDateTime::currentDateTimeUtc()
+                                                            : QDateTime::currentDateTimeUtc().addDays(-1);
+        QFile planted(strPlanted);
+        QVERIFY(planted.open(QIODevice::ReadWrite) &&
+                planted.setFileTime(time, QFileDevice::FileModificationTime));
+        if (kind == QLatin1String("other"))
+        {
+            QCOMPARE(::chown(QFile::encodeName(strPlanted).constData(), 65534, 65534), 0);
+        }
+    }
+    QVERIFY(Common::WriteFile(QStringLiteral("{}"), strFolder + QStringLiteral("/f.json")));
+    QCOMPARE(QFileInfo::exists(strPlanted) || QFileInfo(strPlanted).isSymLink(), !bSwept);
+    QStringList listExpected{QStringLiteral("f.json")};
+    if (!bSwept)
+    {
+        listExpected << name;
+    }
+    listExpected.sort();
+    QCOMPARE(Entries(strFolder), listExpected);
 }
 
 void TestCommon::copyRefuses_data()
