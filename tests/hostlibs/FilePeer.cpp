@@ -24,7 +24,9 @@ int main(int argc, char** argv)
 {
     // A write past a file-size limit ends the process, as a crash would, even where the parent
     // ignores the signal.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_DFL);
+#endif
     QCoreApplication app(argc, argv);
     const QStringList listArgs = app.arguments().mid(1);
     QString strResult;
