@@ -8,10 +8,12 @@
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QThread>
 
 namespace ml::kit
@@ -313,7 +315,28 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
     const quint64 nParent = run.pParent->winId();
 
     QString strError;
-    QString strFolder = m_options.strSocketDir.isEmpty() ? SocketFolder(strError) : m_options.strSocketDir;
+    QString strSocketDir = m_options.strSocketDir;
+    QString strFolder = strSocketDir.isEmpty() ? SocketFolder(strError) : strSocketDir;
+    QString strMade;
+    const auto removeMade = qScopeGuard([&strMade]() {
+        if (!strMade.isEmpty())
+        {
+            QDir().rmdir(strMade);
+        }
+    });
+    if (strFolder.isEmpty() && strSocketDir.isEmpty() && qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty())
+    {
+        // Someone else holds the shared name: a private folder, handed to the view, as the dialog does.
+        const QString strRefused = strError;
+        strMade = PrivateSocketFolder(strError);
+        strFolder = strMade;
+        strSocketDir = strMade;
+        if (!strMade.isEmpty())
+        {
+            std::fprintf(stderr, "materiallib-conformance: %s; using the private folder %s instead\n",
+                         qPrintable(strRefused), qPrintable(strMade));
+        }
+    }
     if (strFolder.isEmpty())
     {
         report.Fail(strId, QStringLiteral("kit cannot listen: ") + strError);
@@ -357,9 +380,9 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
                           {QStringLiteral("UserToken"), m_jsonConfig.value(QStringLiteral("UserToken"))},
                           {QStringLiteral("CacheDir"), m_jsonConfig.value(QStringLiteral("CacheDir"))},
                           {QStringLiteral("ParentWindow"), QString::number(nParent)}};
-    if (!m_options.strSocketDir.isEmpty())
+    if (!strSocketDir.isEmpty())
     {
-        jsonBlock.insert(QStringLiteral("SocketDir"), m_options.strSocketDir);
+        jsonBlock.insert(QStringLiteral("SocketDir"), strSocketDir);
     }
     if (!run.segment.Create(jsonBlock, strError))
     {
@@ -369,9 +392,9 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
     QStringList listArgs{QStringLiteral("--client"),     QStringLiteral("KVT"),
                          QStringLiteral("--parent"),     QString::number(nParent),
                          QStringLiteral("--launch-key"), run.segment.Key()};
-    if (!m_options.strSocketDir.isEmpty())
+    if (!strSocketDir.isEmpty())
     {
-        listArgs << QStringLiteral("--socket-dir") << m_options.strSocketDir;
+        listArgs << QStringLiteral("--socket-dir") << strSocketDir;
     }
     listArgs += m_options.listArgs;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -26,6 +26,9 @@ constexpr int nReplySize = 12;
 QString DisplayNumber();
 // The shared socket folder, created 0700; empty with strError when it is refused.
 QString SocketFolder(QString& strError);
+// A fresh private folder (mkdtemp, 0700) in the temporary folder, for when the shared
+// "/tmp/materiallib-<uid>" is another user's; empty with the reason otherwise.
+QString PrivateSocketFolder(QString& strError);
 QString SocketPath(const QString& strFolder, quint64 nWindow);
 QByteArray EncodeRequest(quint64 nSender, quint64 nData, const QByteArray& baPayload);
 

@@ -185,6 +185,19 @@ QString SocketFolder(QString& strError)
     return strFolder;
 }
 
+QString PrivateSocketFolder(QString& strError)
+{
+    // A name nobody can choose ahead, as the dialog makes when the shared name is taken.
+    QByteArray baTemplate =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/materiallib-%1-XXXXXX").arg(::getuid()));
+    if (::mkdtemp(baTemplate.data()) == nullptr)
+    {
+        strError = QStringLiteral("no private socket folder could be made in %1").arg(QDir::tempPath());
+        return {};
+    }
+    return QFile::decodeName(baTemplate);
+}
+
 QString SocketPath(const QString& strFolder, quint64 nWindow)
 {
     return QStringLiteral("%1/copydata-%2-%3.sock").arg(strFolder, DisplayNumber()).arg(nWindow);

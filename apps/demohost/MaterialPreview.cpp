@@ -1,16 +1,20 @@
 #include "MaterialPreview.h"
 
+#include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <quillon/Common.h>
 
 namespace
 {
 // Textures are pictures of a material, not photographs to be shown in detail; reading them
 // scaled keeps a large file from being decoded whole.
 constexpr int kTextureSide = 256;
+constexpr qint64 kMaxTextureBytes = 128 * 1024 * 1024;
 
 QImage LoadTexture(const QString& strPath)
 {
@@ -18,7 +22,16 @@ QImage LoadTexture(const QString& strPath)
     {
         return QImage();
     }
-    QImageReader reader(strPath);
+    // The project names the file: read it without waiting on a FIFO or a device, and bounded.
+    QByteArray bytes;
+    if (!Common::ReadRegularFile(strPath, kMaxTextureBytes, bytes))
+    {
+        return QImage();
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QFileInfo(strPath).suffix().toLatin1());
+    reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > kTextureSide || size.height() > kTextureSide))
     {

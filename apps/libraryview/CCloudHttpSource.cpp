@@ -220,7 +220,7 @@ CPreviewCache::Fetcher CCloudHttpSource::PreviewFetcher() const
             }
             pSession->setPreviews.insert(strPath);
         }
-        pSession->Fetch(EResource::Texture, listParts.at(0), listParts.at(2));
+        pSession->Fetch(EResource::Preview, listParts.at(0), listParts.at(2));
     };
 }
 

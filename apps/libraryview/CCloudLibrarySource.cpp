@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtConcurrent>
+#include <quillon/Common.h>
 
 namespace ml::view
 {
@@ -14,14 +15,16 @@ namespace
 constexpr qint64 kMaxLibraryBytes = 256 * 1024 * 1024;
 constexpr qint64 kMaxMaterialBytes = 4 * 1024 * 1024;
 
+// The cache is the user's own: a file someone else made there, or one reached through a link
+// someone else planted, is not read.
 QJsonObject ReadJsonFile(const QString& strPath, qint64 nMaxBytes)
 {
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > nMaxBytes)
+    QByteArray bytes;
+    if (!Common::ReadOwnFile(strPath, nMaxBytes, bytes))
     {
         return {};
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     return document.isObject() ? document.object() : QJsonObject();
 }
 

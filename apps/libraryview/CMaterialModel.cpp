@@ -1,6 +1,7 @@
 #include "CMaterialModel.h"
 
 #include "CPreviewCache.h"
+#include "DisplayName.h"
 #include "MaterialSearch.h"
 
 #include <QJsonArray>
@@ -141,10 +142,12 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
     switch (nRole)
     {
     case Qt::DisplayRole:
-        return entry.strName;
+        return DisplayName(entry.strName);
     case Qt::ToolTipRole: {
-        const QString strCategory = entry.jsonMaterial.value(QLatin1String("category")).toString();
-        return strCategory.isEmpty() ? entry.strName : entry.strName + QLatin1Char('\n') + strCategory;
+        const QString strCategory =
+            DisplayName(entry.jsonMaterial.value(QLatin1String("category")).toString());
+        return strCategory.isEmpty() ? DisplayName(entry.strName)
+                                     : DisplayName(entry.strName) + QLatin1Char('\n') + strCategory;
     }
     case Qt::DecorationRole:
         return m_pPreviews ? m_pPreviews->Tile(entry.strPreviewPath, entry.look) : QVariant();

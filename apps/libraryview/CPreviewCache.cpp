@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QThread>
 #include <QtConcurrent>
+#include <quillon/Common.h>
 
 namespace ml::view
 {
@@ -15,6 +18,8 @@ namespace
 // A picture larger than this in either direction is not decoded: its pixels alone could take
 // gigabytes for a 96-pixel tile.
 constexpr int kMaxImageSide = 16384;
+// A texture file read for a tile; a larger one is left without a picture.
+constexpr qint64 kMaxTextureBytes = 128 * 1024 * 1024;
 constexpr int kPreviewCacheBytes = 64 * 1024 * 1024;
 constexpr int kSwatchCacheCount = 512;
 constexpr int kTileCacheBytes = 32 * 1024 * 1024;
@@ -41,7 +46,17 @@ CPreviewCache::~CPreviewCache()
 
 QImage CPreviewCache::LoadScaled(const QString& strPath, int nSize)
 {
-    QImageReader reader(strPath);
+    // Read first, within bounds: a FIFO, a device or a stalled file never holds a loader, so one
+    // bad texture cannot starve the other previews.
+    QByteArray bytes;
+    if (!Common::ReadRegularFile(strPath, kMaxTextureBytes, bytes))
+    {
+        return {};
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QFileInfo(strPath).suffix().toLatin1());
+    reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize sizeFull = reader.size();
     if (sizeFull.isValid())

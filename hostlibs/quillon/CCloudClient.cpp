@@ -2,6 +2,7 @@
 
 #include "PlainName.h"
 #include "SafeFiles.h"
+#include "quillon/Common.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,12 +11,15 @@
 #include <mutex>
 #include <vector>
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -26,6 +30,8 @@
 
 namespace
 {
+Q_LOGGING_CATEGORY(lcCloud, "quillon.cloud")
+
 constexpr int kDefaultTimeoutMs = 5000;
 constexpr int kMaxTimeoutMs = 60000;
 constexpr int kMaxEnvironmentTimeoutMs = 30000;
@@ -33,6 +39,10 @@ constexpr int kMaxEnvironmentTimeoutMs = 30000;
 constexpr int kWaitMarginMs = 1000;
 constexpr qint64 kMaxJsonSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxImageSize = 64 * 1024 * 1024;
+constexpr qint64 kMaxPreviewSize = 8 * 1024 * 1024;
+constexpr qint64 kDefaultCacheMb = 2048;
+// Trimmed a little below the budget, so that the next stores do not each scan the cache again.
+constexpr int kTrimPercent = 90;
 constexpr qint64 kReadBufferSize = 256 * 1024;
 constexpr int kMaxEtagSize = 256;
 
@@ -120,13 +130,8 @@ bool IsValidToken(const QString& strToken)
 
 QByteArray ReadEtag(const QString& strPath)
 {
-    QFile file(strPath);
-    if (file.size() > kMaxEtagSize || !file.open(QIODevice::ReadOnly))
-    {
-        return QByteArray();
-    }
-    const QByteArray etag = file.read(kMaxEtagSize);
-    return IsValidEtag(etag) ? etag : QByteArray();
+    QByteArray etag;
+    return Common::ReadOwnFile(strPath, kMaxEtagSize, etag) && IsValidEtag(etag) ? etag : QByteArray();
 }
 
 void WriteEtag(const QString& strPath, const QByteArray& etag)
@@ -411,7 +416,13 @@ struct QUILLON_NO_EXPORT CCloudClient::CPrivate
     std::unique_ptr<QThread> pThread;
     CFetchWorker* pWorker = nullptr;
 
+    // Bytes below the cache's cloud folder as last counted, -1 before the first count.
+    std::mutex mutexBudget;
+    qint64 nCacheBytes = -1;
+
     CFetchWorker* Worker();
+    // Counts the file just stored; past the budget the least recently used files go.
+    void KeepBudget(const QString& strStored);
     // The path's segments below the library's folder; empty when a name is unsafe.
     static QStringList Segments(EResource eResource, const QString& strLibId, const QString& strName);
     QString CloudFolder(const QString& strLibId) const;
@@ -434,6 +445,62 @@ CFetchWorker* CCloudClient::CPrivate::Worker()
     return pWorker;
 }
 
+void CCloudClient::CPrivate::KeepBudget(const QString& strStored)
+{
+    const qint64 nBudget = CacheBudgetBytes();
+    std::lock_guard<std::mutex> lock(mutexBudget);
+    if (nCacheBytes >= 0)
+    {
+        nCacheBytes += QFileInfo(strStored).size();
+        if (nCacheBytes <= nBudget)
+        {
+            return;
+        }
+    }
+    struct CEntry
+    {
+        QString strPath;
+        qint64 nSize;
+        qint64 nUsedMs;
+    };
+    std::vector<CEntry> vecEntries;
+    qint64 nTotal = 0;
+    // Links are neither listed nor entered: only the cache's own files count and go.
+    QDirIterator it(strCacheFolder + QStringLiteral("cloud"), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const qint64 nUsedMs =
+            std::max(info.lastRead().toMSecsSinceEpoch(), info.lastModified().toMSecsSinceEpoch());
+        vecEntries.push_back({info.filePath(), info.size(), nUsedMs});
+        nTotal += info.size();
+    }
+    if (nTotal > nBudget)
+    {
+        std::sort(vecEntries.begin(), vecEntries.end(),
+                  [](const CEntry& a, const CEntry& b) { return a.nUsedMs < b.nUsedMs; });
+        const qint64 nTarget = nBudget / 100 * kTrimPercent;
+        int nRemoved = 0;
+        for (const CEntry& entry : vecEntries)
+        {
+            if (nTotal <= nTarget)
+            {
+                break;
+            }
+            if (entry.strPath != strStored && QFile::remove(entry.strPath))
+            {
+                nTotal -= entry.nSize;
+                ++nRemoved;
+            }
+        }
+        qCInfo(lcCloud) << "cloud cache over its budget of" << nBudget / (1024 * 1024) << "MiB:" << nRemoved
+                        << "least recently used files removed";
+    }
+    nCacheBytes = nTotal;
+}
+
 QStringList CCloudClient::CPrivate::Segments(EResource eResource, const QString& strLibId,
                                              const QString& strName)
 {
@@ -452,6 +519,7 @@ QStringList CCloudClient::CPrivate::Segments(EResource eResource, const QString&
         }
         break;
     case EResource::Texture:
+    case EResource::Preview:
         if (quillon::IsPlainName(strName))
         {
             return {QStringLiteral("textures"), strName};
@@ -511,6 +579,13 @@ QString CCloudClient::BaseUrlFromEnvironment()
     return qEnvironmentVariable("MATERIALLIB_CLOUD_URL");
 }
 
+qint64 CCloudClient::CacheBudgetBytes()
+{
+    bool bOk = false;
+    const qint64 nMb = qEnvironmentVariable("MATERIALLIB_CLOUD_CACHE_MB").toLongLong(&bOk);
+    return (bOk && nMb > 0 ? nMb : kDefaultCacheMb) * 1024 * 1024;
+}
+
 int CCloudClient::DefaultTimeoutMs()
 {
     bool bOk = false;
@@ -544,7 +619,20 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
     const QString strFolder = d.CloudFolder(strLibId);
     const QString strRelative = listSegments.join(QLatin1Char('/'));
     const QString strPath = strFolder + strRelative;
-    const auto cachedOrEmpty = [&strPath]() { return QFileInfo(strPath).isFile() ? strPath : QString(); };
+    // Only what this user's cache holds, in folders no one else can change, is handed on; a
+    // file handed on counts as used, for the budget's order.
+    const auto cachedOrEmpty = [&strPath]() {
+        if (!Common::IsOwnFile(strPath))
+        {
+            return QString();
+        }
+        QFile used(strPath);
+        if (used.open(QIODevice::ReadOnly))
+        {
+            used.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileAccessTime);
+        }
+        return strPath;
+    };
     if (!IsOnline())
     {
         return cachedOrEmpty();
@@ -558,12 +646,14 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
     {
         pJob->authorization = d.authorization;
     }
-    if (QFileInfo(strPath).isFile())
+    if (Common::IsOwnFile(strPath))
     {
         pJob->etag = ReadEtag(pJob->strEtagPath);
     }
-    pJob->bJson = eResource != EResource::Texture;
-    pJob->nMaxSize = pJob->bJson ? kMaxJsonSize : kMaxImageSize;
+    pJob->bJson = eResource == EResource::Library || eResource == EResource::Material;
+    pJob->nMaxSize = pJob->bJson                       ? kMaxJsonSize
+                     : eResource == EResource::Preview ? kMaxPreviewSize
+                                                       : kMaxImageSize;
     pJob->nTimeoutMs = d.nTimeoutMs;
 
     CFetchWorker* pWorker = d.Worker();
@@ -582,6 +672,7 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
     switch (eOutcome)
     {
     case EOutcome::Stored:
+        d.KeepBudget(strPath);
         return strPath;
     case EOutcome::Refused:
         return QString();
@@ -615,5 +706,5 @@ QString CCloudClient::CachedPath(EResource eResource, const QString& strLibId, c
         return QString();
     }
     const QString strPath = m_pPrivate->CloudFolder(strLibId) + listSegments.join(QLatin1Char('/'));
-    return QFileInfo(strPath).isFile() ? strPath : QString();
+    return Common::IsOwnFile(strPath) ? strPath : QString();
 }

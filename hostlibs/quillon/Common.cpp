@@ -4,10 +4,12 @@
 #include "PlainName.h"
 #include "SafeFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <xxhash.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,9 @@ Q_LOGGING_CATEGORY(lcFiles, "quillon.files")
 
 // Chunks that stay in the processor's cache between the hash and the write.
 constexpr qint64 kChunkSize = 256 * 1024;
+// A whole file read for its bytes: beyond this a slow or stalled file system is given up on.
+constexpr int kReadTimeoutMs = 10000;
+constexpr qint64 kDefaultMaxTextureMb = 512;
 
 bool EndsWithSeparator(const QString& strFolder)
 {
@@ -72,6 +77,19 @@ public:
 private:
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> m_pState;
 };
+
+// A texture past the limit is neither read nor copied: it would hold the caller and fill the disk.
+bool IsTooLarge(const QString& strPath, const quillon::CFileIdentity& identity)
+{
+    const qint64 nMax = Common::MaxTextureBytes();
+    if (identity.nSize <= nMax)
+    {
+        return false;
+    }
+    qCWarning(lcFiles) << "texture" << strPath << "not copied:" << identity.nSize << "bytes, more than the"
+                       << nMax / (1024 * 1024) << "MiB a texture may have (MATERIALLIB_MAX_TEXTURE_MB)";
+    return true;
+}
 
 struct CSourceRead
 {
@@ -209,8 +227,10 @@ bool Common::WriteFile(const QString& strContent, const QString& strFilePath)
     const QFileInfo info(strFilePath);
     const QString strName = info.fileName();
     quillon::CSafeFolder folder;
-    if (!quillon::IsPlainName(strName) || !folder.Open(info.path(), quillon::EFolderPolicy::System))
+    // The folder is the user's and no one else's to change, or nothing is written in it.
+    if (!quillon::IsPlainName(strName) || !folder.Open(info.path(), quillon::EFolderPolicy::Owned, false))
     {
+        qCWarning(lcFiles) << "did not write" << strFilePath << "(its folder is refused)";
         return false;
     }
     // An entry that is a link or someone else's is neither replaced nor written through.
@@ -230,10 +250,77 @@ bool Common::WriteFile(const QString& strContent, const QString& strFilePath)
     return true;
 }
 
+namespace
+{
+// The opened file's bytes, at most nMaxSize and within the time bound; one byte past the size it
+// had shows a file that grew meanwhile, which is not taken.
+bool ReadOpened(quillon::CReadFile& file, const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+{
+    const qint64 nSize = file.Identity().nSize;
+    if (nSize < 0 || nSize > nMaxSize)
+    {
+        qCWarning(lcFiles) << "left out" << strPath << "- larger than" << nMaxSize << "bytes";
+        return false;
+    }
+    QDeadlineTimer deadline(kReadTimeoutMs);
+    QByteArray result(static_cast<int>(nSize + 1), Qt::Uninitialized);
+    qint64 nTotal = 0;
+    for (;;)
+    {
+        const qint64 nRead =
+            file.Read(result.data() + nTotal, std::min<qint64>(kChunkSize, result.size() - nTotal));
+        if (nRead < 0)
+        {
+            return false;
+        }
+        if (nRead == 0)
+        {
+            break;
+        }
+        nTotal += nRead;
+        if (nTotal > nSize)
+        {
+            return false;
+        }
+        if (deadline.hasExpired())
+        {
+            qCWarning(lcFiles) << "left out" << strPath << "- not read within" << kReadTimeoutMs << "ms";
+            return false;
+        }
+    }
+    result.truncate(static_cast<int>(nTotal));
+    bytes = result;
+    return true;
+}
+} // namespace
+
+bool Common::ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+{
+    const QFileInfo info(strPath);
+    quillon::CSafeFolder folder;
+    quillon::CReadFile file;
+    return folder.Open(info.path(), quillon::EFolderPolicy::Owned, false) &&
+           file.OpenIn(folder, info.fileName()) && ReadOpened(file, strPath, nMaxSize, bytes);
+}
+
+bool Common::ReadRegularFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes)
+{
+    quillon::CReadFile file;
+    return file.Open(strPath) && ReadOpened(file, strPath, nMaxSize, bytes);
+}
+
+bool Common::IsOwnFile(const QString& strPath)
+{
+    const QFileInfo info(strPath);
+    quillon::CSafeFolder folder;
+    return folder.Open(info.path(), quillon::EFolderPolicy::Owned, false) &&
+           folder.Lookup(info.fileName(), nullptr) == quillon::EEntry::OwnFile;
+}
+
 QString Common::HashFile(const QString& strFilePath)
 {
     quillon::CFileIdentity identity;
-    if (!quillon::StatFile(strFilePath, identity))
+    if (!quillon::StatFile(strFilePath, identity) || IsTooLarge(strFilePath, identity))
     {
         return QString();
     }
@@ -254,12 +341,23 @@ QString Common::HashFile(const QString& strFilePath)
     return read.strContentName;
 }
 
+qint64 Common::MaxTextureBytes()
+{
+    bool bOk = false;
+    const qint64 nMb = qEnvironmentVariable("MATERIALLIB_MAX_TEXTURE_MB").toLongLong(&bOk);
+    return (bOk && nMb > 0 ? nMb : kDefaultMaxTextureMb) * 1024 * 1024;
+}
+
 QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync)
 {
     quillon::CFileIdentity identity;
     if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
     {
         qCWarning(lcFiles) << "no texture to copy at" << strSrcPath;
+        return QString();
+    }
+    if (IsTooLarge(strSrcPath, identity))
+    {
         return QString();
     }
     quillon::CSafeFolder folder;
@@ -317,7 +415,7 @@ QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstF
     quillon::CHashCache& cache = quillon::CHashCache::Instance();
 
     quillon::CFileIdentity identity;
-    if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
+    if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0 || IsTooLarge(strSrcPath, identity))
     {
         return QString();
     }
@@ -376,31 +474,34 @@ QString Common::GetProjectTextureDir()
 {
     // The name in use; another one once the plain name was refused, so that the copies of this
     // process keep meeting in one folder.
-    static QString s_strUserFolder;
-    static QString s_strForTemp;
-    const QString strTemp = QDir::tempPath();
-    if (s_strForTemp != strTemp)
+    static QString s_strOwnFolder;
+    static QString s_strForCache;
+    // In the user's cache, not the shared temporary folder: the host keeps these paths, and no
+    // other user can make anything there, before or after a reboot.
+    const QString strCache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString strOwnName = QStringLiteral("materiallib");
+    if (s_strForCache != strCache)
     {
-        s_strForTemp = strTemp;
-        s_strUserFolder = quillon::UserTempFolderName();
+        s_strForCache = strCache;
+        s_strOwnFolder = strOwnName;
     }
-    quillon::CSafeFolder temp;
-    quillon::CSafeFolder user;
+    quillon::CSafeFolder cache;
+    quillon::CSafeFolder own;
     quillon::CSafeFolder textures;
     QString strUsed;
-    if (strTemp.isEmpty() || !temp.Open(strTemp, quillon::EFolderPolicy::System) ||
-        !temp.OpenPrivateChild(s_strUserFolder, user, strUsed))
+    if (strCache.isEmpty() || !cache.Open(strCache, quillon::EFolderPolicy::Owned) ||
+        !cache.OpenPrivateChild(s_strOwnFolder, own, strUsed))
     {
-        qCWarning(lcFiles) << "no private folder for texture copies in" << strTemp;
+        qCWarning(lcFiles) << "no private folder for texture copies in" << strCache;
         return QString();
     }
-    if (strUsed != s_strUserFolder)
+    if (strUsed != s_strOwnFolder)
     {
-        qCWarning(lcFiles) << "refused" << temp.PathOf(s_strUserFolder)
-                           << "(not the user's private folder); using" << user.Path();
-        s_strUserFolder = strUsed;
+        qCWarning(lcFiles) << "refused" << cache.PathOf(s_strOwnFolder)
+                           << "(not the user's private folder); using" << own.Path();
+        s_strOwnFolder = strUsed;
     }
-    if (!user.OpenPrivateChild(QStringLiteral("textures"), textures, strUsed))
+    if (!own.OpenPrivateChild(QStringLiteral("project-textures"), textures, strUsed))
     {
         return QString();
     }

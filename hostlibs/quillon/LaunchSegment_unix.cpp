@@ -54,6 +54,16 @@ struct QUILLON_NO_EXPORT CLaunchSegment::CPrivate
                                                     .arg(QString::fromLocal8Bit(strerror(errno))));
             return false;
         }
+        // A page that has no room behind it faults (SIGBUS) when it is first touched: all of
+        // them are reserved now, so a full /dev/shm is an error here and not a crash later.
+        const int nReserve = Reserve(static_cast<off_t>(nSize));
+        if (nReserve != 0)
+        {
+            Fail(QSharedMemory::OutOfResources,
+                 Text("The launch data's shared memory could not be reserved: %1")
+                     .arg(QString::fromLocal8Bit(strerror(nReserve))));
+            return false;
+        }
         if (m_pData != nullptr)
         {
             munmap(m_pData, m_nSize);
@@ -71,6 +81,27 @@ struct QUILLON_NO_EXPORT CLaunchSegment::CPrivate
         m_pData = pData;
         m_nSize = nSize;
         return true;
+    }
+
+    // 0 or the error number.
+    int Reserve(off_t nSize) const
+    {
+        int nError = posix_fallocate(m_nFd, 0, nSize);
+        if (nError != EOPNOTSUPP && nError != EINVAL)
+        {
+            return nError;
+        }
+        // Without fallocate every page is written once.
+        static const char zeros[4096] = {};
+        for (off_t nAt = 0; nAt < nSize; nAt += static_cast<off_t>(sizeof(zeros)))
+        {
+            const std::size_t nPart = static_cast<std::size_t>(std::min<off_t>(sizeof(zeros), nSize - nAt));
+            if (pwrite(m_nFd, zeros, nPart, nAt) != static_cast<ssize_t>(nPart))
+            {
+                return errno != 0 ? errno : ENOSPC;
+            }
+        }
+        return 0;
     }
 
     void Close()

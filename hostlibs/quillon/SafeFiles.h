@@ -54,7 +54,11 @@ public:
     CSafeFolder& operator=(const CSafeFolder&) = delete;
 
     // Opens the folder by its path; false when it is refused by the policy or cannot be made.
-    bool Open(const QString& strPath, EFolderPolicy ePolicy);
+    // Owned and private folders are reached from "/" one folder at a time: each folder on the way
+    // must be one that only the user or root can change (or a sticky one), and a link is followed
+    // only when the user or root made it. bCreate makes missing folders 0700.
+    bool Open(const QString& strPath, EFolderPolicy ePolicy, bool bCreate);
+    bool Open(const QString& strPath, EFolderPolicy ePolicy) { return Open(strPath, ePolicy, true); }
     // Opens or makes the private folder strName inside this one. An entry of that name that is a
     // link, someone else's, or open to others is left alone and a fresh folder is made aside
     // (strName, "-" and random letters); its name is in strUsedName.
@@ -98,7 +102,8 @@ private:
     qintptr m_nHandle = -1;
 };
 
-// A new private (0600) file, written under a temporary name in its folder.
+// A new private (0600) file, written without a name where the file system allows it (a crash
+// leaves nothing), otherwise under a temporary name in its folder.
 class CNewFile
 {
 public:
@@ -125,9 +130,6 @@ private:
 
 // Identity of the regular file that the path leads to (links followed); false for anything else.
 bool StatFile(const QString& strPath, CFileIdentity& identity);
-
-// Name of the user's own folder inside the system's temporary folder.
-QString UserTempFolderName();
 
 // Random lower-case letters and digits for temporary names.
 QString RandomTag(int nLength);

@@ -2,12 +2,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -15,6 +23,12 @@ namespace quillon
 {
 namespace
 {
+Q_LOGGING_CATEGORY(lcFiles, "quillon.files")
+
+// Temporary files of this library: the prefix and so many random letters and digits.
+const char* const kPartPrefix = ".part-";
+constexpr int kPartTagLength = 16;
+
 CFileIdentity IdentityOf(const struct stat& st)
 {
     CFileIdentity identity;
@@ -53,18 +67,90 @@ void CloseHandle(qintptr& nHandle)
     }
 }
 
-// Creates the missing folders of the path, each 0700.
-void MakeFolders(const QByteArray& path)
+// A folder on the way to another: only the user or root can change its entries, or (sticky) others
+// can add their own but cannot rename or remove anyone else's.
+bool TrustedOnTheWay(const struct stat& st)
 {
-    for (int i = 1; i <= path.size(); ++i)
+    return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// More links than a sane setup has on one path.
+constexpr int kMaxLinks = 32;
+
+// Opens the folder of an absolute path from "/" one component at a time, every folder on the way
+// trusted. A link is followed only when the user or root made it (it then sits in a trusted
+// folder), so nothing another user planted or swapped in is ever passed. Missing folders are
+// made 0700 when bCreate. The descriptor of the last folder, or -1.
+int WalkFolder(QByteArray path, bool bCreate, QString& strWhy)
+{
+    int nLinks = 0;
+    for (;;)
     {
-        if (i == path.size() || path.at(i) == '/')
+        const QList<QByteArray> listParts = path.split('/');
+        int nFd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QByteArray done;
+        bool bRestart = false;
+        for (int i = 0; i < listParts.size() && nFd >= 0; ++i)
         {
-            const QByteArray prefix = path.left(i);
-            if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            const QByteArray& part = listParts.at(i);
+            if (part.isEmpty() || part == ".")
             {
-                return;
+                continue;
             }
+            struct stat st;
+            if (::fstat(nFd, &st) != 0 || !TrustedOnTheWay(st))
+            {
+                strWhy =
+                    QStringLiteral("others can change ") + QFile::decodeName(done.isEmpty() ? "/" : done);
+                ::close(nFd);
+                return -1;
+            }
+            int nNext = ::openat(nFd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (nNext < 0 && errno == ENOENT && bCreate && ::mkdirat(nFd, part.constData(), 0700) == 0)
+            {
+                nNext = ::openat(nFd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (nNext < 0 && (errno == ELOOP || errno == ENOTDIR) &&
+                ::fstatat(nFd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+                (st.st_uid == 0 || st.st_uid == geteuid()) && ++nLinks <= kMaxLinks)
+            {
+                char target[4096];
+                const ssize_t nLength = ::readlinkat(nFd, part.constData(), target, sizeof(target));
+                if (nLength > 0 && nLength < static_cast<ssize_t>(sizeof(target)))
+                {
+                    // What was walked holds no link, so ".." in the target is resolved by text.
+                    QByteArray next = QByteArray(target, static_cast<int>(nLength));
+                    if (!next.startsWith('/'))
+                    {
+                        next = done + '/' + next;
+                    }
+                    for (int j = i + 1; j < listParts.size(); ++j)
+                    {
+                        next += '/' + listParts.at(j);
+                    }
+                    path = QFile::encodeName(QDir::cleanPath(QFile::decodeName(next)));
+                    bRestart = true;
+                }
+            }
+            if (nNext < 0 && !bRestart && errno != ENOENT)
+            {
+                strWhy = QFile::decodeName(done + '/' + part) + QStringLiteral(": ") +
+                         (errno == ELOOP || errno == ENOTDIR
+                              ? QStringLiteral("not a folder, or a link not made by the user")
+                              : QString::fromLocal8Bit(strerror(errno)));
+            }
+            ::close(nFd);
+            nFd = nNext;
+            if (bRestart)
+            {
+                break;
+            }
+            done += '/' + part;
+        }
+        if (!bRestart)
+        {
+            return nFd;
         }
     }
 }
@@ -75,7 +161,7 @@ CSafeFolder::~CSafeFolder()
     CloseHandle(m_nHandle);
 }
 
-bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
+bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy, bool bCreate)
 {
     CloseHandle(m_nHandle);
     if (strPath.isEmpty())
@@ -88,11 +174,23 @@ bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
     {
         return false;
     }
-    int nFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nFd < 0 && errno == ENOENT && ePolicy != EFolderPolicy::System)
+    int nFd = -1;
+    if (ePolicy == EFolderPolicy::System)
     {
-        MakeFolders(path);
         nFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    else
+    {
+        QString strWhy;
+        nFd = WalkFolder(QFile::encodeName(QFileInfo(strClean).absoluteFilePath()), bCreate, strWhy);
+        if (nFd < 0)
+        {
+            if (!strWhy.isEmpty())
+            {
+                qCWarning(lcFiles) << "refused the folder" << strClean << "-" << strWhy;
+            }
+            return false;
+        }
     }
     if (nFd < 0)
     {
@@ -101,6 +199,11 @@ bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
     struct stat st;
     if (::fstat(nFd, &st) != 0 || !Accepted(st, ePolicy))
     {
+        if (ePolicy != EFolderPolicy::System)
+        {
+            qCWarning(lcFiles) << "refused the folder" << strClean
+                               << "- not the user's own folder, or others can write to it";
+        }
         ::close(nFd);
         return false;
     }
@@ -244,6 +347,132 @@ CFileIdentity CReadFile::Identity() const
     return IdentityOf(st);
 }
 
+namespace
+{
+QString TempName()
+{
+    return QString::fromLatin1(kPartPrefix) + RandomTag(kPartTagLength);
+}
+
+bool HasProcFds()
+{
+    return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+// Gives the unnamed file a name in the folder; a taken name fails and leaves it unnamed.
+bool LinkUnnamed(int nFd, int nFolder, const QByteArray& to)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(nFd);
+    return ::linkat(AT_FDCWD, self.constData(), nFolder, to.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Seconds since the epoch at which this process started (/proc/self/stat and the boot time); 0
+// when unknown, which sweeps nothing.
+qint64 ProcessStart()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile system(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+    {
+        return 0;
+    }
+    // Fields after the command, which may hold spaces and parentheses, end at the last ")".
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> listFields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // Field 22 of the line is the 20th after the command.
+    const qint64 nTicks = listFields.size() > 19 ? listFields.at(19).toLongLong() : -1;
+    qint64 nBoot = -1;
+    for (const QByteArray& entry : system.readAll().split('\n'))
+    {
+        if (entry.startsWith("btime "))
+        {
+            nBoot = entry.mid(6).trimmed().toLongLong();
+        }
+    }
+    const long nHz = ::sysconf(_SC_CLK_TCK);
+    return nTicks >= 0 && nBoot > 0 && nHz > 0 ? nBoot + nTicks / nHz : 0;
+}
+
+bool IsPartName(const char* szName)
+{
+    const std::size_t nPrefix = std::strlen(kPartPrefix);
+    if (std::strncmp(szName, kPartPrefix, nPrefix) != 0 || std::strlen(szName) != nPrefix + kPartTagLength)
+    {
+        return false;
+    }
+    for (const char* p = szName + nPrefix; *p != '\0'; ++p)
+    {
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes, once per folder and process, the temporary files of this library that an earlier
+// process left in the folder (named so, the user's, older than this process).
+void SweepStaleParts(int nFolder)
+{
+    static std::mutex s_mutex;
+    // A folder by device, inode and birth time: a new folder that reuses an inode is another.
+    static std::set<std::tuple<quint64, quint64, qint64>> s_setSwept;
+    static const qint64 s_nStart = ProcessStart();
+    struct stat st;
+    if (s_nStart <= 0 || ::fstat(nFolder, &st) != 0)
+    {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_setSwept.size() >= 4096)
+        {
+            s_setSwept.clear();
+        }
+        struct statx birth = {};
+        const qint64 nBorn =
+            ::statx(nFolder, "", AT_EMPTY_PATH, STATX_BTIME, &birth) == 0 &&
+                    (birth.stx_mask & STATX_BTIME) != 0
+                ? static_cast<qint64>(birth.stx_btime.tv_sec) * 1000000000 + birth.stx_btime.tv_nsec
+                : 0;
+        if (!s_setSwept.insert({static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino), nBorn})
+                 .second)
+        {
+            return;
+        }
+    }
+    const int nList = ::openat(nFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = nList >= 0 ? ::fdopendir(nList) : nullptr;
+    if (pDir == nullptr)
+    {
+        if (nList >= 0)
+        {
+            ::close(nList);
+        }
+        return;
+    }
+    int nRemoved = 0;
+    while (const struct dirent* pEntry = ::readdir(pDir))
+    {
+        struct stat entry;
+        // Only this library's names, the user's own regular files, from before this process began.
+        if (IsPartName(pEntry->d_name) &&
+            ::fstatat(nFolder, pEntry->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
+            entry.st_uid == geteuid() && entry.st_mtim.tv_sec < s_nStart &&
+            ::unlinkat(nFolder, pEntry->d_name, 0) == 0)
+        {
+            ++nRemoved;
+        }
+    }
+    ::closedir(pDir);
+    if (nRemoved > 0)
+    {
+        qCInfo(lcFiles) << "removed" << nRemoved << "temporary files left by an earlier process";
+    }
+}
+
+} // namespace
+
 CNewFile::~CNewFile()
 {
     Discard();
@@ -262,9 +491,20 @@ bool CNewFile::Create(const CSafeFolder& folder)
         return false;
     }
     m_strFolderPath = folder.Path();
+    SweepStaleParts(static_cast<int>(m_nFolder));
+    // Without a name a crash leaves nothing behind; the name comes at the commit.
+    if (HasProcFds())
+    {
+        const int nFd = ::openat(static_cast<int>(m_nFolder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (nFd >= 0)
+        {
+            m_nHandle = nFd;
+            return true;
+        }
+    }
     for (int nTry = 0; nTry < 16; ++nTry)
     {
-        const QString strName = QStringLiteral(".part-") + RandomTag(16);
+        const QString strName = TempName();
         const int nFd = ::openat(static_cast<int>(m_nFolder), QFile::encodeName(strName).constData(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (nFd >= 0)
@@ -313,10 +553,32 @@ bool CNewFile::Commit(const QString& strName, bool bReplace, CFileIdentity* pIde
         return false;
     }
     const int nFolder = static_cast<int>(m_nFolder);
+    // A rename replaces the entry itself, so an unnamed file first gets a temporary name (once:
+    // a file that had a name cannot be linked again).
+    for (int nTry = 0; nTry < 16 && m_strTempName.isEmpty() && bReplace; ++nTry)
+    {
+        const QString strTemp = TempName();
+        if (LinkUnnamed(static_cast<int>(m_nHandle), nFolder, QFile::encodeName(strTemp)))
+        {
+            m_strTempName = strTemp;
+        }
+        else if (errno != EEXIST)
+        {
+            return false;
+        }
+    }
+    if (m_strTempName.isEmpty() && bReplace)
+    {
+        return false;
+    }
     const QByteArray from = QFile::encodeName(m_strTempName);
     const QByteArray to = QFile::encodeName(strName);
     bool bMoved = false;
-    if (bReplace)
+    if (m_strTempName.isEmpty() && !bReplace)
+    {
+        bMoved = LinkUnnamed(static_cast<int>(m_nHandle), nFolder, to);
+    }
+    else if (bReplace)
     {
         bMoved = ::renameat(nFolder, from.constData(), nFolder, to.constData()) == 0;
     }
@@ -366,11 +628,6 @@ bool StatFile(const QString& strPath, CFileIdentity& identity)
     }
     identity = IdentityOf(st);
     return true;
-}
-
-QString UserTempFolderName()
-{
-    return QStringLiteral("materiallib-") + QString::number(geteuid());
 }
 
 QString RandomTag(int nLength)

@@ -79,7 +79,7 @@ void CloseIf(qintptr& nHandle)
 
 CSafeFolder::~CSafeFolder() = default;
 
-bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
+bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy, bool bCreate)
 {
     m_nHandle = -1;
     if (strPath.isEmpty())
@@ -87,7 +87,7 @@ bool CSafeFolder::Open(const QString& strPath, EFolderPolicy ePolicy)
         return false;
     }
     const QString strClean = QDir::cleanPath(QDir::fromNativeSeparators(strPath));
-    if (ePolicy != EFolderPolicy::System && !QFileInfo(strClean).exists())
+    if (bCreate && ePolicy != EFolderPolicy::System && !QFileInfo(strClean).exists())
     {
         QDir().mkpath(strClean);
     }
@@ -300,11 +300,6 @@ bool StatFile(const QString& strPath, CFileIdentity& identity)
     identity = IdentityOf(hFile);
     CloseHandle(hFile);
     return identity.IsValid();
-}
-
-QString UserTempFolderName()
-{
-    return QStringLiteral("materiallib");
 }
 
 QString RandomTag(int nLength)

@@ -2,6 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/FavoriteStore.h"
+#include "operations/units/HostTextures.h"
 #include "operations/units/TextureCopy.h"
 #include "operations/units/TexturePaths.h"
 
@@ -40,8 +41,8 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
     material.insert(QStringLiteral("name"), strFreeName);
     AddName(strNewId, strFreeName, mapNames);
 
-    // Project copies go to the user's private folder inside the temporary folder, never into the
-    // shared folder itself, where anyone could plant a file or a link under a copy's name.
+    // Project copies go to the user's private cache folder, never into a shared folder, where
+    // anyone could plant a file or a link under a copy's name.
     const QString strTextureFolder =
         bToFavorite ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures") + QDir::separator()
                     : Common::GetProjectTextureDir();
@@ -72,6 +73,17 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
         else if (copy.eEntry == ml::CTextureCopy::EEntry::Removed)
         {
             ml::SetTextureFile(material, source.strKey, QString());
+        }
+        else
+        {
+            // Without a copy the host gets the source only as a readable regular file; a
+            // favourite keeps no path outside its folder.
+            QJsonObject texture = material.value(source.strKey).toObject();
+            ml::HandTextureOver(texture, bToFavorite ? QString() : ml::SourceForHost(source.strSourcePath),
+                                source.strSourcePath.isEmpty()
+                                    ? "not a name inside its library's folder"
+                                    : "no copy, and no readable regular file to use instead");
+            material.insert(source.strKey, texture);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "operations/units/EditedIds.h"
+#include "operations/units/HostTextures.h"
 #include "operations/units/ProjectMaterial.h"
 
 #include <algorithm>
@@ -88,8 +89,15 @@ void CMaterialLibApplication::onUpdateProjectMaterial(const QJsonObject& request
     }
     const kvt::CAppearanceLibraryPtr pLibrary =
         m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName);
-    const kvt::CAppearanceInstancePtr pInstance =
-        kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strMaterialJson));
+    // The view's text names the textures: the host takes only paths of readable regular files.
+    QJsonObject material;
+    if (!Common::QStringToQJsonObject(strMaterialJson, material))
+    {
+        return;
+    }
+    ml::KeepHostTextures(material);
+    const kvt::CAppearanceInstancePtr pInstance = kvt::CAppearanceParser::AppearanceFromString(
+        ml::ToModelString(Common::QJsonObjectToQString(material)));
     if (!pInstance)
     {
         return;

@@ -2,9 +2,11 @@
 
 #include "CopyDataFrame.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -142,6 +144,50 @@ std::string CopyDataSocketPath(NativeWindowHandle hWindow, bool bCreateFolder)
         return {};
     return strPath;
 }
+void RemoveStaleSockets(const std::string& strOwnPath)
+{
+    const std::string::size_type nSlash = strOwnPath.rfind('/');
+    if (nSlash == std::string::npos)
+        return;
+    const std::string strFolder = strOwnPath.substr(0, nSlash);
+    DIR* pDir = ::opendir(strFolder.c_str());
+    if (pDir == nullptr)
+        return;
+    // A bound on the work: a folder of the user's own, seldom more than a few files.
+    int nLeft = 1024;
+    while (const struct dirent* pEntry = ::readdir(pDir))
+    {
+        const std::string strName = pEntry->d_name;
+        const std::string strPath = strFolder + "/" + strName;
+        if (--nLeft < 0)
+            break;
+        if (strName.rfind("copydata-", 0) != 0 || strName.size() < 14 ||
+            strName.compare(strName.size() - 5, 5, ".sock") != 0 || strPath == strOwnPath ||
+            strPath.size() >= sizeof(sockaddr_un::sun_path))
+            continue;
+        struct stat status
+        {
+        };
+        if (::lstat(strPath.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) ||
+            status.st_uid != ::geteuid())
+            continue;
+        // Only a name that nobody listens on any more goes: a refused connect says so.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
+        const int nProbe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (nProbe < 0)
+            break;
+        const bool bStale =
+            ::connect(nProbe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+            errno == ECONNREFUSED;
+        ::close(nProbe);
+        if (bStale)
+            ::unlink(strPath.c_str());
+    }
+    ::closedir(pDir);
+}
+
 bool IsPeerProcess(std::int64_t nPid, std::int64_t nRoot, bool bDescendants)
 {
     if (nPid <= 0)

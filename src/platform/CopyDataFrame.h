@@ -69,4 +69,7 @@ bool CheckCopyDataFolder(const std::string& strFolder, bool bCreate);
 // refused or the path does not fit a socket address. With bCreateFolder, a refused shared
 // fallback folder (taken by another user) is replaced by a private one made with mkdtemp.
 std::string CopyDataSocketPath(NativeWindowHandle hWindow, bool bCreateFolder);
+// Removes the other socket files of this folder whose listener is gone (left by killed processes
+// or a display that went away); the user's own sockets of this library only.
+void RemoveStaleSockets(const std::string& strOwnPath);
 } // namespace ml::platform

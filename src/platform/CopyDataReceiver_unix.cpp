@@ -549,6 +549,7 @@ bool CCopyDataReceiver::Listen(NativeWindowHandle hWindow)
         return false;
     }
     Unlisten();
+    RemoveStaleSockets(strPath);
     m_nListenFd = nFd;
     m_hWindow = hWindow;
     m_strPath = strPath;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -60,6 +61,7 @@ private slots:
     void oversizedBodyIsCutOff_data();
     void oversizedBodyIsCutOff();
     void revalidation();
+    void cacheKeepsItsBudget();
     void tokenStaysWithBaseOrigin();
     void unsafeNamesMakeNoRequest_data();
     void unsafeNamesMakeNoRequest();
@@ -98,6 +100,7 @@ void TestCloudClient::cleanup()
     qunsetenv("MATERIALLIB_CLOUD_TIMEOUT_MS");
     qunsetenv("MATERIALLIB_LOCAL_DIR");
     qunsetenv("MATERIALLIB_CLOUD_RETRY_MS");
+    qunsetenv("MATERIALLIB_CLOUD_CACHE_MB");
 }
 
 std::unique_ptr<CCloudClient> TestCloudClient::Client(int nTimeoutMs) const
@@ -238,6 +241,7 @@ void TestCloudClient::oversizedBodyIsCutOff_data()
     QTest::addColumn<qint64>("nLimit");
     QTest::newRow("material") << EResource::Material << qint64(16 * 1024 * 1024);
     QTest::newRow("texture") << EResource::Texture << qint64(64 * 1024 * 1024);
+    QTest::newRow("preview") << EResource::Preview << qint64(8 * 1024 * 1024);
 }
 
 void TestCloudClient::oversizedBodyIsCutOff()
@@ -252,6 +256,51 @@ void TestCloudClient::oversizedBodyIsCutOff()
     QVERIFY2(m_pServer->EndlessBytesSent() < nLimit + 16 * 1024 * 1024,
              qPrintable(QString::number(m_pServer->EndlessBytesSent())));
     QCOMPARE(FilesBelow(m_pDir->path()), QStringList());
+}
+
+// A budget of 1 MiB and textures of 256 KiB: past it, the least recently used go first, and one
+// just handed on from the cache counts as used.
+void TestCloudClient::cacheKeepsItsBudget()
+{
+    qputenv("MATERIALLIB_CLOUD_CACHE_MB", "1");
+    const QByteArray body(256 * 1024, 't');
+    for (int i = 0; i < 4; ++i)
+    {
+        m_pServer->Put("/libraries/lib1/textures/t" + QByteArray::number(i), body, "\"v1\"");
+    }
+    const auto pClient = Client();
+    const auto fetch = [&pClient](int i) {
+        return pClient->Fetch(EResource::Texture, QStringLiteral("lib1"), QStringLiteral("t%1").arg(i));
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        QVERIFY(!fetch(i).isEmpty());
+    }
+    // Used an hour ago, t0 first; then t0 is handed on again (unchanged on the server).
+    const QDateTime timeBase = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (int i = 0; i < 3; ++i)
+    {
+        QFile file(CloudFolder() + QStringLiteral("lib1/textures/t%1").arg(i));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.setFileTime(timeBase.addSecs(60 * i), QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(timeBase.addSecs(60 * i), QFileDevice::FileAccessTime));
+    }
+    QVERIFY(!fetch(0).isEmpty());
+    QVERIFY(!fetch(3).isEmpty());
+
+    QStringList listKept;
+    qint64 nTotal = 0;
+    for (const QString& strFile : FilesBelow(CloudFolder()))
+    {
+        nTotal += QFileInfo(CloudFolder() + strFile).size();
+        if (strFile.startsWith(QLatin1String("lib1/textures/")))
+        {
+            listKept << strFile.mid(14);
+        }
+    }
+    QVERIFY2(nTotal <= 1024 * 1024, qPrintable(QString::number(nTotal)));
+    listKept.sort();
+    QCOMPARE(listKept, (QStringList{"t0", "t2", "t3"}));
 }
 
 void TestCloudClient::revalidation()

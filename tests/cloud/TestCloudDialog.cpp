@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <quillon/Common.h>
 
 using EMode = CTestHttpServer::EMode;
 
@@ -127,9 +128,7 @@ void TestCloudDialog::addsFetchedMaterialWithTextures()
         const QString strCopy =
             material.value(listTextures.at(i)).toObject().value(QStringLiteral("texture_file")).toString();
         // A copy of its own in the user's private texture folder, not the cached file.
-        QCOMPARE(QFileInfo(strCopy).absolutePath(), QDir::tempPath() + QStringLiteral("/materiallib-") +
-                                                        QString::number(::geteuid()) +
-                                                        QStringLiteral("/textures"));
+        QCOMPARE(QFileInfo(strCopy).absolutePath() + QLatin1Char('/'), Common::GetProjectTextureDir());
         QCOMPARE(QFileInfo(strCopy).fileName(), listFiles.at(i));
         QCOMPARE(ReadAll(strCopy), ReadAll(strSampleTextures + listFiles.at(i)));
         QCOMPARE(ReadAll(strCache + QStringLiteral("textures/") + listFiles.at(i)),
@@ -239,9 +238,7 @@ void TestCloudDialog::serverChosenTextureNames()
                                       .toObject()
                                       .value(QStringLiteral("texture_file"))
                                       .toString();
-        QCOMPARE(QFileInfo(strNormal).absolutePath(), QDir::tempPath() + QStringLiteral("/materiallib-") +
-                                                          QString::number(::geteuid()) +
-                                                          QStringLiteral("/textures"));
+        QCOMPARE(QFileInfo(strNormal).absolutePath() + QLatin1Char('/'), Common::GetProjectTextureDir());
         QCOMPARE(ReadAll(strNormal), ReadAll(strSampleLibrary + QStringLiteral("textures/smoked_oak_n.png")));
     }
     // Nothing of the server's naming reached the cache outside its textures.

@@ -85,6 +85,7 @@ private slots:
     void junit();
     void hostSide_data();
     void hostSide();
+    void sharedSocketFolderTaken();
 };
 
 void TestConformance::goodViews_data()
@@ -289,6 +290,34 @@ void TestConformance::hostSide()
     {
         QVERIFY2(RuleLine(strText, strFailing).startsWith(QLatin1String("FAIL ")), qPrintable(strText));
     }
+}
+
+// Another user holds "/tmp/materiallib-<uid>": the kit says so, makes a private folder, hands it
+// to the view, and the view still passes. Runs in a mount namespace of its own, with a /tmp and
+// a display of its own, so that nothing else sees the planted folder.
+void TestConformance::sharedSocketFolderTaken()
+{
+    if (::geteuid() != 0)
+    {
+        QSKIP("a /tmp of its own (a mount namespace) and a folder of another user need root");
+    }
+    const QString strScript =
+        QStringLiteral("mount -t tmpfs tmpfs /tmp && mkdir -m 0777 /tmp/materiallib-0 && "
+                       "chown 65534:65534 /tmp/materiallib-0 && unset XDG_RUNTIME_DIR && "
+                       "exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' \"$0\" \"$@\"");
+    QProcess kit;
+    kit.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                          strScript, Bin(QStringLiteral("materiallib-conformance")),
+                                          QStringLiteral("--"), Bin(QStringLiteral("materiallib-view"))});
+    QVERIFY(kit.waitForFinished(180000));
+    const QString strOut = QString::fromUtf8(kit.readAllStandardOutput());
+    const QString strErrors = QString::fromUtf8(kit.readAllStandardError());
+    QVERIFY2(kit.exitCode() == 0 && strOut.contains(QLatin1String(" 0 failed")),
+             qPrintable(strOut + strErrors));
+    QVERIFY2(strErrors.contains(
+                 QLatin1String("belongs to another user or is open to others; using the private folder "
+                               "/tmp/materiallib-0-")),
+             qPrintable(strErrors));
 }
 
 QTEST_GUILESS_MAIN(TestConformance)

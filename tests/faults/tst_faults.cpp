@@ -568,6 +568,7 @@ private slots:
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), strSmall);
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), strSmall);
         CHost host;
         QVERIFY(host.Start(m_strFavorites, listPrefix, environment));
         QCOMPARE(host.SendAsView(

@@ -7,12 +7,15 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +49,11 @@ private slots:
     void copyOverExisting();
     void copyRefuses_data();
     void copyRefuses();
+    void textureSizeLimit_data();
+    void textureSizeLimit();
+    void killedCopyLeavesNothing();
+    void stalePartsAreSwept_data();
+    void stalePartsAreSwept();
     void copyFailingMidwayLeavesNothing_data();
     void copyFailingMidwayLeavesNothing();
     void sourceChangingDuringTheCopy();
@@ -451,6 +459,127 @@ void TestCommon::copyOverExisting()
     QCOMPARE(Entries(Path(QStringLiteral("dst"))), listExpected);
 }
 
+void TestCommon::textureSizeLimit_data()
+{
+    // The limit in MiB (empty: the default), the source's size (sparse), whether it is copied.
+    QTest::addColumn<QByteArray>("limitMb");
+    QTest::addColumn<qint64>("nSize");
+    QTest::addColumn<bool>("bCopied");
+    QTest::newRow("at a limit that was set") << QByteArray("1") << qint64(1024 * 1024) << true;
+    QTest::newRow("past a limit that was set") << QByteArray("1") << qint64(1024 * 1024 + 1) << false;
+    QTest::newRow("past the default limit") << QByteArray() << qint64(512) * 1024 * 1024 + 1 << false;
+    QTest::newRow("4 GiB, default limit") << QByteArray() << qint64(4) * 1024 * 1024 * 1024 << false;
+    QTest::newRow("limit that is no number") << QByteArray("lots") << qint64(1024 * 1024 + 1) << true;
+}
+
+// A texture past the limit is neither copied nor hashed: nothing is read or written.
+void TestCommon::textureSizeLimit()
+{
+    QFETCH(QByteArray, limitMb);
+    QFETCH(qint64, nSize);
+    QFETCH(bool, bCopied);
+    qputenv("MATERIALLIB_MAX_TEXTURE_MB", limitMb);
+    const auto restore = qScopeGuard([]() { qunsetenv("MATERIALLIB_MAX_TEXTURE_MB"); });
+    const QString strSource = Path(QStringLiteral("large.png"));
+    QFile source(strSource);
+    QVERIFY(source.open(QIODevice::WriteOnly) && source.write("x", 1) == 1 && source.resize(nSize));
+    source.close();
+    const QString strByContent = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+    const QString strByName =
+        Common::CopyFileToPath(strSource, Path(QStringLiteral("dst")), QStringLiteral("named"), false);
+    QCOMPARE(!strByContent.isEmpty(), bCopied);
+    QCOMPARE(!strByName.isEmpty(), bCopied);
+    QCOMPARE(!Common::HashFile(strSource).isEmpty(), bCopied);
+    if (!bCopied)
+    {
+        QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList());
+    }
+}
+
+// The copying process dies on a write (past its file-size limit, SIGXFSZ): nothing of the copy
+// stays in the folder.
+void TestCommon::killedCopyLeavesNothing()
+{
+    const QString strSource = Path(QStringLiteral("big.png"));
+    QVERIFY(WriteBytes(strSource, QByteArray(4 * 1024 * 1024, 'b')));
+    QProcess peer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), Path(QStringLiteral("cache")));
+    peer.setProcessEnvironment(environment);
+    peer.start(QStringLiteral("prlimit"),
+               {QStringLiteral("--fsize=1048576"), QStringLiteral("--"),
+                QCoreApplication::applicationDirPath() + QStringLiteral("/materiallib-filepeer"),
+                QStringLiteral("project"), strSource});
+    QVERIFY(peer.waitForFinished(30000));
+    QCOMPARE(peer.exitStatus(), QProcess::CrashExit);
+    const QString strCopies = Path(QStringLiteral("cache/materiallib/project-textures"));
+    QVERIFY(QFileInfo(strCopies).isDir());
+    QCOMPARE(Entries(strCopies), QStringList());
+}
+
+void TestCommon::stalePartsAreSwept_data()
+{
+    // One entry planted in the folder before the first write of this process into it.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("bSwept");
+    const QString strPart = QStringLiteral(".part-0123456789abcdef");
+    QTest::newRow("own, older than the process") << strPart << "old" << true;
+    QTest::newRow("own, from after the process began") << strPart << "new" << false;
+    QTest::newRow("another user's") << strPart << "other" << false;
+    QTest::newRow("a link under such a name") << strPart << "link" << false;
+    QTest::newRow("a folder under such a name") << strPart << "folder" << false;
+    QTest::newRow("another program's name") << ".part-0123"
+                                            << "old" << false;
+    QTest::newRow("a name with other letters") << ".part-0123456789ABCDEF"
+                                               << "old" << false;
+}
+
+void TestCommon::stalePartsAreSwept()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, bSwept);
+    if (kind == QLatin1String("other") && ::geteuid() != 0)
+    {
+        QSKIP("a file of another user needs root to make");
+    }
+    const QString strFolder = Path(QStringLiteral("favorites"));
+    QVERIFY(QDir().mkpath(strFolder));
+    QCOMPARE(::chmod(QFile::encodeName(strFolder).constData(), 0700), 0);
+    const QString strPlanted = strFolder + QLatin1Char('/') + name;
+    if (kind == QLatin1String("link"))
+    {
+        QVERIFY(QFile::link(Path(QStringLiteral("elsewhere")), strPlanted));
+    }
+    else if (kind == QLatin1String("folder"))
+    {
+        QVERIFY(QDir().mkpath(strPlanted));
+    }
+    else
+    {
+        QVERIFY(WriteBytes(strPlanted, "half a favourite"));
+        const QDateTime time = kind == QLatin1String("new") ? QDateTime::currentDateTimeUtc()
+                                                            : QDateTime::currentDateTimeUtc().addDays(-1);
+        QFile planted(strPlanted);
+        QVERIFY(planted.open(QIODevice::ReadWrite) &&
+                planted.setFileTime(time, QFileDevice::FileModificationTime));
+        if (kind == QLatin1String("other"))
+        {
+            QCOMPARE(::chown(QFile::encodeName(strPlanted).constData(), 65534, 65534), 0);
+        }
+    }
+    QVERIFY(Common::WriteFile(QStringLiteral("{}"), strFolder + QStringLiteral("/f.json")));
+    QCOMPARE(QFileInfo::exists(strPlanted) || QFileInfo(strPlanted).isSymLink(), !bSwept);
+    QStringList listExpected{QStringLiteral("f.json")};
+    if (!bSwept)
+    {
+        listExpected << name;
+    }
+    listExpected.sort();
+    QCOMPARE(Entries(strFolder), listExpected);
+}
+
 void TestCommon::copyRefuses_data()
 {
     QTest::addColumn<QString>("source");
@@ -755,7 +884,7 @@ void TestCommon::changedSourceIsHashedAgain()
 
 void TestCommon::projectTextureDir_data()
 {
-    // What sits at "materiallib-<uid>" in the temporary folder before the first copy.
+    // What sits at "materiallib" in the user's cache folder before the first copy.
     QTest::addColumn<QString>("planted");
     QTest::addColumn<bool>("bAside");
     QTest::newRow("nothing") << "nothing" << false;
@@ -769,21 +898,21 @@ void TestCommon::projectTextureDir()
 {
     QFETCH(QString, planted);
     QFETCH(bool, bAside);
-    const QString strTemp = Path(QStringLiteral("tmp"));
+    const QString strTemp = Path(QStringLiteral("cache"));
     QVERIFY(QDir().mkpath(strTemp));
-    QCOMPARE(::chmod(QFile::encodeName(strTemp).constData(), 01777), 0);
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(strTemp));
-    const QString strName = QStringLiteral("materiallib-") + QString::number(::geteuid());
+    QCOMPARE(::chmod(QFile::encodeName(strTemp).constData(), 0700), 0);
+    const QByteArray oldTemp = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(strTemp));
+    const QString strName = QStringLiteral("materiallib");
     const QString strPlain = strTemp + QLatin1Char('/') + strName;
     QVERIFY(QDir().mkpath(Path(QStringLiteral("elsewhere"))));
     QCOMPARE(::chmod(QFile::encodeName(Path(QStringLiteral("elsewhere"))).constData(), 0700), 0);
     if (planted == QLatin1String("private") || planted == QLatin1String("open"))
     {
-        QVERIFY(QDir().mkpath(strPlain + QStringLiteral("/textures")));
+        QVERIFY(QDir().mkpath(strPlain + QStringLiteral("/project-textures")));
         const int nMode = planted == QLatin1String("open") ? 0777 : 0700;
         QCOMPARE(::chmod(QFile::encodeName(strPlain).constData(), static_cast<mode_t>(nMode)), 0);
-        QCOMPARE(::chmod(QFile::encodeName(strPlain + QStringLiteral("/textures")).constData(),
+        QCOMPARE(::chmod(QFile::encodeName(strPlain + QStringLiteral("/project-textures")).constData(),
                          static_cast<mode_t>(nMode)),
                  0);
     }
@@ -797,9 +926,9 @@ void TestCommon::projectTextureDir()
     }
     const QString strDir = Common::GetProjectTextureDir();
     const QString strAgain = Common::GetProjectTextureDir();
-    qputenv("TMPDIR", oldTemp);
+    qputenv("XDG_CACHE_HOME", oldTemp);
 
-    QVERIFY(strDir.endsWith(QStringLiteral("/textures/")));
+    QVERIFY(strDir.endsWith(QStringLiteral("/project-textures/")));
     QCOMPARE(strAgain, strDir);
     const QString strUser = QFileInfo(strDir.chopped(1)).path();
     QCOMPARE(QFileInfo(strUser).path(), strTemp);

@@ -5,6 +5,8 @@
 #include "quillon/LaunchBlock.h"
 #include "quillon/LaunchSegment.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -84,6 +86,8 @@ private slots:
     void viewRefusesSegmentOfAnotherUser();
     void handlerLaunchesBesidePrecreatedSegments();
     void removedSegmentIsGone();
+    void fullSharedMemoryIsAnError_data();
+    void fullSharedMemoryIsAnError();
 };
 
 void TestLaunchSegment::keysAreFreshAndRandom()
@@ -197,6 +201,39 @@ void TestLaunchSegment::removedSegmentIsGone()
     const QString strKey = segment.Key();
     segment.Remove();
     QVERIFY(!CLaunchSegment::Read(strKey, bytes));
+}
+
+void TestLaunchSegment::fullSharedMemoryIsAnError_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("segment written") << QStringList{QStringLiteral("segment"), QStringLiteral("65536")};
+    QTest::newRow("dialog's handler") << QStringList{QStringLiteral("handler")};
+}
+
+void TestLaunchSegment::fullSharedMemoryIsAnError()
+{
+    QFETCH(QStringList, args);
+    if (!AsRoot())
+    {
+        QSKIP("a private /dev/shm of its own (a mount namespace) needs root");
+    }
+    // A /dev/shm of four pages that another user has filled; the peer runs in that namespace.
+    const QString strScript = QStringLiteral("mount -t tmpfs -o size=16k tmpfs /dev/shm && "
+                                             "(head -c 16384 /dev/zero > /dev/shm/fill) 2>/dev/null; "
+                                             "exec \"$0\" \"$@\"");
+    QProcess process;
+    process.start(
+        QStringLiteral("unshare"),
+        QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), strScript,
+                    QCoreApplication::applicationDirPath() + QStringLiteral("/materiallib-blockpeer")} +
+            args);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString strOut = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    QVERIFY2(strOut.startsWith(QLatin1String("ERROR ")) &&
+                 strOut.contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+             qPrintable(strOut));
 }
 
 QTEST_GUILESS_MAIN(TestLaunchSegment)

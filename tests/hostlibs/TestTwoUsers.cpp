@@ -1,6 +1,7 @@
-// An attacker (one unprivileged uid) prepares the shared temporary folder; the victim (another
-// uid) then copies textures. Whatever was planted, the victim's own files stay as they were, no
-// copy is readable by the attacker, and the copies keep working. Needs root to take both uids.
+// An attacker (one unprivileged uid) prepares the shared temporary folder or a shared folder the
+// victim (another uid) was told to use; the victim then copies textures. Whatever was planted, the victim's
+// own files stay as they were, no copy is readable by the attacker, and the copies keep working. Needs root
+// to take both uids.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,9 +54,12 @@ class TestTwoUsers final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void plantedBeforeTheCopy_data();
     void plantedBeforeTheCopy();
+    void writtenFolders_data();
+    void writtenFolders();
 
 private:
     struct CRun
@@ -64,12 +68,36 @@ private:
         QString strOut;
     };
     CRun RunAs(uid_t nUid, const QString& strProgram, const QStringList& listArgs) const;
+    QString Expand(QString strScript, const QString& strFolder) const;
 
     std::unique_ptr<QTemporaryDir> m_pBase;
+    // The peer and the libraries it needs, where the other uids can run them even when the build
+    // lies in a folder only root can enter.
+    QTemporaryDir m_stage;
+    QString m_strPeer;
     QString m_strTemp;
     QString m_strHome;
     QByteArray m_source;
 };
+
+void TestTwoUsers::initTestCase()
+{
+    if (::geteuid() != 0)
+    {
+        QSKIP("acting as two users needs root (the CI runs the suite as root)");
+    }
+    QVERIFY(m_stage.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(m_stage.path()).constData(), 0755), 0);
+    const QDir build(QCoreApplication::applicationDirPath());
+    for (const QString& strName :
+         build.entryList({QStringLiteral("materiallib-filepeer"), QStringLiteral("lib*.so*")}, QDir::Files))
+    {
+        const QString strTo = m_stage.filePath(strName);
+        QVERIFY(QFile::copy(build.filePath(strName), strTo));
+        QCOMPARE(::chmod(QFile::encodeName(strTo).constData(), 0755), 0);
+    }
+    m_strPeer = m_stage.filePath(QStringLiteral("materiallib-filepeer"));
+}
 
 void TestTwoUsers::init()
 {
@@ -108,6 +136,7 @@ TestTwoUsers::CRun TestTwoUsers::RunAs(uid_t nUid, const QString& strProgram,
     environment.insert(QStringLiteral("HOME"), m_strHome);
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_strHome + QStringLiteral("/.cache"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quillon.files=false"));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), m_stage.path());
     process.setProcessEnvironment(environment);
     const QString strId = QString::number(nUid);
     process.start(QStringLiteral("setpriv"),
@@ -176,7 +205,7 @@ void TestTwoUsers::plantedBeforeTheCopy()
             .replace(QStringLiteral("%H"), m_strHome);
         QCOMPARE(RunAs(kAttacker, QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}).nExit, 0);
     }
-    const QString strPeer = QCoreApplication::applicationDirPath() + QStringLiteral("/materiallib-filepeer");
+    const QString strPeer = m_strPeer;
     const QString strSource = m_strHome + QLatin1Char('/') + source;
     const QStringList listArgs =
         operation == QLatin1String("write")
@@ -193,15 +222,17 @@ void TestTwoUsers::plantedBeforeTheCopy()
         {
             // Refused rather than written through the link; or nothing to read.
             QCOMPARE(run.strOut, QString());
-            const QString strCopies =
-                m_strTemp + QLatin1Char('/') + strUserFolder + QStringLiteral("/textures");
+            const QString strCopies = m_strHome + QStringLiteral("/.cache/materiallib/project-textures");
             QVERIFY(
                 !QFileInfo::exists(strCopies) ||
                 QDir(strCopies).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
             continue;
         }
         const QString strCopy = run.strOut;
-        QVERIFY2(strCopy.startsWith(m_strTemp + QLatin1Char('/') + strUserFolder), qPrintable(strCopy));
+        // In the victim's own cache, which the other user cannot enter, whatever was planted in
+        // the shared temporary folder.
+        QVERIFY2(strCopy.startsWith(m_strHome + QStringLiteral("/.cache/materiallib/project-textures/")),
+                 qPrintable(strCopy));
         QCOMPARE(ReadBytes(strCopy), m_source);
         // The copy and both folders above it are the victim's and closed to everyone else.
         QString strPath = strCopy;
@@ -214,6 +245,144 @@ void TestTwoUsers::plantedBeforeTheCopy()
             strPath = QFileInfo(strPath).path();
         }
         QVERIFY(RunAs(kAttacker, QStringLiteral("/bin/cat"), {strCopy}).nExit != 0);
+    }
+}
+
+QString TestTwoUsers::Expand(QString strScript, const QString& strFolder) const
+{
+    return strScript.replace(QStringLiteral("%F"), strFolder)
+        .replace(QStringLiteral("%P"), QFileInfo(strFolder).path())
+        .replace(QStringLiteral("%H"), m_strHome)
+        .replace(QStringLiteral("%V"), QString::number(kVictim))
+        .replace(QStringLiteral("%A"), QString::number(kAttacker));
+}
+
+void TestTwoUsers::writtenFolders_data()
+{
+    // setup: root's shell script making the folder %F in %P; attack: the other user's script;
+    // operation: a favourite stored in %F, a cloud texture fetched into %F's cache, or the
+    // cached library file %F's cache hands on. %H the victim's home, %V and %A the two uids.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("bAccepted");
+    const QString strOwn = QStringLiteral("mkdir -m 0755 %P && mkdir -m 0755 %F && chown %V:%V %F");
+    const QString strShared = QStringLiteral("mkdir -m 0755 %P && mkdir -m 0777 %F");
+    const QString strLinkTextures = QStringLiteral("ln -s %H/.config/autostart '%F/UserLib Textures'");
+    const QString strLinkCache = QStringLiteral(
+        "mkdir -p %F/cache/cloud/lib && ln -s %H/.config/autostart %F/cache/cloud/lib/textures");
+    const QString strLibrary =
+        QStringLiteral("mkdir -p %F/cache/cloud/lib && echo '{}' > %F/cache/cloud/lib/library.json");
+
+    QTest::newRow("favourites: the user's folder") << strOwn << QString() << "favorite" << true;
+    QTest::newRow("favourites: shared, texture folder a link into the home")
+        << strShared << strLinkTextures << "favorite" << false;
+    QTest::newRow("favourites: shared sticky, texture folder a link into the home")
+        << strShared + QStringLiteral(" && chmod 1777 %F") << strLinkTextures << "favorite" << false;
+    QTest::newRow("favourites: the user's, open to the group")
+        << strOwn + QStringLiteral(" && chmod 0775 %F") << QString() << "favorite" << false;
+    QTest::newRow("favourites: the user's, open to all")
+        << strOwn + QStringLiteral(" && chmod 1777 %F") << QString() << "favorite" << false;
+    QTest::newRow("favourites: the user's in a shared folder, swapped for a link")
+        << strOwn + QStringLiteral(" && chmod 0777 %P")
+        << QStringLiteral("mv %F %F.old && ln -s %H/.config/autostart %F") << "favorite" << false;
+    QTest::newRow("favourites: texture folder another user's")
+        << strOwn +
+               QStringLiteral(" && mkdir -m 0755 '%F/UserLib Textures' && chown %A:%A '%F/UserLib Textures'")
+        << QString() << "favorite" << false;
+    QTest::newRow("cache: the user's local folder") << strOwn << QString() << "fetch" << true;
+    QTest::newRow("cache: shared local folder, textures a link into the home")
+        << strShared << strLinkCache << "fetch" << false;
+    QTest::newRow("cache: shared sticky local folder, cache a link into the home")
+        << strShared + QStringLiteral(" && chmod 1777 %F")
+        << QStringLiteral("ln -s %H/.config/autostart %F/cache") << "fetch" << false;
+    QTest::newRow("cache: the user's own library file")
+        << strOwn + QStringLiteral(" && ") + strLibrary + QStringLiteral(" && chown -R %V:%V %F/cache")
+        << QString() << "cached" << true;
+    QTest::newRow("cache: library file of another user in a shared folder")
+        << strShared << strLibrary << "cached" << false;
+    QTest::newRow("cache: library file of another user in the user's folder")
+        << strOwn + QStringLiteral(" && ") + strLibrary +
+               QStringLiteral(" && chown -R %V:%V %F/cache && chown %A:%A %F/cache/cloud/lib/library.json")
+        << QString() << "cached" << false;
+}
+
+void TestTwoUsers::writtenFolders()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, attack);
+    QFETCH(QString, operation);
+    QFETCH(bool, bAccepted);
+    const QString strFolder = m_pBase->path() + QStringLiteral("/place/folder");
+    const QString strAutostart = m_strHome + QStringLiteral("/.config/autostart");
+    QVERIFY(QDir().mkpath(strAutostart));
+    for (const QString& strPath : {m_strHome + QStringLiteral("/.config"), strAutostart})
+    {
+        QCOMPARE(::chown(QFile::encodeName(strPath).constData(), kVictim, kVictim), 0);
+    }
+    QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Expand(setup, strFolder)}),
+             0);
+    if (!attack.isEmpty())
+    {
+        QCOMPARE(
+            RunAs(kAttacker, QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Expand(attack, strFolder)})
+                .nExit,
+            0);
+    }
+    const QString strPeer = m_strPeer;
+    const QByteArray served = "[Desktop Entry]\nExec=sh -c 'echo owned'\n";
+    QProcess server;
+    QStringList listArgs;
+    if (operation == QLatin1String("favorite"))
+    {
+        listArgs = QStringList{operation, strFolder, m_strHome + QStringLiteral("/tex.png")};
+    }
+    else if (operation == QLatin1String("fetch"))
+    {
+        // The other user's server: whatever is asked, it sends a desktop entry.
+        const QString strBody = m_pBase->path() + QStringLiteral("/served");
+        QFile body(strBody);
+        QVERIFY(body.open(QIODevice::WriteOnly) && body.write(served) == served.size());
+        body.close();
+        const QString strId = QString::number(kAttacker);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), m_stage.path());
+        server.setProcessEnvironment(environment);
+        server.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=") + strId, QStringLiteral("--regid=") + strId,
+                      QStringLiteral("--clear-groups"), strPeer, QStringLiteral("serve"), strBody});
+        QVERIFY(server.waitForReadyRead(30000));
+        const QString strPort = QString::fromLatin1(server.readLine()).trimmed();
+        listArgs = QStringList{operation, strFolder,
+                               QStringLiteral("http://127.0.0.1:") + strPort + QLatin1Char('/'),
+                               QStringLiteral("lib"), QStringLiteral("evil.desktop")};
+    }
+    else
+    {
+        listArgs = QStringList{operation, strFolder, QStringLiteral("lib")};
+    }
+    const CRun run = RunAs(kVictim, strPeer, listArgs);
+    server.kill();
+    server.waitForFinished();
+    QCOMPARE(run.nExit, 0);
+    QCOMPARE(ReadBytes(m_strHome + QStringLiteral("/.bashrc")), kShellSetup);
+    QCOMPARE(QDir(strAutostart).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    if (!bAccepted)
+    {
+        QCOMPARE(run.strOut, QString());
+        QVERIFY(!QFileInfo::exists(strFolder + QStringLiteral("/f.json")));
+        return;
+    }
+    QVERIFY2(run.strOut.startsWith(strFolder + QLatin1Char('/')), qPrintable(run.strOut));
+    if (operation == QLatin1String("fetch"))
+    {
+        QCOMPARE(ReadBytes(run.strOut), served);
+    }
+    else if (operation == QLatin1String("favorite"))
+    {
+        QCOMPARE(ReadBytes(run.strOut), m_source);
+        QCOMPARE(ReadBytes(strFolder + QStringLiteral("/f.json")), QByteArray("{}"));
     }
 }
 

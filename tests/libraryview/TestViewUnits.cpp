@@ -2,11 +2,16 @@
 #include "CMaterialModel.h"
 #include "CPreviewCache.h"
 #include "CTileView.h"
+#include "DisplayName.h"
 #include "MaterialLook.h"
 #include "MaterialSearch.h"
 #include "SampleFixture.h"
 #include "ScriptLine.h"
 #include "ViewTexts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QFrame>
@@ -15,6 +20,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -63,6 +69,9 @@ private slots:
     void resolveTexturePath_data();
     void resolveTexturePath();
     void loadScaledCropsAndRefusesHugeImages();
+    void badTexturesStallNoPreview();
+    void namesAreShownAsTheyAre_data();
+    void namesAreShownAsTheyAre();
     void modelKeepsOnlyMaterialsWithIds();
     void searchFilters_data();
     void searchFilters();
@@ -266,6 +275,79 @@ void TestViewUnits::loadScaledCropsAndRefusesHugeImages()
     QVERIFY(imageHuge.save(dir.filePath(QStringLiteral("huge.png"))));
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("huge.png")), 96).isNull());
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("missing.png")), 96).isNull());
+}
+
+// Textures that are FIFOs (more of them than loaders) and a device: none is waited on, and the
+// good texture after them still gets its picture.
+void TestViewUnits::badTexturesStallNoPreview()
+{
+    QTemporaryDir dir;
+    QImage imageGood(64, 64, QImage::Format_RGB32);
+    imageGood.fill(Qt::blue);
+    const QString strGood = dir.filePath(QStringLiteral("good.png"));
+    QVERIFY(imageGood.save(strGood));
+    QStringList listFifos;
+    for (int i = 0; i < 6; ++i)
+    {
+        listFifos << dir.filePath(QStringLiteral("fifo%1.png").arg(i));
+        QCOMPARE(::mkfifo(QFile::encodeName(listFifos.last()).constData(), 0600), 0);
+    }
+    // Were a loader stuck on a FIFO, a writer opening it would let it go, so the test ends.
+    const auto release = qScopeGuard([&listFifos]() {
+        for (const QString& strFifo : listFifos)
+        {
+            const int nFd = ::open(QFile::encodeName(strFifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (nFd >= 0)
+            {
+                ::close(nFd);
+            }
+        }
+    });
+    QVERIFY(CPreviewCache::LoadScaled(QStringLiteral("/dev/zero"), 96).isNull());
+    CPreviewCache cache(48);
+    for (const QString& strFifo : listFifos)
+    {
+        QVERIFY(cache.Preview(strFifo).isNull());
+    }
+    QVERIFY(cache.Preview(strGood).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!cache.Preview(strGood).isNull(), 10000);
+}
+
+void TestViewUnits::namesAreShownAsTheyAre_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QStringLiteral("Smoked oak") << QStringLiteral("Smoked oak");
+    QTest::newRow("other scripts stay")
+        << QString::fromUtf8("橡木 · Eiche · بلوط") << QString::fromUtf8("橡木 · Eiche · بلوط");
+    QTest::newRow("right-to-left override")
+        << QString::fromUtf8("\u202Egnp.exe") << QStringLiteral("[U+202E]gnp.exe");
+    QTest::newRow("isolates and marks")
+        << QString::fromUtf8("a\u2067b\u2069\u200Fc") << QStringLiteral("a[U+2067]b[U+2069][U+200F]c");
+    QTest::newRow("zero-width and byte-order mark")
+        << QString::fromUtf8("o\u200Bak\uFEFF") << QStringLiteral("o[U+200B]ak[U+FEFF]");
+    QTest::newRow("look-alike slashes")
+        << QString::fromUtf8("..\uFF0F..\u2215x.png") << QStringLiteral("..[U+FF0F]..[U+2215]x.png");
+    QTest::newRow("control and line separator")
+        << QString::fromUtf8("a\tb\u2028c") << QStringLiteral("a[U+0009]b[U+2028]c");
+    QTest::newRow("astral characters stay")
+        << QString::fromUtf8("oak \U0001F333") << QString::fromUtf8("oak \U0001F333");
+    QTest::newRow("astral format character")
+        << QString::fromUtf8("x\U000E0041") << QStringLiteral("x[U+E0041]");
+}
+
+void TestViewUnits::namesAreShownAsTheyAre()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(DisplayName(name), shown);
+    // The tile and its tooltip show it so; the material keeps its name.
+    CMaterialModel model(ELibraryKind::Project, QStringLiteral("project"), nullptr);
+    QVERIFY(
+        model.Put(QJsonObject{{QStringLiteral("id"), QStringLiteral("m1")}, {QStringLiteral("name"), name}}));
+    QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), shown);
+    QCOMPARE(model.data(model.index(0), Qt::ToolTipRole).toString(), shown);
+    QCOMPARE(model.Entry(0).strName, name);
 }
 
 void TestViewUnits::modelKeepsOnlyMaterialsWithIds()

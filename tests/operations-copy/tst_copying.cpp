@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -223,18 +224,16 @@ class TestCopying final : public QObject
 
 private:
     QByteArray m_baOldTmpDir;
+    QByteArray m_baOldCacheDir;
     QByteArray m_baOldLocalDir;
     std::unique_ptr<QTemporaryDir> m_pRoot;
 
     QString Root() const { return m_pRoot->path(); }
     // The folder that the dialog takes as the system's temporary folder.
     QString TempFolder() const { return Root() + QStringLiteral("/tmp"); }
-    // The user's private folder inside it, where project copies go.
-    QString CopyFolder() const
-    {
-        return TempFolder() + QStringLiteral("/materiallib-") + QString::number(::geteuid()) +
-               QStringLiteral("/textures");
-    }
+    // The user's cache folder, and the private folder in it where project copies go.
+    QString CacheFolder() const { return Root() + QStringLiteral("/cache"); }
+    QString CopyFolder() const { return CacheFolder() + QStringLiteral("/materiallib/project-textures"); }
 
     // The texture copies (temporary ".part-" files never stay).
     QStringList TextureCopies() const
@@ -274,11 +273,13 @@ private slots:
     void init()
     {
         m_baOldTmpDir = qgetenv("TMPDIR");
+        m_baOldCacheDir = qgetenv("XDG_CACHE_HOME");
         m_baOldLocalDir = qgetenv("MATERIALLIB_LOCAL_DIR");
         m_pRoot = std::make_unique<QTemporaryDir>();
         QVERIFY(m_pRoot->isValid());
         QVERIFY(QDir().mkpath(TempFolder()));
         qputenv("TMPDIR", QFile::encodeName(TempFolder()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(CacheFolder()));
         qputenv("MATERIALLIB_LOCAL_DIR", QFile::encodeName(Root() + QStringLiteral("/local/")));
         QCOMPARE(QDir::tempPath(), TempFolder());
     }
@@ -286,6 +287,7 @@ private slots:
     void cleanup()
     {
         qputenv("TMPDIR", m_baOldTmpDir);
+        qputenv("XDG_CACHE_HOME", m_baOldCacheDir);
         qputenv("MATERIALLIB_LOCAL_DIR", m_baOldLocalDir);
         m_pRoot.reset();
     }
@@ -375,32 +377,51 @@ private slots:
         };
         const QString diffuse = QStringLiteral("diffuse_texture");
 
+        // Not copied: the entry as it was (undefined), without its "texture_file" ("-"), or with
+        // the source's full path instead.
+        QTest::addColumn<QJsonValue>("handed");
+        const QJsonValue same(QJsonValue::Undefined);
+        const QJsonValue dropped(QStringLiteral("-"));
+
         QTest::newRow("project texture, full path")
-            << diffuse << texture("@root/wood.png") << project << "@root/wood.png";
+            << diffuse << texture("@root/wood.png") << project << "@root/wood.png" << same;
         QTest::newRow("missing LibType reads as project")
-            << diffuse << texture("@root/wood.png") << QJsonValue() << "@root/wood.png";
+            << diffuse << texture("@root/wood.png") << QJsonValue() << "@root/wood.png" << same;
         QTest::newRow("LibType System counts as project")
-            << diffuse << texture("@root/wood.png") << QJsonValue("System") << "@root/wood.png";
-        QTest::newRow("system texture, by name") << diffuse << texture("oak.png") << system << "@sys/oak.png";
-        QTest::newRow("other key") << "bump_texture" << texture("@root/wood.png") << project << "";
-        QTest::newRow("key in other case") << "Diffuse_texture" << texture("@root/wood.png") << project << "";
-        QTest::newRow("entry not an object") << diffuse << QJsonValue("@root/wood.png") << project << "";
-        QTest::newRow("no texture_file") << diffuse << QJsonValue(QJsonObject{{"scale", 1}}) << project << "";
-        QTest::newRow("empty texture_file") << diffuse << texture("") << project << "";
-        QTest::newRow("texture_file not text") << diffuse << texture(7) << project << "";
-        QTest::newRow("missing image") << diffuse << texture("@root/missing.png") << project << "";
-        QTest::newRow("zero-length image") << diffuse << texture("@root/empty.png") << project << "";
-        QTest::newRow("unreadable image") << diffuse << texture("@root/locked.png") << project << "";
+            << diffuse << texture("@root/wood.png") << QJsonValue("System") << "@root/wood.png" << same;
+        QTest::newRow("system texture, by name")
+            << diffuse << texture("oak.png") << system << "@sys/oak.png" << same;
+        QTest::newRow("other key") << "bump_texture" << texture("@root/wood.png") << project << "" << same;
+        QTest::newRow("key in other case")
+            << "Diffuse_texture" << texture("@root/wood.png") << project << "" << same;
+        QTest::newRow("entry not an object")
+            << diffuse << QJsonValue("@root/wood.png") << project << "" << same;
+        QTest::newRow("no texture_file")
+            << diffuse << QJsonValue(QJsonObject{{"scale", 1}}) << project << "" << same;
+        QTest::newRow("empty texture_file") << diffuse << texture("") << project << "" << same;
+        QTest::newRow("texture_file not text") << diffuse << texture(7) << project << "" << same;
+        QTest::newRow("missing image") << diffuse << texture("@root/missing.png") << project << "" << dropped;
+        QTest::newRow("zero-length image")
+            << diffuse << texture("@root/empty.png") << project << "" << dropped;
+        QTest::newRow("kernel file") << diffuse << texture("/proc/self/environ") << project << "" << dropped;
+        QTest::newRow("unreadable image")
+            << diffuse << texture("@root/locked.png") << project << "" << dropped;
         QTest::newRow("folder in place of an image")
-            << diffuse << texture("@root/folder.png") << project << "";
+            << diffuse << texture("@root/folder.png") << project << "" << dropped;
+        QTest::newRow("device") << diffuse << texture("/dev/zero") << project << "" << dropped;
+        QTest::newRow("FIFO") << diffuse << texture("@root/fifo.png") << project << "" << dropped;
+        QTest::newRow("relative project path")
+            << diffuse << texture("../../../../../../etc/hostname") << project << "" << dropped;
         QTest::newRow("system name climbing out")
-            << diffuse << texture("../SystemMaterials.mlib") << system << "";
+            << diffuse << texture("../SystemMaterials.mlib") << system << "" << dropped;
         QTest::newRow("system name climbing out and back")
-            << diffuse << texture("../textures/oak.png") << system << "";
-        QTest::newRow("system name as a full path") << diffuse << texture("@root/wood.png") << system << "";
+            << diffuse << texture("../textures/oak.png") << system << "" << dropped;
+        QTest::newRow("system name as a full path")
+            << diffuse << texture("@root/wood.png") << system << "" << dropped;
         QTest::newRow("favourite name as a full path")
-            << diffuse << texture("@root/wood.png") << favorite << "";
-        QTest::newRow("favourite name climbing out") << diffuse << texture("../wood.png") << favorite << "";
+            << diffuse << texture("@root/wood.png") << favorite << "" << dropped;
+        QTest::newRow("favourite name climbing out")
+            << diffuse << texture("../wood.png") << favorite << "" << dropped;
     }
 
     // One entry per row beside a normal texture that is always copied: a refused entry stops
@@ -411,6 +432,7 @@ private slots:
         QFETCH(QJsonValue, entry);
         QFETCH(QJsonValue, libType);
         QFETCH(QString, copiedFrom);
+        QFETCH(QJsonValue, handed);
         // File permissions do not bind root.
         if (QTest::currentDataTag() == QByteArray("unreadable image"))
         {
@@ -421,6 +443,8 @@ private slots:
         QVERIFY(WriteBytes(Root() + QStringLiteral("/stone.png"), QByteArray(3000, 's')));
         QVERIFY(WriteBytes(Root() + QStringLiteral("/empty.png"), QByteArray()));
         QVERIFY(QDir().mkpath(Root() + QStringLiteral("/folder.png")));
+        QVERIFY(QDir().mkpath(Root() + QStringLiteral("/sub")));
+        QCOMPARE(::mkfifo(QFile::encodeName(Root() + QStringLiteral("/fifo.png")).constData(), 0600), 0);
         const QString strLocked = Root() + QStringLiteral("/locked.png");
         QVERIFY(WriteBytes(strLocked, QByteArray(100, 'l')));
         QVERIFY(QFile::setPermissions(strLocked, QFileDevice::Permissions()));
@@ -453,7 +477,21 @@ private slots:
 
         if (copiedFrom.isEmpty())
         {
-            QCOMPARE(copy.value(key), material.value(key));
+            QJsonValue expected = material.value(key);
+            if (!handed.isUndefined())
+            {
+                QJsonObject entryHanded = expected.toObject();
+                if (handed == QJsonValue("-"))
+                {
+                    entryHanded.remove(QStringLiteral("texture_file"));
+                }
+                else
+                {
+                    entryHanded.insert(QStringLiteral("texture_file"), Expand(handed, Root()));
+                }
+                expected = entryHanded;
+            }
+            QCOMPARE(copy.value(key), expected);
         }
         else
         {
@@ -496,8 +534,8 @@ private slots:
     void textureFolderThatCannotBeUsed_data()
     {
         QTest::addColumn<QString>("tempDir");
-        QTest::newRow("temporary folder is a file") << "blocker";
-        QTest::newRow("temporary folder is missing") << "missing/tmp";
+        QTest::newRow("cache folder is a file") << "blocker";
+        QTest::newRow("cache folder cannot be made") << "blocker/cache";
     }
 
     void textureFolderThatCannotBeUsed()
@@ -507,16 +545,21 @@ private slots:
         QVERIFY(OpenConfigured(fixture));
         QVERIFY(WriteBytes(Root() + QStringLiteral("/blocker"), "a file where a folder would go"));
         qputenv("TMPDIR", QFile::encodeName(Root() + QLatin1Char('/') + tempDir));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(Root() + QLatin1Char('/') + tempDir));
 
         const QJsonObject source = SystemOak();
         fixture.Request(kAddRequest, AddRequest(source, QStringLiteral("system")));
         const std::optional<QJsonObject> payload = fixture.WaitForEventObject(kAddEvent);
         QVERIFY(payload);
         const QJsonObject copy = AnsweredMaterial(*payload);
-        QCOMPARE(copy.value(QStringLiteral("diffuse_texture")),
-                 source.value(QStringLiteral("diffuse_texture")));
-        QCOMPARE(copy.value(QStringLiteral("normal_texture")),
-                 source.value(QStringLiteral("normal_texture")));
+        // Without a copy the host is handed the library's own files by their full paths.
+        for (const QString& strKey : {QStringLiteral("diffuse_texture"), QStringLiteral("normal_texture")})
+        {
+            QJsonObject expected = source.value(strKey).toObject();
+            expected.insert(QStringLiteral("texture_file"),
+                            QFileInfo(SystemTextures() + TextureFile(source, strKey)).canonicalFilePath());
+            QCOMPARE(copy.value(strKey), QJsonValue(expected));
+        }
         QCOMPARE(fixture.Library().Project()->size(), std::size_t(1));
         // Not written to the root instead.
         const QString strHash = Common::HashFile(SystemTextures() + QStringLiteral("oak.png"));
@@ -539,8 +582,10 @@ private slots:
         QVERIFY(bOpened);
         QVERIFY(payload);
         const QJsonObject copy = AnsweredMaterial(*payload);
-        QCOMPARE(copy.value(QStringLiteral("diffuse_texture")),
-                 source.value(QStringLiteral("diffuse_texture")));
+        // Neither read nor handed to the host as a name it would resolve in its own folder.
+        QJsonObject expected = source.value(QStringLiteral("diffuse_texture")).toObject();
+        expected.remove(QStringLiteral("texture_file"));
+        QCOMPARE(copy.value(QStringLiteral("diffuse_texture")), QJsonValue(expected));
         QCOMPARE(TextureCopies(), QStringList());
     }
 

@@ -248,7 +248,7 @@ private slots:
         for (const char* pKey : {"diffuse_texture", "normal_texture"})
         {
             const QString strPath = copy.value(pKey).toObject().value("texture_file").toString();
-            QVERIFY2(strPath.startsWith(QDir::tempPath() + "/"), qPrintable(strPath));
+            QVERIFY2(strPath.startsWith(Common::GetProjectTextureDir()), qPrintable(strPath));
             QCOMPARE(ReadBytes(strPath), QByteArray("oak image bytes"));
         }
     }

@@ -7,12 +7,17 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -453,6 +458,70 @@ private slots:
         QVERIFY(pNew && pNew != pOld);
         QCOMPARE(QString::fromStdString(pNew->GetJson()), Material("A", "Oak", "blue"));
         QCOMPARE(fixture.Library().Project()->size(), std::size_t(1));
+    }
+
+    // The view names the textures of an updated material; the host's project keeps only the full
+    // paths of readable regular files ("-": the member is left out).
+    void updateTexturesForTheHost_data()
+    {
+        QTest::addColumn<QString>("textureFile");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("a regular file") << "@dir/wood.png"
+                                        << "@dir/wood.png";
+        QTest::newRow("a regular file through a relative step") << "@dir/sub/../wood.png"
+                                                                << "@dir/wood.png";
+        QTest::newRow("a device") << "/dev/zero"
+                                  << "-";
+        QTest::newRow("a process's environment") << "/proc/self/environ"
+                                                 << "-";
+        QTest::newRow("a FIFO") << "@dir/fifo.png"
+                                << "-";
+        QTest::newRow("a folder") << "@dir/sub"
+                                  << "-";
+        QTest::newRow("a relative path") << "../../../../../../etc/hostname"
+                                         << "-";
+        QTest::newRow("missing") << "@dir/missing.png"
+                                 << "-";
+    }
+
+    void updateTexturesForTheHost()
+    {
+        QFETCH(QString, textureFile);
+        QFETCH(QString, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString strDir = QFileInfo(dir.path()).canonicalFilePath();
+        QVERIFY(QDir().mkpath(strDir + QStringLiteral("/sub")));
+        QFile wood(strDir + QStringLiteral("/wood.png"));
+        QVERIFY(wood.open(QIODevice::WriteOnly) && wood.write("wood") == 4);
+        wood.close();
+        QCOMPARE(::mkfifo(QFile::encodeName(strDir + QStringLiteral("/fifo.png")).constData(), 0600), 0);
+        textureFile.replace(QStringLiteral("@dir"), strDir);
+        kept.replace(QStringLiteral("@dir"), strDir);
+
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open());
+        const QJsonObject texture{{QStringLiteral("scale"), 2},
+                                  {QStringLiteral("texture_file"), textureFile}};
+        const QJsonObject material{{QStringLiteral("id"), QStringLiteral("A")},
+                                   {QStringLiteral("name"), QStringLiteral("Oak")},
+                                   {QStringLiteral("diffuse_texture"), texture}};
+        QCOMPARE(fixture.Request(kUpdate, UpdateOf(Json(material))), std::optional<std::int64_t>(1));
+        const kvt::CAppearanceInstancePtr pHeld = fixture.Library().Project()->FindInstance("A");
+        QVERIFY(pHeld);
+        const QJsonObject held = QJsonDocument::fromJson(QByteArray::fromStdString(pHeld->GetJson()))
+                                     .object()
+                                     .value("diffuse_texture")
+                                     .toObject();
+        QCOMPARE(held.value(QStringLiteral("scale")).toInt(), 2);
+        if (kept == QLatin1String("-"))
+        {
+            QVERIFY(!held.contains(QStringLiteral("texture_file")));
+        }
+        else
+        {
+            QCOMPARE(held.value(QStringLiteral("texture_file")).toString(), kept);
+        }
     }
 
     // The project holds A (red); what an update does to the project, the host and the list.

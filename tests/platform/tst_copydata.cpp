@@ -596,6 +596,7 @@ private slots:
     void peerUserChecked();
     void refusedFolder_data();
     void refusedFolder();
+    void staleSocketsGoAtTheNextListener();
     void senderWaitsBounded_data();
     void senderWaitsBounded();
     void burstArrivesInOrder_data();
@@ -872,6 +873,30 @@ void TestCopyData::refusedFolder()
     CCopyDataMessage message;
     message.vecBytes = Bytes("hello");
     QCOMPARE(SendCopyData(4242, message, 200, 200), std::nullopt);
+}
+
+// Socket files of windows whose listener is gone (a killed process, a display that went away)
+// are removed by the next listener; a live one and other files stay.
+void TestCopyData::staleSocketsGoAtTheNextListener()
+{
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    CRuntimeFolderOverride runtime(tempDir.path());
+    CSilentListener live(4242, 4);
+    CSilentListener gone(4343, 4);
+    QVERIFY(live.IsListening() && gone.IsListening());
+    gone.Close();
+    const QString strOther = tempDir.filePath("materiallib/copydata-0-77.sock");
+    QFile other(strOther);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    CReceivingWindow window;
+    QVERIFY(AllowCopyData(&window));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(live.Path())));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(gone.Path())));
+    QVERIFY(QFileInfo::exists(strOther));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(PathOf(window))));
 }
 
 void TestCopyData::senderWaitsBounded_data()

@@ -56,11 +56,10 @@ std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, co
             // and without a known folder (the system one comes with the configuration) a
             // relative name would be read from the working folder.
             const QString& strFolder = bFromSystem ? origin.strSystemFolder : origin.strFavoriteFolder;
-            if (strFolder.isEmpty() || !IsContainedRelativePath(strTextureFile))
+            if (!strFolder.isEmpty() && IsContainedRelativePath(strTextureFile))
             {
-                continue;
+                source.strSourcePath = strFolder + strTextureFile;
             }
-            source.strSourcePath = strFolder + strTextureFile;
         }
         else
         {

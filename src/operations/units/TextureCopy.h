@@ -24,14 +24,14 @@ struct CTextureOrigin
 struct CTextureSource
 {
     QString strKey;        // "diffuse_texture" or "normal_texture"
-    QString strSourcePath; // the file to copy; empty for a cloud texture that is not here
+    QString strSourcePath; // the file to copy; empty when there is none to read
     QString strCopyName;   // the name a cloud texture's copy takes; empty for the others
     bool IsCloud() const { return !strCopyName.isEmpty(); }
 };
 
-// The texture entries of the material that have an image to copy, in key order. An entry whose
-// name would lead out of its library's folder, or that has no folder to be read from, is not
-// listed and stays as it is.
+// The texture entries of the material that name an image, in key order. An entry whose name
+// would lead out of its library's folder, or that has no folder to be read from, is listed
+// without a source path.
 std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, const CTextureOrigin& origin);
 
 struct CTextureCopy

@@ -22,7 +22,9 @@ public:
     {
         Library,
         Material,
-        Texture
+        Texture,
+        // A texture fetched for a tile's picture: the same file, a smaller bound.
+        Preview
     };
 
     // strBaseUrl: https, or http to a loopback host, without user, query or fragment; any other
@@ -36,6 +38,9 @@ public:
     static QString BaseUrlFromEnvironment();
     // MATERIALLIB_CLOUD_TIMEOUT_MS when set (1 ms to 30 s), otherwise 5 s.
     static int DefaultTimeoutMs();
+    // The cache's total budget below "cloud/": MATERIALLIB_CLOUD_CACHE_MB, default 2 GiB. Past
+    // it, the least recently used files are removed after a store.
+    static qint64 CacheBudgetBytes();
 
     // False when the base URL was refused: every fetch then answers from the cache.
     bool IsOnline() const;

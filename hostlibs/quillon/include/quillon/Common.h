@@ -2,6 +2,7 @@
 
 #include "quillon/QuillonExport.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -17,6 +18,17 @@ public:
     // Atomic and private: a new 0600 file, synced, renamed over the old one. Refuses to replace
     // a link or an entry that is not the user's own file.
     static bool WriteFile(const QString& strContent, const QString& strFilePath);
+    // The bytes of the user's own regular file (never reached through a link someone else made,
+    // its folder the user's and closed to others' writes) of at most nMaxSize bytes; false for
+    // anything else, without waiting on a FIFO or a device, and within a time bound.
+    static bool ReadOwnFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes);
+    // As ReadOwnFile for any regular file the user can read (links followed, anyone's): for
+    // textures named by a material. Read within a time bound.
+    static bool ReadRegularFile(const QString& strPath, qint64 nMaxSize, QByteArray& bytes);
+    // True when the path is such a file (of any size).
+    static bool IsOwnFile(const QString& strPath);
+    // The largest texture that is hashed or copied: MATERIALLIB_MAX_TEXTURE_MB, default 512 MiB.
+    static qint64 MaxTextureBytes();
     // The content name of a regular file: 32 lower-case hex digits of its XXH3-128, empty when
     // unreadable. Remembered per file version (device, inode, size, change times) across runs.
     static QString HashFile(const QString& strFilePath);
@@ -31,9 +43,9 @@ public:
     // As CopyFileToPath under the content name, reading the source once; an unchanged source
     // whose unchanged copy is there costs two stats. bSync makes the copy durable first.
     static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync);
-    // The user's private folder for project texture copies: "materiallib-<uid>/textures/" in
-    // the system's temporary folder (0700; another folder aside when that name is refused).
-    // Ends in "/"; empty when there is none.
+    // The user's private folder for project texture copies: "materiallib/project-textures/" in
+    // the user's cache folder ($XDG_CACHE_HOME; 0700, another folder aside when "materiallib"
+    // is refused). Ends in "/"; empty when there is none.
     static QString GetProjectTextureDir();
     // The per-user local material folder, ending in "/"; MATERIALLIB_LOCAL_DIR overrides it.
     static QString GetMaterialLocalDir();
