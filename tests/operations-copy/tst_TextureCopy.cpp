@@ -54,11 +54,12 @@ private slots:
         QTest::newRow("system library, inside its folder")
             << "system" << false << baBoth << "/sys/"
             << QStringList{"diffuse_texture=/sys/wood.png|", "normal_texture=/sys/n/wood.png|"};
+        // Listed without a source: the entry is then no path the host may be handed.
         QTest::newRow("system library without a known folder")
-            << "system" << false << baBoth << "" << QStringList();
+            << "system" << false << baBoth << "" << QStringList{"diffuse_texture=|", "normal_texture=|"};
         QTest::newRow("a name that climbs out of the folder")
             << "favorite" << false << QByteArray(R"({"diffuse_texture":{"texture_file":"../x.png"}})")
-            << "/sys/" << QStringList();
+            << "/sys/" << QStringList{"diffuse_texture=|"};
         QTest::newRow("favourite, inside the favourites folder")
             << "favorite" << false << QByteArray(R"({"diffuse_texture":{"texture_file":"t/x.png"}})") << ""
             << QStringList{"diffuse_texture=/fav/t/x.png|"};

@@ -892,7 +892,7 @@ void TestCopyData::staleSocketsGoAtTheNextListener()
     other.close();
 
     CReceivingWindow window;
-    QVERIFY(AllowCopyData(&window));
+    QVERIFY(Listen(&window));
     QVERIFY(QFileInfo::exists(QString::fromStdString(live.Path())));
     QVERIFY(!QFileInfo::exists(QString::fromStdString(gone.Path())));
     QVERIFY(QFileInfo::exists(strOther));
