@@ -632,7 +632,12 @@ void CLibraryView::onEscape()
         onCancelDelete();
         return;
     }
-    if (m_pSearch->hasFocus() && !m_pSearch->text().isEmpty())
+    // In steps: the edit in progress, then the search, then the dialog.
+    if (m_pProperties->CancelEdit())
+    {
+        return;
+    }
+    if (!m_pSearch->text().isEmpty())
     {
         m_pSearch->clear();
         return;

@@ -164,15 +164,15 @@ private:
 
     // CLibraryViewClient.cpp: requests and answers.
     bool SendRequest(const QString& strType, const QString& strParameter);
-    QString SourceParameter(const CMaterialModel* pModel, const QString& strId,
-                            const QString& strMaterialText) const;
+    QString SourceParameter(const QString& strType, const CMaterialModel* pModel, const QString& strId,
+                            const QJsonObject& jsonMaterial) const;
     // "AddMaterialToProject" or "AddMaterialToFavorite"; a cloud material is downloaded first.
     void SendSourceRequest(const QString& strType, const CSelection& selection);
     void onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
     void onDownloadProgress(int nDone, int nTotal);
     bool UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty);
-    // The favourite that stands for this material: its own id in the favourites, the copy made
-    // of it in this run, or a favourite of the same name; empty when none.
+    // The favourite that stands for this material: its own id in the favourites, the favourite
+    // that records it as its origin, or the copy made of it in this run; empty when none.
     QString FavoriteIdOf(const CMaterialModel* pModel, const CMaterialEntry& entry) const;
     bool RemoveFavorite(const QString& strFavoriteId);
 

@@ -5,6 +5,7 @@
 #include "CPropertiesPanel.h"
 #include "CRequestSender.h"
 #include "CTileView.h"
+#include "FavoriteOrigin.h"
 #include "platform/CopyData.h"
 
 #include <algorithm>
@@ -40,21 +41,6 @@ QJsonObject ParseObject(const QString& strText)
 {
     const QJsonDocument document = QJsonDocument::fromJson(strText.toUtf8());
     return document.isObject() ? document.object() : QJsonObject();
-}
-
-QString LibTypeWord(ELibraryKind eKind)
-{
-    switch (eKind)
-    {
-    case ELibraryKind::System:
-    case ELibraryKind::Cloud:
-        return QStringLiteral("system");
-    case ELibraryKind::Favorite:
-        return QStringLiteral("favorite");
-    case ELibraryKind::Project:
-        break;
-    }
-    return QStringLiteral("project");
 }
 
 // What a request does, in the words of the interface.
@@ -396,12 +382,16 @@ void CLibraryView::onDeleteConfirmed(const QJsonObject& jsonPayload)
     }
 }
 
-QString CLibraryView::SourceParameter(const CMaterialModel* pModel, const QString& strId,
-                                      const QString& strMaterialText) const
+QString CLibraryView::SourceParameter(const QString& strType, const CMaterialModel* pModel,
+                                      const QString& strId, const QJsonObject& jsonMaterial) const
 {
+    // A favourite records what it was made of; a project copy records nothing of the kind.
+    const QJsonObject jsonSent = strType == QLatin1String("AddMaterialToFavorite")
+                                     ? WithOrigin(jsonMaterial, *pModel)
+                                     : WithoutOrigin(jsonMaterial);
     QJsonObject jsonParameter;
     jsonParameter.insert(QStringLiteral("MaterialId"), strId);
-    jsonParameter.insert(QStringLiteral("MaterialJson"), strMaterialText);
+    jsonParameter.insert(QStringLiteral("MaterialJson"), Compact(jsonSent));
     jsonParameter.insert(QStringLiteral("IsCloudMaterial"), pModel->Kind() == ELibraryKind::Cloud);
     jsonParameter.insert(QStringLiteral("LibType"), LibTypeWord(pModel->Kind()));
     jsonParameter.insert(QStringLiteral("LibId"), pModel->LibraryId());
@@ -419,8 +409,8 @@ void CLibraryView::SendSourceRequest(const QString& strType, const CSelection& s
         {
             m_listFavoriteSources.append(SourceKey(selection.pModel, entry.strId));
         }
-        if (!SendRequest(strType, SourceParameter(selection.pModel, entry.strId,
-                                                  selection.pModel->MaterialText(selection.nRow))) &&
+        if (!SendRequest(strType,
+                         SourceParameter(strType, selection.pModel, entry.strId, entry.jsonMaterial)) &&
             bFavorite)
         {
             m_listFavoriteSources.removeLast();
@@ -468,8 +458,8 @@ void CLibraryView::onDownloadFinished(int nTicket, const QJsonObject& jsonMateri
     {
         m_listFavoriteSources.append(SourceKey(pModel, download.strId));
     }
-    const bool bSent =
-        SendRequest(download.strType, SourceParameter(pModel, download.strId, Compact(jsonMaterial)));
+    const bool bSent = SendRequest(download.strType,
+                                   SourceParameter(download.strType, pModel, download.strId, jsonMaterial));
     if (!bSent && bFavorite)
     {
         m_listFavoriteSources.removeLast();
@@ -540,15 +530,16 @@ QString CLibraryView::FavoriteIdOf(const CMaterialModel* pModel, const CMaterial
     {
         return entry.strId;
     }
-    // A favourite is a copy with an id of its own: the copy made in this run, else (after a
-    // restart) a favourite of the same name.
-    const QString strCopy = m_hashFavoriteCopies.value(SourceKey(pModel, entry.strId));
-    if (!strCopy.isEmpty() && pFavorites->FindById(strCopy) >= 0)
+    // A favourite is a copy with an id of its own that records the material it was made of. The
+    // copy made in this run counts too: the dialog stores a cloud material as its server has it.
+    // Never by name: another material of that name is another material.
+    const QString strRecorded = pFavorites->FavoriteByOrigin(OriginKeyOf(*pModel, entry.strId));
+    if (!strRecorded.isEmpty())
     {
-        return strCopy;
+        return strRecorded;
     }
-    const int nRow = pFavorites->FindByName(entry.strName);
-    return nRow >= 0 ? pFavorites->Entry(nRow).strId : QString();
+    const QString strCopy = m_hashFavoriteCopies.value(SourceKey(pModel, entry.strId));
+    return !strCopy.isEmpty() && pFavorites->FindById(strCopy) >= 0 ? strCopy : QString();
 }
 
 bool CLibraryView::RemoveFavorite(const QString& strFavoriteId)

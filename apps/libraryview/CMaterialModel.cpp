@@ -1,6 +1,7 @@
 #include "CMaterialModel.h"
 
 #include "CPreviewCache.h"
+#include "FavoriteOrigin.h"
 #include "MaterialSearch.h"
 
 #include <QJsonArray>
@@ -60,6 +61,7 @@ void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
             m_vecEntries.push_back(MakeEntry(jsonMaterial));
         }
     }
+    IndexOrigins();
     endResetModel();
 }
 
@@ -74,11 +76,13 @@ bool CMaterialModel::Put(const QJsonObject& jsonMaterial)
     if (nRow >= 0)
     {
         m_vecEntries[nRow] = std::move(entry);
+        IndexOrigins();
         emit dataChanged(index(nRow), index(nRow));
         return true;
     }
     beginInsertRows(QModelIndex(), m_vecEntries.size(), m_vecEntries.size());
     m_vecEntries.push_back(std::move(entry));
+    IndexOrigins();
     endInsertRows();
     return true;
 }
@@ -92,8 +96,27 @@ bool CMaterialModel::Remove(const QString& strId)
     }
     beginRemoveRows(QModelIndex(), nRow, nRow);
     m_vecEntries.removeAt(nRow);
+    IndexOrigins();
     endRemoveRows();
     return true;
+}
+
+void CMaterialModel::IndexOrigins()
+{
+    if (m_eKind != ELibraryKind::Favorite)
+    {
+        return;
+    }
+    // Whole, not patched: two favourites may share an origin, and removing one leaves the other.
+    m_hashByOrigin.clear();
+    for (const CMaterialEntry& entry : qAsConst(m_vecEntries))
+    {
+        const QString strKey = RecordedOriginKey(entry.jsonMaterial);
+        if (!strKey.isEmpty() && !m_hashByOrigin.contains(strKey))
+        {
+            m_hashByOrigin.insert(strKey, entry.strId);
+        }
+    }
 }
 
 int CMaterialModel::FindById(const QString& strId) const

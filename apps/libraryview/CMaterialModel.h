@@ -77,6 +77,10 @@ public:
     // Materials whose search key holds the folded needle.
     int CountMatches(const QString& strFoldedNeedle) const;
 
+    // Favourites: the id of the favourite made of the material with this origin key
+    // (FavoriteOrigin.h), or empty.
+    QString FavoriteByOrigin(const QString& strOriginKey) const { return m_hashByOrigin.value(strOriginKey); }
+
     int FindById(const QString& strId) const;
     int FindByName(const QString& strName) const;
     const CMaterialEntry& Entry(int nRow) const { return m_vecEntries.at(nRow); }
@@ -91,6 +95,7 @@ public:
 private:
     CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial) const;
     void onPreviewsReady();
+    void IndexOrigins();
 
     ELibraryKind m_eKind;
     QString m_strKey;
@@ -101,5 +106,6 @@ private:
     CPreviewCache* m_pPreviews;
     QVector<CMaterialEntry> m_vecEntries;
     FavoriteTest m_favoriteTest;
+    QHash<QString, QString> m_hashByOrigin; // favourites only: origin key -> favourite id
 };
 } // namespace ml::view

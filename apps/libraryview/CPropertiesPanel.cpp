@@ -138,7 +138,31 @@ void CPropertiesPanel::FocusName()
 
 void CPropertiesPanel::SetNameText(const QString& strName)
 {
+    m_strShownName = strName;
     m_pNameEdit->setText(strName);
+}
+
+bool CPropertiesPanel::CancelEdit()
+{
+    if (m_pNameEdit->hasFocus() && m_pNameEdit->isEnabled() && m_pNameEdit->text() != m_strShownName)
+    {
+        m_pNameEdit->setText(m_strShownName);
+        m_pNameEdit->selectAll();
+        SetNameHint(QString(), false);
+        return true;
+    }
+    if (m_pRoughnessField->hasFocus() && m_pRoughnessField->isEnabled() &&
+        m_pRoughnessField->text() != m_pRoughnessField->textFromValue(m_dShownRoughness))
+    {
+        // A spin box keeps typed text when given the value it already has: moved off and back.
+        m_bUpdating = true;
+        m_pRoughnessField->setValue(m_dShownRoughness > 0.5 ? 0.0 : 1.0);
+        m_bUpdating = false;
+        SetRoughnessShown(m_dShownRoughness);
+        m_pRoughnessField->selectAll();
+        return true;
+    }
+    return false;
 }
 
 void CPropertiesPanel::SetNameHint(const QString& strText, bool bError)
@@ -152,6 +176,7 @@ void CPropertiesPanel::SetNameHint(const QString& strText, bool bError)
 
 void CPropertiesPanel::SetRoughnessShown(double dRoughness)
 {
+    m_dShownRoughness = dRoughness;
     m_bUpdating = true;
     m_pRoughnessSlider->setValue(qRound(dRoughness * 100));
     m_pRoughnessField->setValue(dRoughness);
@@ -170,6 +195,7 @@ void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString&
     if (!pEntry)
     {
         m_pTitle->setText(tr("No material selected"));
+        m_strShownName.clear();
         m_pNameEdit->clear();
         m_pColorButton->setIcon(QIcon());
         m_pRoughnessLabel->setText(tr("Roughness"));
@@ -181,6 +207,7 @@ void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString&
     m_pTitle->setText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected)
                                     : Shortened(pEntry->strName));
     m_pTitle->setToolTip(pEntry->strName);
+    m_strShownName = pEntry->strName;
     if (!m_pNameEdit->hasFocus() || !bEdit)
     {
         m_pNameEdit->setText(pEntry->strName);

@@ -33,6 +33,9 @@ public:
     void SetNameText(const QString& strName);
     QString NameText() const;
     void FocusName();
+    // Escape in a field being edited: puts the material's value back. False when no field of the
+    // panel has an edit in progress.
+    bool CancelEdit();
 
     QLineEdit* NameEdit() const { return m_pNameEdit; }
     QPushButton* RenameButton() const { return m_pRenameButton; }
@@ -58,5 +61,7 @@ private:
     QDoubleSpinBox* m_pRoughnessField = nullptr;
     QLabel* m_pDetails = nullptr;
     bool m_bUpdating = false; // set while the panel itself moves the roughness controls
+    QString m_strShownName;   // the material's values, what an edit cancelled goes back to
+    double m_dShownRoughness = 0.0;
 };
 } // namespace ml::view

@@ -109,6 +109,7 @@ private slots:
     void realInputDrivesTheWidgets();
     void keysReachTheViewAfterAPress();
     void favouriteButtonToggles();
+    void favouritesFollowTheirOriginAfterARestart();
     void everyActionReachableWhenSmall();
     void tilesShowTheTrueLookAndEdits();
     void severalTilesDraggedOntoTheProject();
@@ -471,6 +472,90 @@ void TestLibraryView::favouriteButtonToggles()
     QVERIFY2(request.strParameter != QLatin1String("sys-concrete") && !request.strParameter.isEmpty(),
              qPrintable(request.strParameter));
     QCOMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToFavorite")), 1);
+}
+
+void TestLibraryView::favouritesFollowTheirOriginAfterARestart()
+{
+    CSampleFixture fixture;
+    QJsonObject jsonStoredFavorite;
+    QJsonObject jsonProjectCopy;
+    {
+        // First run: the system Concrete becomes a favourite, then a copy of it goes to the project.
+        CFakeDialog dialog;
+        dialog.m_jsonConfig = fixture.Configuration();
+        dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+        QVERIFY(dialog.Start(QString(), Script({QStringLiteral("togglefavorite system Concrete"),
+                                                QStringLiteral("add system Concrete")})));
+        QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+        CFakeDialog::CRequest request;
+        QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToFavorite"), &request));
+        const QJsonValue valueFavorite = ReadPath(request.strParameter, QStringLiteral("MaterialJson"));
+        jsonStoredFavorite = QJsonDocument::fromJson(valueFavorite.toString().toUtf8()).object();
+        QCOMPARE(jsonStoredFavorite.value(QStringLiteral("source_lib_type")).toString(),
+                 QStringLiteral("system"));
+        QCOMPARE(jsonStoredFavorite.value(QStringLiteral("source_lib_id")).toString(),
+                 QStringLiteral("Test System Library"));
+        QCOMPARE(jsonStoredFavorite.value(QStringLiteral("source_material_id")).toString(),
+                 QStringLiteral("sys-concrete"));
+        QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToProject"), &request));
+        const QJsonValue valueCopy = ReadPath(request.strParameter, QStringLiteral("MaterialJson"));
+        jsonProjectCopy = QJsonDocument::fromJson(valueCopy.toString().toUtf8()).object();
+        QVERIFY(!jsonProjectCopy.contains(QStringLiteral("source_material_id")));
+    }
+    // The dialog stores both as they came, each under an id of its own.
+    jsonStoredFavorite.insert(QStringLiteral("id"), QStringLiteral("fav-concrete"));
+    jsonProjectCopy.insert(QStringLiteral("id"), QStringLiteral("p-concrete"));
+    // An older favourite without an origin, named as a project material: still listed, marks nothing.
+    const QJsonObject jsonOldFavorite{{QStringLiteral("id"), QStringLiteral("fav-old")},
+                                      {QStringLiteral("name"), QStringLiteral("Wall Paint")}};
+    QJsonObject jsonFavorites =
+        QJsonDocument::fromJson(CSampleFixture::ReadSample(QStringLiteral("favorites.json")).toUtf8())
+            .object();
+    QJsonArray arrayFavorites = jsonFavorites.value(QStringLiteral("instances")).toArray();
+    arrayFavorites << jsonStoredFavorite << jsonOldFavorite;
+    jsonFavorites.insert(QStringLiteral("instances"), arrayFavorites);
+    QJsonObject jsonProject =
+        QJsonDocument::fromJson(CSampleFixture::ReadSample(QStringLiteral("project.json")).toUtf8()).object();
+    QJsonArray arrayProject = jsonProject.value(QStringLiteral("instances")).toArray();
+    arrayProject << jsonProjectCopy;
+    jsonProject.insert(QStringLiteral("instances"), arrayProject);
+
+    // After the restart: the star stays with the system Concrete, not with its project copy, and
+    // un-starring the project copy adds a favourite of it instead of removing the other one.
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    dialog.m_jsonConfig.insert(QStringLiteral("ProJsonString"),
+                               QString::fromUtf8(QJsonDocument(jsonProject).toJson(QJsonDocument::Compact)));
+    dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+    dialog.m_jsonFavoriteConfig.insert(
+        QStringLiteral("FavJsonString"),
+        QString::fromUtf8(QJsonDocument(jsonFavorites).toJson(QJsonDocument::Compact)));
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("expect favorite Concrete"), QStringLiteral("expect favorite \"Wall Paint\""),
+                QStringLiteral("starred system Concrete yes"), QStringLiteral("starred project Concrete no"),
+                QStringLiteral("starred project \"Wall Paint\" no"),
+                QStringLiteral("togglefavorite project Concrete"),
+                QStringLiteral("togglefavorite system Concrete"),
+                QStringLiteral("starred system Concrete no")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+    QStringList listRemoved;
+    int nAdded = 0;
+    for (const CFakeDialog::CRequest& request : dialog.Requests())
+    {
+        if (request.strType == QLatin1String("DeleteFavoriteMaterial"))
+        {
+            listRemoved << request.strParameter;
+        }
+        if (request.strType == QLatin1String("AddMaterialToFavorite"))
+        {
+            ++nAdded;
+            QCOMPARE(ReadPath(request.strParameter, QStringLiteral("MaterialId")).toString(),
+                     QStringLiteral("p-concrete"));
+        }
+    }
+    QCOMPARE(nAdded, 1);
+    QCOMPARE(listRemoved, QStringList{QStringLiteral("fav-concrete")});
 }
 
 void TestLibraryView::everyActionReachableWhenSmall()

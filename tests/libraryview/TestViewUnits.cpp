@@ -9,10 +9,12 @@
 #include "ViewTexts.h"
 
 #include <QAction>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -78,6 +80,7 @@ private slots:
     void favouriteToggleAndStars();
     void deleteAsksFirst();
     void renameExplainsInPlace();
+    void escapeGoesInSteps();
     void statesOfTheGrid();
     void cloudLibrariesFromTheCache();
 };
@@ -535,9 +538,18 @@ void TestViewUnits::favouriteToggleAndStars()
     QVERIFY(!view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
-    // The favourite's answer carries a copy of a new id; the same name marks the source.
-    const QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
-                               {QStringLiteral("name"), QStringLiteral("Concrete")}};
+    // A favourite of the same name that records no origin is some other material's copy.
+    const QJsonObject jsonNamesake{{QStringLiteral("id"), QStringLiteral("fedcba9876543210fedcba9876543210")},
+                                   {QStringLiteral("name"), QStringLiteral("Concrete")}};
+    view.HandleDialogMessage(EventMessage(QStringLiteral("AddMaterialToFavoriteEvent"),
+                                          {{QStringLiteral("MaterialJson"), MaterialText(jsonNamesake)}}));
+    QVERIFY(!view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    // The favourite's answer carries a copy of a new id that names the material it was made of.
+    QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                         {QStringLiteral("name"), QStringLiteral("Concrete_1")},
+                         {QStringLiteral("source_lib_type"), QStringLiteral("system")},
+                         {QStringLiteral("source_lib_id"), QStringLiteral("Test System Library")},
+                         {QStringLiteral("source_material_id"), QStringLiteral("sys-concrete")}};
     view.HandleDialogMessage(EventMessage(QStringLiteral("AddMaterialToFavoriteEvent"),
                                           {{QStringLiteral("MaterialJson"), MaterialText(jsonCopy)}}));
     QVERIFY(view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
@@ -592,6 +604,56 @@ void TestViewUnits::renameExplainsInPlace()
     QVERIFY(view.NameHintText().contains(QStringLiteral("already its name")));
     QVERIFY(!view.RenameSelected(QStringLiteral("Two\nLines")));
     QVERIFY(view.NameHintText().contains(QStringLiteral("line breaks")));
+}
+
+void TestViewUnits::escapeGoesInSteps()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    auto* pName = view.findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+    auto* pRoughness = view.findChild<QDoubleSpinBox*>(QStringLiteral("roughnessField"));
+    auto* pSearch = view.findChild<QLineEdit*>(QStringLiteral("search"));
+    auto* pStatus = view.findChild<QStatusBar*>();
+    QVERIFY(pTiles && pName && pRoughness && pSearch && pStatus);
+    // Without a dialog a close only says it could not be sent: that text tells that it was asked.
+    const auto closeAsked = [pStatus]() {
+        return pStatus->currentMessage().startsWith(QStringLiteral("Closing"));
+    };
+
+    // A search left active while a name is typed: F2, typing, Escape gives the old name back.
+    QTest::keyClicks(pSearch, QStringLiteral("paint"));
+    pTiles->setFocus();
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    QTest::keyClick(pTiles, Qt::Key_F2);
+    QVERIFY(pName->hasFocus());
+    QTest::keyClicks(pName, QStringLiteral("Something else"));
+    QTest::keyClick(pName, Qt::Key_Escape);
+    QCOMPARE(pName->text(), QStringLiteral("Wall Paint"));
+    QVERIFY(view.isVisible() && !closeAsked());
+    QCOMPARE(pSearch->text(), QStringLiteral("paint"));
+    // The same for a roughness being typed.
+    const QString strRoughness = pRoughness->text();
+    pRoughness->setFocus();
+    pRoughness->selectAll();
+    QTest::keyClicks(pRoughness, QStringLiteral("0.9"));
+    QVERIFY(pRoughness->text() != strRoughness);
+    QTest::keyClick(pRoughness, Qt::Key_Escape);
+    QCOMPARE(pRoughness->text(), strRoughness);
+    QVERIFY(!closeAsked());
+    // No edit in progress: the search goes, wherever the focus is.
+    QTest::keyClick(pRoughness, Qt::Key_Escape);
+    QVERIFY(pSearch->text().isEmpty());
+    QVERIFY(!closeAsked());
+    // Nothing left to undo: the dialog is asked to close.
+    QTest::keyClick(pTiles, Qt::Key_Escape);
+    QVERIFY2(closeAsked(), qPrintable(pStatus->currentMessage()));
 }
 
 void TestViewUnits::statesOfTheGrid()
