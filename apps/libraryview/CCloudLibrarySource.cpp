@@ -1,5 +1,9 @@
 #include "CCloudLibrarySource.h"
 
+#include "LibraryText.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -14,15 +18,33 @@ namespace
 constexpr qint64 kMaxLibraryBytes = 256 * 1024 * 1024;
 constexpr qint64 kMaxMaterialBytes = 4 * 1024 * 1024;
 
-QJsonObject ReadJsonFile(const QString& strPath, qint64 nMaxBytes)
+QJsonObject ReadJsonFile(const QString& strPath, qint64 nMaxBytes, QString* pstrError = nullptr)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > nMaxBytes)
+    if (!file.exists())
     {
         return {};
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    return document.isObject() ? document.object() : QJsonObject();
+    QString strError;
+    QJsonObject json;
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        strError = file.errorString();
+    }
+    else if (file.size() > nMaxBytes)
+    {
+        strError = QCoreApplication::translate("ml::view::CLibraryView", "it is larger than %n MiB", nullptr,
+                                               int(nMaxBytes / (1024 * 1024)));
+    }
+    else
+    {
+        json = ParseLibraryText(file.readAll(), strError);
+    }
+    if (pstrError && !strError.isEmpty())
+    {
+        *pstrError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(strPath), strError);
+    }
+    return json;
 }
 
 } // namespace
@@ -34,7 +56,8 @@ CCloudLibrarySource::CContent CCloudLibrarySource::ReadLibrary(const QString& st
 {
     CCloudLibrarySource::CContent content;
     content.strTextureFolder = strFolder + QStringLiteral("textures/");
-    const QJsonObject jsonFile = ReadJsonFile(strFolder + QStringLiteral("library.json"), kMaxLibraryBytes);
+    const QJsonObject jsonFile =
+        ReadJsonFile(strFolder + QStringLiteral("library.json"), kMaxLibraryBytes, &content.strReadError);
     if (jsonFile.isEmpty())
     {
         return content;
@@ -122,7 +145,7 @@ void CCloudLibrarySource::Fetch(const QString& strCacheDir, const QString& strLi
 void CCloudLibrarySource::FinishFetch(const QString& strLibId, const CContent& content)
 {
     --m_nPending;
-    if (!content.jsonLibrary.isEmpty())
+    if (!content.jsonLibrary.isEmpty() || !content.strReadError.isEmpty())
     {
         emit libraryReady(strLibId, content);
     }

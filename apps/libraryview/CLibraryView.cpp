@@ -367,12 +367,15 @@ void CLibraryView::RefreshLibraryTitles()
         // A cloud library that has nothing yet says why, not "(0)".
         const auto itState = m_hashCloudStates.constFind(pModel->Key());
         const bool bCloudEmpty = itState != m_hashCloudStates.constEnd() && nAll == 0;
-        pItem->setText(bCloudEmpty && !itState->bLoaded ? tr("%1  (loading)").arg(pModel->Title())
-                       : bCloudEmpty && itState->bOffline
-                           ? tr("%1  (not available)").arg(pModel->Title())
-                           : QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(nShown));
-        pItem->setToolTip(strNeedle.isEmpty() ? tr("%1: %n material(s)", nullptr, nAll).arg(pModel->Title())
-                                              : tr("%1: %n match(es)", nullptr, nShown).arg(pModel->Title()));
+        pItem->setText(
+            !pModel->ReadError().isEmpty() && nAll == 0 ? tr("%1  (could not be read)").arg(pModel->Title())
+            : bCloudEmpty && !itState->bLoaded          ? tr("%1  (loading)").arg(pModel->Title())
+            : bCloudEmpty && itState->bOffline          ? tr("%1  (not available)").arg(pModel->Title())
+                                               : QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(nShown));
+        pItem->setToolTip(!pModel->ReadError().isEmpty() ? pModel->ReadError()
+                          : strNeedle.isEmpty()
+                              ? tr("%1: %n material(s)", nullptr, nAll).arg(pModel->Title())
+                              : tr("%1: %n match(es)", nullptr, nShown).arg(pModel->Title()));
         // A library without matches steps back while searching.
         QFont font = pItem->font();
         font.setItalic(!strNeedle.isEmpty() && nShown == 0);

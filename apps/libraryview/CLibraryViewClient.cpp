@@ -6,6 +6,7 @@
 #include "CRequestSender.h"
 #include "CTileView.h"
 #include "FavoriteOrigin.h"
+#include "LibraryText.h"
 #include "platform/CopyData.h"
 
 #include <algorithm>
@@ -191,14 +192,21 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
 
     CMaterialModel* pSystem = Library(kSystemKey);
     pSystem->SetTextureFolder(jsonPayload.value(QLatin1String("TexturePath")).toString());
-    const QJsonObject jsonSystem = ParseObject(jsonPayload.value(QLatin1String("SysJsonString")).toString());
+    // A library that cannot be read says so, with the reason; the others stay usable.
+    QString strError;
+    const QJsonObject jsonSystem =
+        ParseLibraryText(jsonPayload.value(QLatin1String("SysJsonString")).toString().toUtf8(), strError);
+    pSystem->SetReadError(strError.isEmpty() ? QString() : tr("The system library text: %1.").arg(strError));
     pSystem->Reset(jsonSystem);
     const QString strSystemName = jsonSystem.value(QLatin1String("name")).toString();
     pSystem->SetTitle(strSystemName.isEmpty() ? tr("System library") : strSystemName);
 
     CMaterialModel* pProject = Library(kProjectKey);
     pProject->SetTextureFolder(QString());
-    pProject->Reset(ParseObject(jsonPayload.value(QLatin1String("ProJsonString")).toString()));
+    const QJsonObject jsonProject =
+        ParseLibraryText(jsonPayload.value(QLatin1String("ProJsonString")).toString().toUtf8(), strError);
+    pProject->SetReadError(strError.isEmpty() ? QString() : tr("The project's materials: %1.").arg(strError));
+    pProject->Reset(jsonProject);
 
     RemoveCloudLibraries();
     QSet<QString> setSeen;
@@ -229,7 +237,11 @@ void CLibraryView::onFavoriteConfiguration(const QJsonObject& jsonPayload)
 {
     CMaterialModel* pFavorites = Library(kFavoriteKey);
     pFavorites->SetTextureFolder(jsonPayload.value(QLatin1String("FavoriteLibPath")).toString());
-    pFavorites->Reset(ParseObject(jsonPayload.value(QLatin1String("FavJsonString")).toString()));
+    QString strError;
+    const QJsonObject jsonFavorites =
+        ParseLibraryText(jsonPayload.value(QLatin1String("FavJsonString")).toString().toUtf8(), strError);
+    pFavorites->SetReadError(strError.isEmpty() ? QString() : tr("The favourites text: %1.").arg(strError));
+    pFavorites->Reset(jsonFavorites);
     m_bFavoritesConfigured = true;
     UpdateActions();
 }
@@ -243,6 +255,8 @@ void CLibraryView::onCloudLibraryReady(const QString& strLibId, const CCloudLibr
     }
     pModel->SetTextureFolder(content.strTextureFolder);
     pModel->SetPreviewPaths(content.hashPreviews);
+    pModel->SetReadError(content.strReadError.isEmpty() ? QString()
+                                                        : content.strReadError + QLatin1Char('.'));
     pModel->Reset(content.jsonLibrary);
     const QString strName = content.jsonLibrary.value(QLatin1String("name")).toString();
     if (!strName.isEmpty())

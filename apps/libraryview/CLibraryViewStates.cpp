@@ -38,7 +38,12 @@ void CLibraryView::UpdateStates()
                          : tr("Offline: nothing of this library is stored on this computer yet.");
             strBar += QLatin1Char(' ') + state.strReason;
         }
-        if (bCloud && !state.bLoaded && nAll == 0)
+        if (!pModel->ReadError().isEmpty() && nAll == 0)
+        {
+            strGrid = tr("\"%1\" could not be read.").arg(pModel->Title()) + QLatin1Char('\n') +
+                      pModel->ReadError();
+        }
+        else if (bCloud && !state.bLoaded && nAll == 0)
         {
             strGrid = tr("Loading \"%1\"...").arg(pModel->Title());
         }

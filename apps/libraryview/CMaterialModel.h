@@ -59,6 +59,9 @@ public:
     const QString& LibraryId() const { return m_strLibraryId; }
     const QString& Title() const { return m_strTitle; }
     void SetTitle(const QString& strTitle) { m_strTitle = strTitle; }
+    // Why the library's text could not be read (which file, the parser's reason); empty when it was.
+    const QString& ReadError() const { return m_strReadError; }
+    void SetReadError(const QString& strError) { m_strReadError = strError; }
     // Folder that relative "texture_file" texts follow.
     void SetTextureFolder(const QString& strFolder) { m_strTextureFolder = strFolder; }
     // Preview images by material id, taken before the diffuse texture (a cloud listing's).
@@ -101,6 +104,7 @@ private:
     QString m_strKey;
     QString m_strLibraryId;
     QString m_strTitle;
+    QString m_strReadError;
     QString m_strTextureFolder;
     QHash<QString, QString> m_hashPreviewPaths;
     CPreviewCache* m_pPreviews;

@@ -83,6 +83,8 @@ private slots:
     void escapeGoesInSteps();
     void statesOfTheGrid();
     void cloudLibrariesFromTheCache();
+    void brokenLibrariesAreNamed_data();
+    void brokenLibrariesAreNamed();
 };
 
 void TestViewUnits::parseScriptLine_data()
@@ -707,6 +709,77 @@ void TestViewUnits::cloudLibrariesFromTheCache()
     view.HandleDialogMessage(
         EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration(true, QString())));
     QCOMPARE(LibraryTitles(view).size(), 3);
+}
+
+void TestViewUnits::brokenLibrariesAreNamed_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("system cut short") << "system"
+                                      << R"({"name": "S", "instances": [{"id": "a")"
+                                      << "at offset";
+    QTest::newRow("system is an array") << "system"
+                                        << R"([{"id": "a"}])"
+                                        << "no library object";
+    QTest::newRow("favourites with a stray comma") << "favorite"
+                                                   << R"({"instances": [{"id": "f"},]})"
+                                                   << "at offset";
+    QTest::newRow("cloud listing cut short") << "cloud:demo"
+                                             << R"({"id": "demo", "materials": [)"
+                                             << "library.json: ";
+}
+
+void TestViewUnits::brokenLibrariesAreNamed()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    CSampleFixture fixture;
+    QJsonObject jsonConfig = fixture.Configuration();
+    QJsonObject jsonFavorites = fixture.FavoriteConfiguration();
+    if (library == QLatin1String("system"))
+    {
+        jsonConfig.insert(QStringLiteral("SysJsonString"), text);
+    }
+    else if (library == QLatin1String("favorite"))
+    {
+        jsonFavorites.insert(QStringLiteral("FavJsonString"), text);
+    }
+    else
+    {
+        QFile file(fixture.Root() + QStringLiteral("/cache/cloud/demo/library.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), jsonConfig));
+    view.HandleDialogMessage(EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), jsonFavorites));
+    QTRY_VERIFY(!view.IsLoading());
+    // Said in the list and in the grid, with the parser's reason; never an empty library.
+    QVERIFY2(view.LibraryTitle(library).endsWith(QStringLiteral("(could not be read)")),
+             qPrintable(view.LibraryTitle(library)));
+    QVERIFY(view.ShowLibrary(library));
+    QVERIFY2(view.GridNotice().contains(QStringLiteral("could not be read")) &&
+                 view.GridNotice().contains(reason),
+             qPrintable(view.GridNotice()));
+    QVERIFY(!view.GridNotice().contains(QStringLiteral("no materials")));
+    // The other libraries stay usable.
+    QVERIFY(view.HasMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    if (library != QLatin1String("system"))
+    {
+        QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    }
+    // A good configuration afterwards clears the mark.
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    if (library != QLatin1String("cloud:demo"))
+    {
+        QVERIFY(!view.LibraryTitle(library).contains(QStringLiteral("could not be read")));
+    }
 }
 
 QTEST_MAIN(TestViewUnits)
