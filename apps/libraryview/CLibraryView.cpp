@@ -265,7 +265,7 @@ void CLibraryView::BuildWidgets()
             }
             listIds << selection.pModel->Entry(selection.nRow).strId;
         }
-        m_pFilter->SetSearchText(strText);
+        m_pFilter->SetQuery(QueryFor(strText));
         CMaterialModel* pModel = CurrentLibrary();
         for (int i = 0; pModel && i < listIds.size(); ++i)
         {
@@ -284,7 +284,7 @@ void CLibraryView::BuildWidgets()
     connect(m_pSearch, &QLineEdit::returnPressed, this, [this]() {
         for (int i = 0; m_pFilter->rowCount() == 0 && i < m_vecLibraries.size(); ++i)
         {
-            if (m_vecLibraries.at(i)->CountMatches(m_pFilter->FoldedNeedle()) > 0)
+            if (m_vecLibraries.at(i)->HasMatch(m_pFilter->Query()))
             {
                 m_pLibraryList->setCurrentRow(i);
             }
@@ -357,12 +357,12 @@ CMaterialModel* CLibraryView::AddLibrary(ELibraryKind eKind, const QString& strK
 
 void CLibraryView::RefreshLibraryTitles()
 {
-    const QString& strNeedle = m_pFilter->FoldedNeedle();
+    const CSearchQuery& query = m_pFilter->Query();
     for (int i = 0; i < m_vecLibraries.size() && i < m_pLibraryList->count(); ++i)
     {
         const CMaterialModel* pModel = m_vecLibraries.at(i);
         const int nAll = pModel->rowCount();
-        const int nShown = strNeedle.isEmpty() ? nAll : pModel->CountMatches(strNeedle);
+        const int nShown = query.IsEmpty() ? nAll : pModel->CountMatches(query);
         QListWidgetItem* pItem = m_pLibraryList->item(i);
         // A cloud library that has nothing yet says why, not "(0)".
         const auto itState = m_hashCloudStates.constFind(pModel->Key());
@@ -373,22 +373,34 @@ void CLibraryView::RefreshLibraryTitles()
             : bCloudEmpty && itState->bOffline          ? tr("%1  (not available)").arg(pModel->Title())
                                                : QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(nShown));
         pItem->setToolTip(!pModel->ReadError().isEmpty() ? pModel->ReadError()
-                          : strNeedle.isEmpty()
-                              ? tr("%1: %n material(s)", nullptr, nAll).arg(pModel->Title())
-                              : tr("%1: %n match(es)", nullptr, nShown).arg(pModel->Title()));
+                          : query.IsEmpty() ? tr("%1: %n material(s)", nullptr, nAll).arg(pModel->Title())
+                                            : tr("%1: %n match(es)", nullptr, nShown).arg(pModel->Title()));
         // A library without matches steps back while searching.
         QFont font = pItem->font();
-        font.setItalic(!strNeedle.isEmpty() && nShown == 0);
+        font.setItalic(!query.IsEmpty() && nShown == 0);
         pItem->setFont(font);
     }
     FitSidebar();
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
     const int nAll = pCurrent ? pCurrent->rowCount() : 0;
-    m_pCountLabel->setText(strNeedle.isEmpty() ? tr("%n material(s)", nullptr, nAll)
-                                               : tr("%1 of %n", nullptr, nAll).arg(nShown));
+    m_pCountLabel->setText(query.IsEmpty() ? tr("%n material(s)", nullptr, nAll)
+                                           : tr("%1 of %n", nullptr, nAll).arg(nShown));
     UpdateStates();
     emit librariesChanged();
+}
+
+CSearchQuery CLibraryView::QueryFor(const QString& strText) const
+{
+    // Close matches only when the words find nothing anywhere: then a typo still finds something.
+    const CSearchQuery query(strText);
+    if (query.IsEmpty() || !query.AllowsCloseMatches() ||
+        std::any_of(m_vecLibraries.cbegin(), m_vecLibraries.cend(),
+                    [&query](const CMaterialModel* pModel) { return pModel->HasMatch(query); }))
+    {
+        return query;
+    }
+    return query.WithCloseMatches();
 }
 
 void CLibraryView::FitSidebar()

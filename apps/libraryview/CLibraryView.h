@@ -149,6 +149,8 @@ private:
     QVector<CSelection> SelectedAll() const;
     void RemoveCloudLibraries();
     void RefreshLibraryTitles();
+    // The search's query for the text: with close matches when its words find nothing.
+    CSearchQuery QueryFor(const QString& strText) const;
     void FitSidebar();
     void UpdateActions();
     void UpdateProperties();

@@ -4,6 +4,8 @@
 #include "FavoriteOrigin.h"
 #include "MaterialSearch.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -14,9 +16,9 @@ CMaterialModel::CMaterialModel(ELibraryKind eKind, const QString& strKey, CPrevi
     : QAbstractListModel(pParent)
     , m_eKind(eKind)
     , m_strKey(strKey)
-    , m_strTitle(strKey)
     , m_pPreviews(pPreviews)
 {
+    SetTitle(strKey);
     if (eKind == ELibraryKind::Cloud)
     {
         m_strLibraryId = strKey.mid(int(qstrlen("cloud:")));
@@ -39,7 +41,7 @@ CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial) const
         entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
     }
     entry.look = ReadMaterialLook(jsonMaterial);
-    entry.strSearchKey = SearchKeyOf(jsonMaterial);
+    entry.searchKey = SearchKeyOf(jsonMaterial);
     return entry;
 }
 
@@ -181,8 +183,6 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
     }
     case FavoriteRole:
         return m_eKind == ELibraryKind::Favorite || (m_favoriteTest && m_favoriteTest(entry));
-    case SearchKeyRole:
-        return entry.strSearchKey;
     case IdRole:
         return entry.strId;
     default:
@@ -204,18 +204,31 @@ void CMaterialModel::RefreshFavorites()
     }
 }
 
-int CMaterialModel::CountMatches(const QString& strFoldedNeedle) const
+int CMaterialModel::CountMatches(const CSearchQuery& query) const
 {
-    if (strFoldedNeedle.isEmpty())
+    if (query.IsEmpty())
     {
         return m_vecEntries.size();
     }
     int nCount = 0;
     for (const CMaterialEntry& entry : m_vecEntries)
     {
-        nCount += entry.strSearchKey.contains(strFoldedNeedle) ? 1 : 0;
+        nCount += query.Matches(entry.searchKey, m_strFoldedTitle) ? 1 : 0;
     }
     return nCount;
+}
+
+bool CMaterialModel::HasMatch(const CSearchQuery& query) const
+{
+    return std::any_of(m_vecEntries.cbegin(), m_vecEntries.cend(), [&](const CMaterialEntry& entry) {
+        return query.Matches(entry.searchKey, m_strFoldedTitle);
+    });
+}
+
+void CMaterialModel::SetTitle(const QString& strTitle)
+{
+    m_strTitle = strTitle;
+    m_strFoldedTitle = FoldForSearch(strTitle);
 }
 
 void CMaterialModel::onPreviewsReady()

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -69,6 +70,9 @@ private slots:
     void searchFilters_data();
     void searchFilters();
     void eventsChangeTheProject();
+    void searchRanksWhatItFinds_data();
+    void searchRanksWhatItFinds();
+    void searchShowsCloseMatches();
     void foldForSearch_data();
     void foldForSearch();
     void pluralTexts_data();
@@ -394,7 +398,105 @@ void TestViewUnits::foldForSearch()
     QFETCH(QString, haystack);
     QFETCH(QString, needle);
     QFETCH(bool, match);
-    QCOMPARE(MatchesSearch(FoldForSearch(haystack), FoldForSearch(needle)), match);
+    QCOMPARE(CSearchQuery(needle).Matches(CSearchKey{FoldForSearch(haystack), {}, {}}, {}), match);
+}
+
+void TestViewUnits::searchRanksWhatItFinds_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<QStringList>("found"); // best first
+
+    const auto row = [](const char* szName, const char* szQuery, bool bClose, QStringList listFound) {
+        QTest::newRow(szName) << QString::fromUtf8(szQuery) << bClose << listFound;
+    };
+    row("words in any order", "paint blue", false, {"Metallic Blue Car Paint"});
+    row("words apart in the name", "blue paint", false, {"Metallic Blue Car Paint"});
+    row("name prefix, word prefix, substring", "oak", false,
+        {"Oak Floor", "Oak Floor Copy", "Dark Oak", "Soaked Cloth"});
+    row("a word by the category", "wood oak", false, {"Oak Floor", "Dark Oak"});
+    row("every word must match", "oak metal", false, {});
+    row("the library's name", "library copper", false, {"Copper"});
+    row("accents and case", "CREME brulee", false, {"Crème Brûlée"});
+    row("one letter does not find hex ids", "e", false,
+        {"Metallic Blue Car Paint", "Copper", "Soaked Cloth", "Crème Brûlée"});
+    row("an id prefix of six", "a1b2c3", false, {"Oak Floor Copy"});
+    row("an id prefix of five is no id", "a1b2c", false, {});
+    row("an id's inside is no match", "f60718", false, {});
+    row("a whole short id", "sys-oak", false, {"Oak Floor"});
+    row("a typo finds nothing as typed", "cooper", false, {});
+    row("a replaced letter at one edit", "cooper", true, {"Copper"});
+    row("a missing letter at one edit", "coper", true, {"Copper"});
+    row("an extra letter at one edit", "coppper", true, {"Copper"});
+    row("two edits are too far", "cooperr", true, {});
+    row("short words need the exact text", "cpp", true, {});
+    row("exact matches rank before close ones", "floor", true, {"Oak Floor", "Oak Floor Copy", "Dark Oak"});
+}
+
+void TestViewUnits::searchRanksWhatItFinds()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, close);
+    QFETCH(QStringList, found);
+    const QList<QJsonObject> listMaterials = {
+        {{"id", "sys-paint"}, {"name", "Metallic Blue Car Paint"}, {"category", "Paint"}},
+        {{"id", "sys-copper"}, {"name", "Copper"}, {"category", "Metal"}},
+        {{"id", "sys-oak"}, {"name", "Oak Floor"}, {"category", "Wood"}},
+        {{"id", "sys-dark"}, {"name", "Dark Oak"}, {"category", "Wood, flour finish"}},
+        {{"id", "sys-cloth"}, {"name", "Soaked Cloth"}, {"category", "Fabric"}},
+        {{"id", "sys-creme"}, {"name", "Crème Brûlée"}, {"category", "Food"}},
+        {{"id", "a1b2c3d4f60718293a4b5c6d7e8f90ab"}, {"name", "Oak Floor Copy"}},
+    };
+    const CSearchQuery queryTyped = CSearchQuery(query);
+    const CSearchQuery queryUsed = close ? queryTyped.WithCloseMatches() : queryTyped;
+    QVector<QPair<int, QString>> vecFound;
+    for (const QJsonObject& jsonMaterial : listMaterials)
+    {
+        const ESearchRank eRank =
+            queryUsed.Rank(SearchKeyOf(jsonMaterial), FoldForSearch(QStringLiteral("Library")));
+        if (eRank != ESearchRank::None)
+        {
+            vecFound.push_back({int(eRank), jsonMaterial.value(QStringLiteral("name")).toString()});
+        }
+    }
+    std::stable_sort(vecFound.begin(), vecFound.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList listFound;
+    for (const auto& found : vecFound)
+    {
+        listFound << found.second;
+    }
+    QCOMPARE(listFound, found);
+}
+
+void TestViewUnits::searchShowsCloseMatches()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    auto* pSearch = view.findChild<QLineEdit*>(QStringLiteral("search"));
+    // Typed into the field: nothing has "conrete", so the close match shows, and says so.
+    QTest::keyClicks(pSearch, QStringLiteral("conrete"));
+    QCOMPARE(pTiles->model()->rowCount(), 1);
+    QCOMPARE(pTiles->model()->index(0, 0).data().toString(), QStringLiteral("Concrete"));
+    QVERIFY2(view.NoticeBarText().contains(QStringLiteral("Showing close matches for \"conrete\"")),
+             qPrintable(view.NoticeBarText()));
+    QVERIFY(!view.findChild<QPushButton*>(QStringLiteral("button-retry"))->isVisibleTo(&view));
+    // Corrected, the exact match shows without the note.
+    pSearch->clear();
+    QTest::keyClicks(pSearch, QStringLiteral("concrete"));
+    QCOMPARE(pTiles->model()->rowCount(), 1);
+    QVERIFY(view.NoticeBarText().isEmpty());
+    // The best match first: the name's start before a word's start inside it.
+    view.SetSearchText(QStringLiteral("paint"));
+    QVERIFY(pTiles->model()->rowCount() >= 1);
+    QCOMPARE(pTiles->model()->index(0, 0).data().toString(), QStringLiteral("Blue Paint"));
+    view.SetSearchText(QString());
+    QCOMPARE(pTiles->model()->rowCount(), 13);
+    QCOMPARE(pTiles->model()->index(0, 0).data(CMaterialModel::IdRole).toString(), QStringLiteral("sys-oak"));
 }
 
 void TestViewUnits::pluralTexts_data()
