@@ -42,6 +42,7 @@ constexpr int kStatusMs = 8000;
 const QString kSystemKey = QStringLiteral("system");
 const QString kFavoriteKey = QStringLiteral("favorite");
 const QString kProjectKey = QStringLiteral("project");
+
 } // namespace
 
 CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
@@ -148,7 +149,9 @@ void CLibraryView::BuildWidgets()
     m_pCountLabel->setMinimumWidth(0);
     pTopLayout->addWidget(m_pCountLabel);
     // The tool bar folds the buttons that do not fit into its extension menu ("»"), so every
-    // action stays reachable down to the dialog's minimum size; Close never folds.
+    // action stays reachable down to the dialog's minimum size; Close never folds. It folds from
+    // the end: the library's main action (Apply for the project, else Add to project) comes first,
+    // and the actions that do nothing in the shown library are not shown.
     m_pToolBar = new QToolBar(pTopBar);
     m_pToolBar->setObjectName(QStringLiteral("actions"));
     m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -157,13 +160,28 @@ void CLibraryView::BuildWidgets()
     m_pToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     pTopLayout->addWidget(m_pToolBar, 5);
     for (const char* szName :
-         {"addToProject", "addToFavorite", "removeFavorite", "duplicate", "delete", "apply", "confirm"})
+         {"apply", "confirm", "addToProject", "addToFavorite", "removeFavorite", "duplicate", "delete"})
     {
         QAction* pAction = m_hashActions.value(QLatin1String(szName));
         m_pToolBar->addAction(pAction);
         auto* pButton = qobject_cast<QToolButton*>(m_pToolBar->widgetForAction(pAction));
         pButton->setObjectName(QStringLiteral("button-%1").arg(QLatin1String(szName)));
         m_hashButtons.insert(QLatin1String(szName), pButton);
+    }
+    // Favourite and Unfavourite in one width: the toggle moves no button right of it.
+    if (QWidget* pFavorite = m_hashButtons.value(QStringLiteral("addToFavorite")))
+    {
+        auto* pButton = static_cast<QToolButton*>(pFavorite);
+        pButton->ensurePolished();
+        int nWidth = 0;
+        const QString strText = pButton->text();
+        for (const QString& strLabel : {tr("Favourite"), tr("Unfavourite")})
+        {
+            pButton->setText(strLabel);
+            nWidth = std::max(nWidth, pButton->sizeHint().width());
+        }
+        pButton->setText(strText);
+        pButton->setMinimumWidth(nWidth);
     }
     // The extension button draws an arrow icon that the style sheet hides: a text says it.
     if (auto* pExtension = m_pToolBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
@@ -172,7 +190,7 @@ void CLibraryView::BuildWidgets()
         pExtension->setText(QStringLiteral("\u00bb"));
         pExtension->setToolButtonStyle(Qt::ToolButtonTextOnly);
         pExtension->setToolTip(tr("More actions"));
-        pExtension->setMinimumWidth(nChar * 3);
+        // Its width is the style's extent (InstallViewStyle), whatever its minimum.
     }
     auto* pClose = new QToolButton(pTopBar);
     pClose->setObjectName(QStringLiteral("button-close"));
@@ -214,11 +232,13 @@ void CLibraryView::BuildWidgets()
             m_hashButtons.insert(QLatin1String(szAction), pButton);
         }
         pBar->hide();
-        pMiddleLayout->addWidget(pBar);
         return pBar;
     };
+    // The delete question lies over the grid's foot rather than in the layout: asking moves no tile.
     m_pConfirmBar = makeBar("confirmBar", m_pConfirmText, {"confirmDelete", "cancelDelete"});
+    m_pConfirmBar->setAutoFillBackground(true);
     m_pNoticeBar = makeBar("noticeBar", m_pNoticeText, {"retry"});
+    pMiddleLayout->addWidget(m_pNoticeBar);
 
     m_pFilter = new CSearchFilter(this);
     m_pTiles = new CTileView(kIconSize, m_settings.bDark, pMiddle);
@@ -555,8 +575,10 @@ void CLibraryView::UpdateActions()
     {
         m_hashActions.value(QLatin1String(szName))->setEnabled(bProject && bOne);
     }
-    m_hashActions.value(QStringLiteral("apply"))->setVisible(m_bApplyShown);
-    m_hashActions.value(QStringLiteral("confirm"))->setVisible(m_bApplyShown);
+    const bool bProjectShown = eKind == ELibraryKind::Project;
+    m_hashActions.value(QStringLiteral("apply"))->setVisible(m_bApplyShown && bProjectShown);
+    m_hashActions.value(QStringLiteral("confirm"))->setVisible(m_bApplyShown && bProjectShown);
+    m_hashActions.value(QStringLiteral("addToProject"))->setVisible(!bProjectShown);
     UpdateProperties();
     RefreshLibraryTitles();
 }
@@ -667,8 +689,22 @@ void CLibraryView::resizeEvent(QResizeEvent* pEvent)
     FitSidebar();
 }
 
+void CLibraryView::PlaceConfirmBar()
+{
+    const QRect rcTiles = m_pTiles->geometry();
+    const int nHeight = m_pConfirmBar->hasHeightForWidth() ? m_pConfirmBar->heightForWidth(rcTiles.width())
+                                                           : m_pConfirmBar->sizeHint().height();
+    m_pConfirmBar->setGeometry(rcTiles.left(), rcTiles.bottom() + 1 - nHeight, rcTiles.width(), nHeight);
+    m_pConfirmBar->raise();
+}
+
 bool CLibraryView::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
+    // The application's filter sees the grid's resize too.
+    if (pWatched == m_pTiles && pEvent->type() == QEvent::Resize && m_pConfirmBar->isVisible())
+    {
+        PlaceConfirmBar();
+    }
     auto* pWidget = qobject_cast<QWidget*>(pWatched);
     if (!pWidget || pWidget->window() != this)
     {

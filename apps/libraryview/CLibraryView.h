@@ -160,6 +160,8 @@ private:
     void onTileMenu(const QPoint& pt);
     void onTilesDropped(const QString& strTarget, const QString& strSource, const QStringList& listIds);
     void onEscape();
+    // The delete question over the foot of the grid.
+    void PlaceConfirmBar();
 
     // CLibraryViewStates.cpp: what the grid and the notice bar say.
     void UpdateStates();

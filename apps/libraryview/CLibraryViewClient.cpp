@@ -675,6 +675,7 @@ void CLibraryView::onAskDelete()
             ? tr("Delete \"%1\" from the project? This cannot be undone.").arg(listNames.first())
             : tr("Delete %n material(s) from the project? This cannot be undone.", nullptr, listIds.size()));
     m_pConfirmText->setToolTip(listNames.join(QLatin1Char('\n')));
+    PlaceConfirmBar();
     m_pConfirmBar->show();
     m_hashButtons.value(QStringLiteral("cancelDelete"))->setFocus();
 }

@@ -70,6 +70,8 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     pLayout->addWidget(m_pColorButton);
 
     m_pRoughnessLabel = new QLabel(tr("Roughness"), this);
+    // Wrapped rather than cut: "Roughness (not given)" in a narrow panel.
+    m_pRoughnessLabel->setWordWrap(true);
     pLayout->addWidget(m_pRoughnessLabel);
     auto* pRoughRow = new QHBoxLayout();
     pRoughRow->setSpacing(6);

@@ -1,7 +1,13 @@
 #include "ViewTheme.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProxyStyle>
+#include <QWidget>
 
 namespace ml::view
 {
@@ -60,5 +66,29 @@ QString ViewStyleSheet(bool bDark)
                "QMenu::item:selected { background-color: %6; }"
                "QMenu::item:disabled { color: %8; }")
         .arg(strBack, strBar, strText, strField, strLine, strSelect, strHover, strDisabled);
+}
+
+namespace
+{
+class CViewStyle final : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric eMetric, const QStyleOption* pOption, const QWidget* pWidget) const override
+    {
+        const int nBase = QProxyStyle::pixelMetric(eMetric, pOption, pWidget);
+        if (eMetric != PM_ToolBarExtensionExtent || !pWidget)
+        {
+            return nBase;
+        }
+        const QFontMetrics metrics = pWidget->fontMetrics();
+        return std::max(nBase, metrics.horizontalAdvance(QChar(0x00bb)) + metrics.averageCharWidth() * 2);
+    }
+};
+} // namespace
+
+void InstallViewStyle()
+{
+    // The application owns the style from here on.
+    QApplication::setStyle(new CViewStyle);
 }
 } // namespace ml::view

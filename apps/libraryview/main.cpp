@@ -60,6 +60,7 @@ int main(int argc, char* argv[])
     // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
     ml::EnableHighDpi();
     QApplication app(argc, argv);
+    ml::view::InstallViewStyle();
     QApplication::setApplicationName(QStringLiteral("materiallib-view"));
 
     QCommandLineParser parser;

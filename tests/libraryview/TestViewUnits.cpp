@@ -7,6 +7,7 @@
 #include "SampleFixture.h"
 #include "ScriptLine.h"
 #include "ViewTexts.h"
+#include "ViewTheme.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>
@@ -21,6 +22,8 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace ml::view;
@@ -59,6 +62,8 @@ class TestViewUnits final : public QObject
     Q_OBJECT
 
 private slots:
+    // The style the program installs.
+    void initTestCase() { InstallViewStyle(); }
     void parseScriptLine_data();
     void parseScriptLine();
     void readLook_data();
@@ -83,6 +88,8 @@ private slots:
     void tileLinesFitTwoLines();
     void favouriteToggleAndStars();
     void deleteAsksFirst();
+    void mainActionNeverFolds_data();
+    void mainActionNeverFolds();
     void renameExplainsInPlace();
     void escapeGoesInSteps();
     void statesOfTheGrid();
@@ -639,9 +646,13 @@ void TestViewUnits::favouriteToggleAndStars()
         EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
     view.HandleDialogMessage(
         EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    view.show();
     QVERIFY(!view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
+    auto* pToggle = view.findChild<QToolButton*>(QStringLiteral("button-addToFavorite"));
+    QTRY_VERIFY(pToggle->isVisible());
+    const QRect rcToggle = pToggle->geometry();
     // A favourite of the same name that records no origin is some other material's copy.
     const QJsonObject jsonNamesake{{QStringLiteral("id"), QStringLiteral("fedcba9876543210fedcba9876543210")},
                                    {QStringLiteral("name"), QStringLiteral("Concrete")}};
@@ -658,6 +669,9 @@ void TestViewUnits::favouriteToggleAndStars()
                                           {{QStringLiteral("MaterialJson"), MaterialText(jsonCopy)}}));
     QVERIFY(view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Unfavourite"));
+    // The toggle keeps its width: no button right of it moves.
+    QCoreApplication::processEvents();
+    QCOMPARE(pToggle->geometry(), rcToggle);
     auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
     QVERIFY(pTiles->currentIndex().data(CMaterialModel::FavoriteRole).toBool());
     // Another material of the library is no favourite.
@@ -676,11 +690,24 @@ void TestViewUnits::deleteAsksFirst()
     view.HandleDialogMessage(
         EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
     view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
     QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    view.findChild<QListView*>(QStringLiteral("tiles"))->setFocus();
     auto* pBar = view.findChild<QFrame*>(QStringLiteral("confirmBar"));
     QVERIFY(pBar && !pBar->isVisible());
-    view.Action(QStringLiteral("delete"))->trigger();
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    const QRect rcTiles = pTiles->geometry();
+    QTest::keyClick(pTiles, Qt::Key_Delete);
     QVERIFY(pBar->isVisible());
+    // The question lies over the grid's foot: no tile moves, and its buttons are whole.
+    QCOMPARE(pTiles->geometry(), rcTiles);
+    QVERIFY(rcTiles.contains(pBar->geometry()));
+    QVERIFY(pBar->geometry().bottom() == rcTiles.bottom());
+    for (QPushButton* pButton : pBar->findChildren<QPushButton*>())
+    {
+        QVERIFY(pBar->rect().contains(pButton->geometry()));
+    }
     QVERIFY(pBar->findChild<QLabel*>()->text().contains(QStringLiteral("\"Wall Paint\"")));
     view.Action(QStringLiteral("cancelDelete"))->trigger();
     QVERIFY(!pBar->isVisible());
@@ -692,6 +719,66 @@ void TestViewUnits::deleteAsksFirst()
     // Showing another library forgets the question.
     QVERIFY(view.ShowLibrary(QStringLiteral("system")));
     QVERIFY(!pBar->isVisible());
+}
+
+void TestViewUnits::mainActionNeverFolds_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<bool>("applyShown");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("material");
+
+    QTest::newRow("project with Apply") << "project" << true << "button-apply"
+                                        << "Wall Paint";
+    QTest::newRow("project without Apply") << "project" << false << "button-addToFavorite"
+                                           << "Wall Paint";
+    QTest::newRow("system with Apply offered") << "system" << true << "button-addToProject"
+                                               << "Concrete";
+    QTest::newRow("favourites") << "favorite" << true << "button-addToProject"
+                                << "Fav Brass";
+}
+
+void TestViewUnits::mainActionNeverFolds()
+{
+    QFETCH(QString, library);
+    QFETCH(bool, applyShown);
+    QFETCH(QString, button);
+    QFETCH(QString, material);
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration(applyShown)));
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    // The dialog's smallest size.
+    view.resize(535, 298);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.SelectMaterial(library, material));
+    auto* pButton = view.findChild<QToolButton*>(button);
+    auto* pBar = view.findChild<QToolBar*>(QStringLiteral("actions"));
+    QVERIFY(pButton && pBar);
+    // Shown in the bar itself, whole, and first of its buttons.
+    QTRY_VERIFY(pButton->isVisible());
+    QVERIFY(pButton->isEnabled());
+    QVERIFY(pBar->rect().contains(pButton->geometry()));
+    for (QToolButton* pOther : pBar->findChildren<QToolButton*>())
+    {
+        if (pOther->isVisible() && pOther != pButton &&
+            pOther->objectName().startsWith(QLatin1String("button-")))
+        {
+            QVERIFY2(pOther->x() > pButton->x(), qPrintable(pOther->objectName()));
+        }
+    }
+    // The "»" of the folded actions shows whole.
+    auto* pExtension = pBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    QVERIFY(pExtension);
+    QVERIFY(pExtension->isVisible() || library != QLatin1String("project"));
+    if (pExtension->isVisible())
+    {
+        QVERIFY2(pExtension->width() >= pExtension->fontMetrics().horizontalAdvance(pExtension->text()) + 4,
+                 qPrintable(QString::number(pExtension->width())));
+    }
 }
 
 void TestViewUnits::renameExplainsInPlace()
