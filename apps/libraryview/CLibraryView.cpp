@@ -140,12 +140,17 @@ void CLibraryView::BuildWidgets()
     m_pSearch = new QLineEdit(pTopBar);
     m_pSearch->setObjectName(QStringLiteral("search"));
     m_pSearch->setPlaceholderText(tr("Search (Ctrl+F)"));
+    // Names for assistive technology: a placeholder is no name, and a slider has no text at all.
+    m_pSearch->setAccessibleName(tr("Search materials"));
+    m_pSearch->setAccessibleDescription(
+        tr("Words of a material's name, category or library; every library is searched."));
     m_pSearch->setClearButtonEnabled(true);
     m_pSearch->setMinimumWidth(nChar * 12);
     m_pSearch->setMaximumWidth(nChar * 28);
     pTopLayout->addWidget(m_pSearch, 2);
     m_pCountLabel = new QLabel(pTopBar);
     m_pCountLabel->setObjectName(QStringLiteral("count"));
+    m_pCountLabel->setAccessibleName(tr("Materials shown"));
     m_pCountLabel->setMinimumWidth(0);
     pTopLayout->addWidget(m_pCountLabel);
     // The tool bar folds the buttons that do not fit into its extension menu ("»"), so every
@@ -190,6 +195,7 @@ void CLibraryView::BuildWidgets()
         pExtension->setText(QStringLiteral("\u00bb"));
         pExtension->setToolButtonStyle(Qt::ToolButtonTextOnly);
         pExtension->setToolTip(tr("More actions"));
+        pExtension->setAccessibleName(tr("More actions"));
         // Its width is the style's extent (InstallViewStyle), whatever its minimum.
     }
     auto* pClose = new QToolButton(pTopBar);
@@ -204,6 +210,7 @@ void CLibraryView::BuildWidgets()
     m_pSplitter->setChildrenCollapsible(false);
     m_pSplitter->setHandleWidth(4);
     m_pLibraryList = new CLibraryList(m_pSplitter);
+    m_pLibraryList->setAccessibleName(tr("Libraries"));
     m_pLibraryList->setMinimumWidth(nChar * 8);
     m_pLibraryList->SetDropTargets({kProjectKey});
     m_pSplitter->addWidget(m_pLibraryList);
@@ -242,6 +249,9 @@ void CLibraryView::BuildWidgets()
 
     m_pFilter = new CSearchFilter(this);
     m_pTiles = new CTileView(kIconSize, m_settings.bDark, pMiddle);
+    m_pTiles->setAccessibleName(tr("Materials"));
+    m_pTiles->setAccessibleDescription(
+        tr("The shown library's materials. Return adds or applies the selected one."));
     m_pTiles->setModel(m_pFilter);
     for (const char* szName : {"duplicate", "rename", "delete"})
     {
@@ -265,6 +275,7 @@ void CLibraryView::BuildWidgets()
     m_pStatus->setObjectName(QStringLiteral("status"));
     m_pStatus->setSizeGripEnabled(false);
     m_pProgress = new QProgressBar(m_pStatus);
+    m_pProgress->setAccessibleName(tr("Download"));
     m_pProgress->setObjectName(QStringLiteral("downloadProgress"));
     m_pProgress->setMaximumWidth(nChar * 24);
     m_pProgress->setMaximumHeight(fontMetrics().height());

@@ -183,6 +183,14 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
     }
     case FavoriteRole:
         return m_eKind == ELibraryKind::Favorite || (m_favoriteTest && m_favoriteTest(entry));
+    case Qt::AccessibleTextRole: {
+        // What a screen reader says of a tile: its name, its library and whether it is a favourite.
+        const bool bFavorite = m_eKind != ELibraryKind::Favorite && m_favoriteTest && m_favoriteTest(entry);
+        return bFavorite ? tr("%1, %2, favourite").arg(entry.strName, m_strTitle)
+                         : tr("%1, %2").arg(entry.strName, m_strTitle);
+    }
+    case Qt::AccessibleDescriptionRole:
+        return entry.jsonMaterial.value(QLatin1String("category")).toString();
     case IdRole:
         return entry.strId;
     default:

@@ -53,6 +53,8 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     auto* pNameLabel = new QLabel(tr("Name"), this);
     pLayout->addWidget(pNameLabel);
     m_pNameEdit = new QLineEdit(this);
+    m_pNameEdit->setAccessibleName(tr("Name"));
+    m_pNameEdit->setAccessibleDescription(tr("Return renames the material; Escape puts its name back."));
     m_pNameEdit->setObjectName(QStringLiteral("nameEdit"));
     pNameLabel->setBuddy(m_pNameEdit);
     pLayout->addWidget(m_pNameEdit);
@@ -66,6 +68,8 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     pLayout->addWidget(m_pRenameButton);
     pLayout->addSpacing(6);
     m_pColorButton = new QPushButton(tr("Colour..."), this);
+    m_pColorButton->setAccessibleName(tr("Colour"));
+    m_pColorButton->setAccessibleDescription(tr("Chooses the material's colour."));
     m_pColorButton->setObjectName(QStringLiteral("colorButton"));
     pLayout->addWidget(m_pColorButton);
 
@@ -76,10 +80,14 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     auto* pRoughRow = new QHBoxLayout();
     pRoughRow->setSpacing(6);
     m_pRoughnessSlider = new QSlider(Qt::Horizontal, this);
+    m_pRoughnessSlider->setAccessibleName(tr("Roughness"));
+    m_pRoughnessSlider->setAccessibleDescription(tr("From 0, a mirror, to 100, fully matt."));
     m_pRoughnessSlider->setObjectName(QStringLiteral("roughnessSlider"));
     m_pRoughnessSlider->setRange(0, 100);
     pRoughRow->addWidget(m_pRoughnessSlider, 1);
     m_pRoughnessField = new QDoubleSpinBox(this);
+    m_pRoughnessField->setAccessibleName(tr("Roughness value"));
+    m_pRoughnessField->setAccessibleDescription(tr("From 0 to 1; Return sets it."));
     m_pRoughnessField->setObjectName(QStringLiteral("roughnessField"));
     m_pRoughnessField->setRange(0.0, 1.0);
     m_pRoughnessField->setDecimals(2);

@@ -103,6 +103,14 @@ public:
             pPainter->setPen(QPen(colorAccent, 2.5));
             pPainter->drawRoundedRect(rectTile.adjusted(1, 1, -1, -1), 6, 6);
         }
+        if (option.state & QStyle::State_HasFocus)
+        {
+            // The keyboard's tile, selected or not: a dashed ring inside the outline.
+            const QColor colorAccent = m_bDark ? QColor(140, 190, 255) : QColor(30, 100, 220);
+            pPainter->setBrush(Qt::NoBrush);
+            pPainter->setPen(QPen(colorAccent, 1.5, Qt::DashLine));
+            pPainter->drawRoundedRect(rectTile.adjusted(4, 4, -4, -4), 5, 5);
+        }
         pPainter->restore();
     }
 

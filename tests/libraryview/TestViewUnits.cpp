@@ -9,6 +9,7 @@
 #include "ViewTexts.h"
 #include "ViewTheme.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -19,6 +20,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -88,6 +90,7 @@ private slots:
     void tileLinesFitTwoLines();
     void favouriteToggleAndStars();
     void deleteAsksFirst();
+    void everyControlIsNamedAndShowsFocus();
     void mainActionNeverFolds_data();
     void mainActionNeverFolds();
     void renameExplainsInPlace();
@@ -719,6 +722,61 @@ void TestViewUnits::deleteAsksFirst()
     // Showing another library forgets the question.
     QVERIFY(view.ShowLibrary(QStringLiteral("system")));
     QVERIFY(!pBar->isVisible());
+}
+
+void TestViewUnits::everyControlIsNamedAndShowsFocus()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    // Every control a person can reach has a name for assistive technology.
+    for (QWidget* pWidget : view.findChildren<QWidget*>())
+    {
+        // The spin box's own line edit is named through the spin box.
+        const bool bInner = pWidget->parentWidget() && pWidget->parentWidget()->inherits("QAbstractSpinBox");
+        if (!pWidget->isVisibleTo(&view) || pWidget->focusPolicy() == Qt::NoFocus ||
+            qobject_cast<QScrollBar*>(pWidget) || bInner)
+        {
+            continue;
+        }
+        QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pWidget);
+        QVERIFY(pAccessible);
+        QVERIFY2(!pAccessible->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(pWidget->objectName() + QLatin1Char(' ') + pWidget->metaObject()->className()));
+    }
+    // A tile says its name, its library and whether it is a favourite.
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    const QString strTile = pTiles->currentIndex().data(Qt::AccessibleTextRole).toString();
+    QVERIFY2(strTile.contains(QStringLiteral("Concrete")) &&
+                 strTile.contains(QStringLiteral("Test System Library")),
+             qPrintable(strTile));
+    QVERIFY(!strTile.contains(QStringLiteral("favourite")));
+    QVERIFY(view.SelectMaterial(QStringLiteral("favorite"), QStringLiteral("Fav Brass")));
+    QCOMPARE(pTiles->currentIndex().data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Metal"));
+
+    // Tab moves a visible ring: a focused control paints differently from the same unfocused.
+    auto* pSearch = view.findChild<QLineEdit*>(QStringLiteral("search"));
+    pTiles->setFocus();
+    QCoreApplication::processEvents();
+    const QImage imageUnfocused = pSearch->grab().toImage();
+    const QSize sizeUnfocused = pSearch->size();
+    pSearch->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QVERIFY(pSearch->hasFocus());
+    QVERIFY(pSearch->grab().toImage() != imageUnfocused);
+    QCOMPARE(pSearch->size(), sizeUnfocused);
+    const QImage imageTilesUnfocused = pTiles->grab().toImage();
+    QTest::keyClick(pSearch, Qt::Key_Tab, Qt::ShiftModifier);
+    pTiles->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QVERIFY(pTiles->grab().toImage() != imageTilesUnfocused);
 }
 
 void TestViewUnits::mainActionNeverFolds_data()
