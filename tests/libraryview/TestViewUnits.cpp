@@ -47,6 +47,23 @@ QString MaterialText(const QJsonObject& json)
     return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
+// Both configuration events of the sample, as the dialog sends them.
+void Configure(CLibraryView& view, const CSampleFixture& fixture, bool bApplyButton = true)
+{
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration(bApplyButton)));
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+}
+
+// Shown and active, so that keys and shortcuts reach it.
+bool ShowActive(CLibraryView& view)
+{
+    view.show();
+    view.activateWindow();
+    return QTest::qWaitForWindowActive(&view);
+}
+
 QStringList LibraryTitles(CLibraryView& view)
 {
     QStringList listTitles;
@@ -645,10 +662,7 @@ void TestViewUnits::favouriteToggleAndStars()
     // checked on the wire in TestLibraryView.
     CSampleFixture fixture;
     CLibraryView view(CViewSettings{});
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    Configure(view, fixture);
     view.show();
     QVERIFY(!view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
@@ -692,9 +706,7 @@ void TestViewUnits::deleteAsksFirst()
     CLibraryView view(CViewSettings{});
     view.HandleDialogMessage(
         EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
-    view.show();
-    view.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(ShowActive(view));
     QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
     view.findChild<QListView*>(QStringLiteral("tiles"))->setFocus();
     auto* pBar = view.findChild<QFrame*>(QStringLiteral("confirmBar"));
@@ -728,13 +740,8 @@ void TestViewUnits::everyControlIsNamedAndShowsFocus()
 {
     CSampleFixture fixture;
     CLibraryView view(CViewSettings{});
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
-    view.show();
-    view.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
+    Configure(view, fixture);
+    QVERIFY(ShowActive(view));
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     // Every control a person can reach has a name for assistive technology.
     for (QWidget* pWidget : view.findChildren<QWidget*>())
@@ -804,10 +811,7 @@ void TestViewUnits::mainActionNeverFolds()
     QFETCH(QString, material);
     CSampleFixture fixture;
     CLibraryView view(CViewSettings{});
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration(applyShown)));
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    Configure(view, fixture, applyShown);
     // The dialog's smallest size.
     view.resize(535, 298);
     view.show();
@@ -861,9 +865,7 @@ void TestViewUnits::escapeGoesInSteps()
     CLibraryView view(CViewSettings{});
     view.HandleDialogMessage(
         EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
-    view.show();
-    view.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(ShowActive(view));
     QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
     auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
     auto* pName = view.findChild<QLineEdit*>(QStringLiteral("nameEdit"));
@@ -1019,10 +1021,7 @@ void TestViewUnits::brokenLibrariesAreNamed()
         QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     }
     // A good configuration afterwards clears the mark.
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    Configure(view, fixture);
     if (library != QLatin1String("cloud:demo"))
     {
         QVERIFY(!view.LibraryTitle(library).contains(QStringLiteral("could not be read")));
