@@ -3,6 +3,7 @@
 
 #include "CLibraryView.h"
 #include "CScriptRunner.h"
+#include "ViewAccessibility.h"
 #include "ViewTheme.h"
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
@@ -61,6 +62,7 @@ int main(int argc, char* argv[])
     ml::EnableHighDpi();
     QApplication app(argc, argv);
     ml::view::InstallViewStyle();
+    ml::view::InstallViewAccessibility();
     QApplication::setApplicationName(QStringLiteral("materiallib-view"));
 
     QCommandLineParser parser;

@@ -6,6 +6,7 @@
 #include "MaterialSearch.h"
 #include "SampleFixture.h"
 #include "ScriptLine.h"
+#include "ViewAccessibility.h"
 #include "ViewTexts.h"
 #include "ViewTheme.h"
 
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 using namespace ml::view;
@@ -81,8 +83,12 @@ class TestViewUnits final : public QObject
     Q_OBJECT
 
 private slots:
-    // The style the program installs.
-    void initTestCase() { InstallViewStyle(); }
+    // The style and the accessibility root the program installs.
+    void initTestCase()
+    {
+        InstallViewStyle();
+        InstallViewAccessibility();
+    }
     void parseScriptLine_data();
     void parseScriptLine();
     void readLook_data();
@@ -108,6 +114,7 @@ private slots:
     void favouriteToggleAndStars();
     void deleteAsksFirst();
     void everyControlIsNamedAndShowsFocus();
+    void reachableByAssistiveTechnologyWhenEmbedded();
     void mainActionNeverFolds_data();
     void mainActionNeverFolds();
     void renameExplainsInPlace();
@@ -784,6 +791,55 @@ void TestViewUnits::everyControlIsNamedAndShowsFocus()
     pTiles->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     QVERIFY(pTiles->grab().toImage() != imageTilesUnfocused);
+}
+
+void TestViewUnits::reachableByAssistiveTechnologyWhenEmbedded()
+{
+    CSampleFixture fixture;
+    QWindow windowHost;
+    windowHost.resize(800, 600);
+    windowHost.show();
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    // Embedded as the program embeds itself: its window a child of another window.
+    view.winId();
+    view.windowHandle()->setParent(&windowHost);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.windowHandle()->isTopLevel());
+    // From the application's root down to a named field, as a screen reader walks it.
+    QAccessibleInterface* pRoot = QAccessible::queryAccessibleInterface(qApp);
+    QVERIFY(pRoot);
+    QCOMPARE(pRoot->role(), QAccessible::Application);
+    QAccessibleInterface* pWindow = nullptr;
+    for (int i = 0; i < pRoot->childCount(); ++i)
+    {
+        if (pRoot->child(i) && pRoot->child(i)->object() == &view)
+        {
+            pWindow = pRoot->child(i);
+        }
+    }
+    QVERIFY2(pWindow, qPrintable(QString::number(pRoot->childCount())));
+    QCOMPARE(pWindow->parent(), pRoot);
+    QCOMPARE(pRoot->indexOfChild(pWindow) >= 0, true);
+    QStringList listNames;
+    QVector<QAccessibleInterface*> vecPending{pWindow};
+    while (!vecPending.isEmpty() && listNames.size() < 2000)
+    {
+        QAccessibleInterface* pNode = vecPending.takeLast();
+        listNames << pNode->text(QAccessible::Name);
+        for (int i = 0; i < pNode->childCount(); ++i)
+        {
+            if (QAccessibleInterface* pChild = pNode->child(i))
+            {
+                vecPending << pChild;
+            }
+        }
+    }
+    QVERIFY2(listNames.contains(QStringLiteral("Search materials")),
+             qPrintable(listNames.join(QLatin1Char('|'))));
+    QVERIFY(listNames.contains(QStringLiteral("Materials")));
+    QVERIFY(listNames.contains(QStringLiteral("Libraries")));
 }
 
 void TestViewUnits::mainActionNeverFolds_data()
