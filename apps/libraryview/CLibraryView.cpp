@@ -602,9 +602,14 @@ void CLibraryView::UpdateProperties()
         m_pProperties->ShowMaterial(nullptr, QString(), false);
         return;
     }
+    QVector<const CMaterialEntry*> vecEntries;
+    for (const CSelection& selection : vecSelected)
+    {
+        vecEntries << &selection.pModel->Entry(selection.nRow);
+    }
     const CSelection& selection = vecSelected.first();
-    m_pProperties->ShowMaterial(&selection.pModel->Entry(selection.nRow), selection.pModel->Title(),
-                                selection.pModel->Kind() == ELibraryKind::Project, vecSelected.size());
+    m_pProperties->ShowMaterials(vecEntries, selection.pModel->Title(),
+                                 selection.pModel->Kind() == ELibraryKind::Project);
 }
 
 void CLibraryView::ShowStatus(const QString& strText)

@@ -179,6 +179,8 @@ private:
     // that records it as its origin, or the copy made of it in this run; empty when none.
     QString FavoriteIdOf(const CMaterialModel* pModel, const CMaterialEntry& entry) const;
     bool RemoveFavorite(const QString& strFavoriteId);
+    // Each of them; the status counts them.
+    void RemoveFavorites(const QStringList& listIds);
 
     void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload);
     void onConfiguration(const QJsonObject& jsonPayload);
@@ -190,6 +192,8 @@ private:
     void onCloudFetchFinished(const QString& strLibId);
     void onRetry();
 
+    // The next nCount answers that add to the library are counted in one message.
+    void ExpectBatch(const QString& strLibraryKey, int nCount);
     void onApply(const QString& strOperateType);
     void onAddToProject();
     void onToggleFavorite();
@@ -237,6 +241,14 @@ private:
     QStringList m_listFavoriteSources;             // "<library>\n<id>" per favourite request, in order
     QHash<QString, QString> m_hashFavoriteCopies;  // "<library>\n<id>" -> the favourite's id
     QHash<QString, CCloudState> m_hashCloudStates; // by library key
+    // Answers expected for a request made of several selected materials, by the target library's
+    // key: the status counts them ("3 materials added to the project").
+    struct CBatch
+    {
+        int nExpected = 0;
+        int nArrived = 0;
+    };
+    QHash<QString, CBatch> m_hashBatches;
     struct CDownload
     {
         QString strType;    // the request that follows

@@ -333,8 +333,21 @@ void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& js
             pLibrary->RefreshFavorites();
         }
     }
-    ShowStatus(
-        tr("\"%1\" is now in %2.").arg(jsonMaterial.value(QLatin1String("name")).toString(), strWhere));
+    const auto itBatch = m_hashBatches.find(pModel->Key());
+    if (itBatch != m_hashBatches.end())
+    {
+        const int nArrived = ++itBatch->nArrived;
+        if (nArrived >= itBatch->nExpected)
+        {
+            m_hashBatches.erase(itBatch);
+        }
+        ShowStatus(tr("%n material(s) added to %1.", nullptr, nArrived).arg(strWhere));
+    }
+    else
+    {
+        ShowStatus(
+            tr("\"%1\" is now in %2.").arg(jsonMaterial.value(QLatin1String("name")).toString(), strWhere));
+    }
     UpdateActions();
 }
 
@@ -522,14 +535,32 @@ void CLibraryView::onApply(const QString& strOperateType)
     }
 }
 
+void CLibraryView::ExpectBatch(const QString& strLibraryKey, int nCount)
+{
+    if (nCount > 1)
+    {
+        m_hashBatches.insert(strLibraryKey, CBatch{nCount, 0});
+    }
+    else
+    {
+        m_hashBatches.remove(strLibraryKey);
+    }
+}
+
 void CLibraryView::onAddToProject()
 {
+    QVector<CSelection> vecSources;
     for (const CSelection& selection : SelectedAll())
     {
         if (selection.pModel->Kind() != ELibraryKind::Project)
         {
-            SendSourceRequest(QStringLiteral("AddMaterialToProject"), selection);
+            vecSources << selection;
         }
+    }
+    ExpectBatch(kProjectKey, vecSources.size());
+    for (const CSelection& selection : qAsConst(vecSources))
+    {
+        SendSourceRequest(QStringLiteral("AddMaterialToProject"), selection);
     }
 }
 
@@ -597,19 +628,22 @@ void CLibraryView::onToggleFavorite()
         {
             listIds << FavoriteIdOf(selection.pModel, selection.pModel->Entry(selection.nRow));
         }
-        for (const QString& strId : qAsConst(listIds))
-        {
-            RemoveFavorite(strId);
-        }
+        RemoveFavorites(listIds);
         return;
     }
+    QVector<CSelection> vecSources;
     for (const CSelection& selection : vecSelected)
     {
         if (selection.pModel->Kind() != ELibraryKind::Favorite &&
             FavoriteIdOf(selection.pModel, selection.pModel->Entry(selection.nRow)).isEmpty())
         {
-            SendSourceRequest(QStringLiteral("AddMaterialToFavorite"), selection);
+            vecSources << selection;
         }
+    }
+    ExpectBatch(kFavoriteKey, vecSources.size());
+    for (const CSelection& selection : qAsConst(vecSources))
+    {
+        SendSourceRequest(QStringLiteral("AddMaterialToFavorite"), selection);
     }
 }
 
@@ -636,9 +670,19 @@ void CLibraryView::onRemoveFavorite()
             listIds << selection.pModel->Entry(selection.nRow).strId;
         }
     }
-    for (const QString& strId : qAsConst(listIds))
+    RemoveFavorites(listIds);
+}
+
+void CLibraryView::RemoveFavorites(const QStringList& listIds)
+{
+    int nRemoved = 0;
+    for (const QString& strId : listIds)
     {
-        RemoveFavorite(strId);
+        nRemoved += RemoveFavorite(strId) ? 1 : 0;
+    }
+    if (nRemoved > 1)
+    {
+        ShowStatus(tr("%n material(s) removed from the favourites.", nullptr, nRemoved));
     }
 }
 
@@ -830,13 +874,19 @@ void CLibraryView::onTilesDropped(const QString& strTarget, const QString& strSo
         return;
     }
     // As "Add to project" on each dropped tile.
+    QVector<CSelection> vecSources;
     for (const QString& strId : listIds)
     {
         const int nRow = pSource->FindById(strId);
         if (nRow >= 0)
         {
-            SendSourceRequest(QStringLiteral("AddMaterialToProject"), CSelection{pSource, nRow});
+            vecSources << CSelection{pSource, nRow};
         }
+    }
+    ExpectBatch(kProjectKey, vecSources.size());
+    for (const CSelection& selection : qAsConst(vecSources))
+    {
+        SendSourceRequest(QStringLiteral("AddMaterialToProject"), selection);
     }
 }
 } // namespace ml::view

@@ -2,6 +2,8 @@
 
 #include "CMaterialModel.h"
 
+#include <algorithm>
+
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -194,14 +196,28 @@ void CPropertiesPanel::SetRoughnessShown(double dRoughness)
 }
 
 void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString& strLibraryTitle,
-                                    bool bEditable, int nSelected)
+                                    bool bEditable)
 {
+    QVector<const CMaterialEntry*> vecEntries;
+    if (pEntry)
+    {
+        vecEntries << pEntry;
+    }
+    ShowMaterials(vecEntries, strLibraryTitle, bEditable);
+}
+
+void CPropertiesPanel::ShowMaterials(const QVector<const CMaterialEntry*>& vecEntries,
+                                     const QString& strLibraryTitle, bool bEditable)
+{
+    const CMaterialEntry* pEntry = vecEntries.isEmpty() ? nullptr : vecEntries.first();
+    const int nSelected = vecEntries.size();
     const bool bEdit = pEntry && bEditable && nSelected == 1;
     m_pNameEdit->setEnabled(bEdit);
     m_pRenameButton->setEnabled(bEdit);
     m_pColorButton->setEnabled(bEdit);
     m_pRoughnessSlider->setEnabled(bEdit);
     m_pRoughnessField->setEnabled(bEdit);
+    m_pNameEdit->setPlaceholderText(QString());
     if (!pEntry)
     {
         m_pTitle->setText(tr("No material selected"));
@@ -214,27 +230,51 @@ void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString&
         SetNameHint(QString(), false);
         return;
     }
+    // Several selected: what they share, and "mixed" where they differ.
+    const auto shared = [&vecEntries](auto fnValue) {
+        return std::all_of(vecEntries.cbegin(), vecEntries.cend(), [&](const CMaterialEntry* pOther) {
+            return fnValue(pOther) == fnValue(vecEntries.first());
+        });
+    };
+    const auto categoryOf = [](const CMaterialEntry* p) {
+        return p->jsonMaterial.value(QLatin1String("category")).toString();
+    };
+    const bool bSameName = shared([](const CMaterialEntry* p) { return p->strName; });
+    const bool bSameColor = shared([](const CMaterialEntry* p) { return p->look.color; });
+    const bool bSameRoughness = shared([](const CMaterialEntry* p) {
+        return p->look.bHasRoughness ? qRound(p->look.dRoughness * 100) : -1;
+    });
+    const bool bSameCategory = shared(categoryOf);
+    const QString strMixed = tr("mixed");
+
     m_pTitle->setText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected)
                                     : Shortened(pEntry->strName));
     m_pTitle->setToolTip(pEntry->strName);
-    m_strShownName = pEntry->strName;
+    m_strShownName = bSameName ? pEntry->strName : QString();
     if (!m_pNameEdit->hasFocus() || !bEdit)
     {
-        m_pNameEdit->setText(pEntry->strName);
+        m_pNameEdit->setText(m_strShownName);
         m_pNameEdit->setCursorPosition(0);
     }
-    m_pColorButton->setIcon(ColorIcon(pEntry->look.color));
+    if (!bSameName)
+    {
+        m_pNameEdit->setPlaceholderText(strMixed);
+    }
+    m_pColorButton->setIcon(bSameColor ? ColorIcon(pEntry->look.color) : QIcon());
+    m_pColorButton->setText(bSameColor ? tr("Colour...") : tr("Colour: %1").arg(strMixed));
     SetRoughnessShown(pEntry->look.dRoughness);
     // A material whose JSON is not in yet (a cloud listing) shows no invented value.
-    m_pRoughnessLabel->setText(pEntry->look.bHasRoughness ? tr("Roughness") : tr("Roughness (not given)"));
+    m_pRoughnessLabel->setText(!bSameRoughness              ? tr("Roughness: %1").arg(strMixed)
+                               : pEntry->look.bHasRoughness ? tr("Roughness")
+                                                            : tr("Roughness (not given)"));
     QString strDetails = tr("Library: %1").arg(Shortened(strLibraryTitle));
-    const QString strCategory = pEntry->jsonMaterial.value(QLatin1String("category")).toString();
+    const QString strCategory = bSameCategory ? categoryOf(pEntry) : strMixed;
     if (!strCategory.isEmpty())
     {
         strDetails += QLatin1Char('\n') + tr("Category: %1").arg(Shortened(strCategory));
     }
-    strDetails += QLatin1Char('\n') + tr("Id: %1").arg(Shortened(pEntry->strId));
-    m_pDetails->setToolTip(pEntry->strId);
+    strDetails += QLatin1Char('\n') + tr("Id: %1").arg(nSelected > 1 ? strMixed : Shortened(pEntry->strId));
+    m_pDetails->setToolTip(nSelected > 1 ? QString() : pEntry->strId);
     if (!bEditable)
     {
         strDetails += QStringLiteral("\n\n") + tr("Only project materials can be edited.");

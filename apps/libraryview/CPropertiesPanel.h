@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QString>
+#include <QVector>
 
 class QDoubleSpinBox;
 class QLabel;
@@ -24,9 +25,11 @@ class CPropertiesPanel final : public QFrame
 public:
     explicit CPropertiesPanel(QWidget* pParent = nullptr);
 
-    // pEntry null: nothing selected. nSelected > 1: several selected (the first is shown).
-    void ShowMaterial(const CMaterialEntry* pEntry, const QString& strLibraryTitle, bool bEditable,
-                      int nSelected = 1);
+    // pEntry null: nothing selected.
+    void ShowMaterial(const CMaterialEntry* pEntry, const QString& strLibraryTitle, bool bEditable);
+    // Several of one library: the values they share, "mixed" where they differ; edits only for one.
+    void ShowMaterials(const QVector<const CMaterialEntry*>& vecEntries, const QString& strLibraryTitle,
+                       bool bEditable);
     // A sentence under the name field (empty: none), and whether it is an error.
     void SetNameHint(const QString& strText, bool bError);
     // Puts the name into the field even while it has the focus (the granted name of a rename).

@@ -113,6 +113,7 @@ private slots:
     void tileLinesFitTwoLines();
     void favouriteToggleAndStars();
     void deleteAsksFirst();
+    void severalSelectedShowWhatTheyShare();
     void everyControlIsNamedAndShowsFocus();
     void reachableByAssistiveTechnologyWhenEmbedded();
     void mainActionNeverFolds_data();
@@ -705,6 +706,52 @@ void TestViewUnits::favouriteToggleAndStars()
     // A mixed selection adds (the ones that are not favourites yet).
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete"), true));
     QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
+}
+
+void TestViewUnits::severalSelectedShowWhatTheyShare()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    QVERIFY(ShowActive(view));
+    auto* pTitle = view.findChild<QLabel*>(QStringLiteral("propertiesTitle"));
+    auto* pDetails = view.findChild<QLabel*>(QStringLiteral("details"));
+    auto* pName = view.findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+    auto* pStatus = view.findChild<QStatusBar*>();
+    // Two woods: the category they share, their roughness differs.
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("橡木 Oak")));
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("胡桃木"), true));
+    QCOMPARE(pTitle->text(), QStringLiteral("2 materials selected"));
+    QVERIFY2(pDetails->text().contains(QStringLiteral("Category: Wood")), qPrintable(pDetails->text()));
+    QVERIFY(pName->text().isEmpty());
+    QCOMPARE(pName->placeholderText(), QStringLiteral("mixed"));
+    bool bRoughnessMixed = false;
+    for (const QLabel* pLabel : view.findChildren<QLabel*>())
+    {
+        bRoughnessMixed = bRoughnessMixed || pLabel->text() == QStringLiteral("Roughness: mixed");
+    }
+    QVERIFY(bRoughnessMixed);
+    // A third of another category: mixed.
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete"), true));
+    QCOMPARE(pTitle->text(), QStringLiteral("3 materials selected"));
+    QVERIFY2(pDetails->text().contains(QStringLiteral("Category: mixed")), qPrintable(pDetails->text()));
+    // Added together, the answers are counted in one message.
+    view.Action(QStringLiteral("addToProject"))->trigger();
+    for (int i = 0; i < 3; ++i)
+    {
+        const QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("added-%1").arg(i)},
+                                   {QStringLiteral("name"), QStringLiteral("Copy %1").arg(i)}};
+        view.HandleDialogMessage(EventMessage(QStringLiteral("AddMaterialToProjectEvent"),
+                                              {{QStringLiteral("MaterialJson"), MaterialText(jsonCopy)}}));
+    }
+    QCOMPARE(pStatus->currentMessage(), QStringLiteral("3 materials added to the project."));
+    // One answer afterwards is named on its own again.
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("AddMaterialToProjectEvent"),
+                     {{QStringLiteral("MaterialJson"),
+                       MaterialText({{QStringLiteral("id"), QStringLiteral("added-x")},
+                                     {QStringLiteral("name"), QStringLiteral("Copy x")}})}}));
+    QCOMPARE(pStatus->currentMessage(), QStringLiteral("\"Copy x\" is now in the project."));
 }
 
 void TestViewUnits::deleteAsksFirst()
