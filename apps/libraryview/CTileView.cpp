@@ -173,8 +173,13 @@ QStringList CTileView::TileLines(const QString& strNameIn, const QFont& font, in
             ch = QLatin1Char(' ');
         }
     }
-    // Bounded: a name of thousands of characters lays out only what two lines can show.
-    strName = strName.left(400);
+    // Bounded: a name of thousands of characters lays out only what two lines can show, its
+    // start and its end (the end tells copies apart).
+    constexpr int kMaxShown = 400;
+    if (strName.size() > kMaxShown)
+    {
+        strName = strName.left(kMaxShown / 2) + strName.right(kMaxShown / 2);
+    }
     const QFontMetrics metrics(font);
     QTextLayout layout(strName, font);
     QTextOption option;
@@ -191,7 +196,8 @@ QStringList CTileView::TileLines(const QString& strNameIn, const QFont& font, in
         listLines << strFirst;
         if (!strRest.isEmpty())
         {
-            listLines << metrics.elidedText(strRest, Qt::ElideRight, nWidth);
+            // Cut in the middle: "Weathered Concrete 0…_9" and "…_8" stay apart.
+            listLines << metrics.elidedText(strRest, Qt::ElideMiddle, nWidth);
         }
     }
     layout.endLayout();

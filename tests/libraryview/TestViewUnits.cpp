@@ -642,21 +642,27 @@ void TestViewUnits::tileLinesFitTwoLines_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("lines");
-    QTest::newRow("short") << "Oak" << 1;
-    QTest::newRow("two words that wrap") << "Brushed Aluminium Sheet Metal" << 2;
-    QTest::newRow("a thousand characters") << QString(1000, QLatin1Char('x')) << 2;
-    QTest::newRow("line breaks") << "Oak\nfloor\tx" << 1;
-    QTest::newRow("Chinese without blanks") << QString(40, QChar(0x6728)) << 2;
+    QTest::addColumn<QString>("ending"); // what the last line ends with
+    QTest::newRow("short") << "Oak" << 1 << "Oak";
+    QTest::newRow("a copy's number stays") << "Weathered Concrete 0012345678901_9" << 2 << "_9";
+    QTest::newRow("the end of a thousand characters")
+        << QString(999, QLatin1Char('x')) + QLatin1Char('Z') << 2 << "Z";
+    QTest::newRow("two words that wrap") << "Brushed Aluminium Sheet Metal" << 2 << "Metal";
+    QTest::newRow("a thousand characters") << QString(1000, QLatin1Char('x')) << 2 << "x";
+    QTest::newRow("line breaks") << "Oak\nfloor\tx" << 1 << "x";
+    QTest::newRow("Chinese without blanks") << QString(40, QChar(0x6728)) << 2 << QString(QChar(0x6728));
 }
 
 void TestViewUnits::tileLinesFitTwoLines()
 {
     QFETCH(QString, name);
     QFETCH(int, lines);
+    QFETCH(QString, ending);
     const QFont font;
     const int nWidth = QFontMetrics(font).averageCharWidth() * 16;
     const QStringList listLines = CTileView::TileLines(name, font, nWidth);
     QCOMPARE(listLines.size(), lines);
+    QVERIFY2(listLines.last().endsWith(ending), qPrintable(listLines.last()));
     for (const QString& strLine : listLines)
     {
         QVERIFY2(QFontMetrics(font).horizontalAdvance(strLine) <= nWidth + 1, qPrintable(strLine));
