@@ -305,6 +305,11 @@ void CLibraryView::onRetry()
         return;
     }
     m_hashCloudStates.insert(pModel->Key(), CCloudState());
+    // Asked for by a person: the server is asked, not the cache answering for a quiet server.
+    if (m_pCloudHttp)
+    {
+        m_pCloudHttp->EndQuietTime();
+    }
     m_pCloudSource->Fetch(m_strCacheDir, pModel->LibraryId());
     ShowStatus(tr("Trying \"%1\" again...").arg(pModel->Title()));
     RefreshLibraryTitles();
