@@ -735,6 +735,7 @@ void TestLibraryView::documentationScreenshots()
         QSize size;
         bool bOffline;
         QStringList listLines;
+        bool bBrokenSystem = false; // the system library's text cut short
     };
     const QVector<CShot> vecShots = {
         {"view-light.png",
@@ -770,6 +771,18 @@ void TestLibraryView::documentationScreenshots()
          false,
          {QStringLiteral("show system"), QStringLiteral("select system Maple"),
           QStringLiteral("locate button extension")}},
+        {"view-close.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("search mapple"),
+          QStringLiteral("notice \"Showing close matches\""), QStringLiteral("select system Maple")}},
+        {"view-broken.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("notice \"could not be read\"")},
+         true},
     };
     for (const CShot& shot : vecShots)
     {
@@ -783,7 +796,8 @@ void TestLibraryView::documentationScreenshots()
         CFakeDialog dialog;
         dialog.resize(shot.size);
         dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
-        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), strSystem);
+        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"),
+                                   shot.bBrokenSystem ? strSystem.left(strSystem.size() / 2) : strSystem);
         dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"),
                                    strBin + QStringLiteral("/MaterialLocal/textures/"));
         dialog.m_jsonConfig.insert(QStringLiteral("CacheDir"), dirCache.path() + QLatin1Char('/'));
