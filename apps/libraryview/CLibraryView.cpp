@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -38,6 +39,7 @@ namespace
 {
 constexpr int kIconSize = 96;
 constexpr int kStatusMs = 8000;
+constexpr int kUndoSteps = 200;
 
 const QString kSystemKey = QStringLiteral("system");
 const QString kFavoriteKey = QStringLiteral("favorite");
@@ -119,6 +121,34 @@ void CLibraryView::BuildActions()
         m_pSearch->selectAll();
     })->setShortcut(QKeySequence::Find);
     add("close", tr("Close"), &CLibraryView::onClose);
+    // Undo and redo of this session's edits; in a text field the field's own undo comes first.
+    m_pUndo = new QUndoStack(this);
+    m_pUndo->setUndoLimit(kUndoSteps);
+    QAction* pUndo = add("undo", tr("Undo"), [this]() { m_pUndo->undo(); });
+    pUndo->setShortcut(QKeySequence::Undo);
+    QAction* pRedo = add("redo", tr("Redo"), [this]() { m_pUndo->redo(); });
+    // Ctrl+Shift+Z everywhere, with the platform's own; a key twice would make it ambiguous.
+    QList<QKeySequence> listRedo = QKeySequence::keyBindings(QKeySequence::Redo);
+    const QKeySequence keysRedo(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    if (!listRedo.contains(keysRedo))
+    {
+        listRedo.prepend(keysRedo);
+    }
+    pRedo->setShortcuts(listRedo);
+    for (QAction* pAction : {pUndo, pRedo})
+    {
+        pAction->setShortcutContext(Qt::WindowShortcut);
+        pAction->setEnabled(false);
+        addAction(pAction);
+    }
+    connect(m_pUndo, &QUndoStack::canUndoChanged, pUndo, &QAction::setEnabled);
+    connect(m_pUndo, &QUndoStack::canRedoChanged, pRedo, &QAction::setEnabled);
+    connect(m_pUndo, &QUndoStack::undoTextChanged, pUndo, [pUndo](const QString& strText) {
+        pUndo->setText(strText.isEmpty() ? tr("Undo") : tr("Undo %1").arg(strText));
+    });
+    connect(m_pUndo, &QUndoStack::redoTextChanged, pRedo, [pRedo](const QString& strText) {
+        pRedo->setText(strText.isEmpty() ? tr("Redo") : tr("Redo %1").arg(strText));
+    });
     m_hashActions.value(QStringLiteral("search"))->setShortcutContext(Qt::WindowShortcut);
     addAction(m_hashActions.value(QStringLiteral("search")));
 }
@@ -675,6 +705,9 @@ void CLibraryView::onTileMenu(const QPoint& pt)
     {
         menu.addAction(m_hashActions.value(strName));
     }
+    menu.addSeparator();
+    menu.addAction(m_hashActions.value(QStringLiteral("undo")));
+    menu.addAction(m_hashActions.value(QStringLiteral("redo")));
     menu.exec(m_pTiles->viewport()->mapToGlobal(pt));
 }
 

@@ -33,6 +33,7 @@ class QSplitter;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
+class QUndoStack;
 
 namespace ml::view
 {
@@ -88,7 +89,7 @@ public:
     void SetSearchText(const QString& strText);
     // The action named "apply", "confirm", "addToProject", "addToFavorite" (the favourite
     // toggle), "removeFavorite", "duplicate", "delete" (asks first), "confirmDelete",
-    // "cancelDelete", "rename", "retry", "search", "close"; null for another name.
+    // "cancelDelete", "rename", "retry", "search", "undo", "redo", "close"; null for another name.
     QAction* Action(const QString& strName) const;
     // Adds the selected materials to the favourites even when they are favourites already.
     bool AddSelectedToFavorites();
@@ -175,6 +176,13 @@ private:
     void onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
     void onDownloadProgress(int nDone, int nTotal);
     bool UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty);
+    // Undo and redo: an edit of this session is kept as the member's value before and after;
+    // carrying one out sends the same requests as the edit itself (the name through the check).
+    void RecordEdit(const QString& strId, const QString& strMember, const QJsonValue& valueBefore,
+                    const QJsonValue& valueAfter, const QString& strProperty);
+    void ApplyEdit(const QString& strId, const QString& strMember, const QJsonValue& value,
+                   const QString& strProperty);
+    bool AskName(const QString& strId, const QString& strName);
     // The favourite that stands for this material: its own id in the favourites, the favourite
     // that records it as its origin, or the copy made of it in this run; empty when none.
     QString FavoriteIdOf(const CMaterialModel* pModel, const CMaterialEntry& entry) const;
@@ -249,6 +257,8 @@ private:
         int nArrived = 0;
     };
     QHash<QString, CBatch> m_hashBatches;
+    QUndoStack* m_pUndo = nullptr;
+    QSet<QString> m_setReplayedRenames; // ids whose name check an undo or redo asked for
     struct CDownload
     {
         QString strType;    // the request that follows

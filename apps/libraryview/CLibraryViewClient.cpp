@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include <QAction>
 #include <QColorDialog>
@@ -19,6 +21,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
+#include <QUndoStack>
 
 // The dialog's client: requests to the dialog, its answers, and the state they leave.
 
@@ -62,6 +65,37 @@ QString RequestWords(const QString& strType)
     const char* szWords = s_hashWords.value(strType);
     return szWords ? QCoreApplication::translate("ml::view::CLibraryView", szWords) : strType;
 }
+
+// One edit of a member of a project material: undo puts the value before back, redo the value
+// after; the first redo is the edit that was just made.
+class CEditCommand final : public QUndoCommand
+{
+public:
+    using Apply = std::function<void(const QJsonValue&)>;
+    CEditCommand(const QString& strText, const QJsonValue& valueBefore, const QJsonValue& valueAfter,
+                 Apply fnApply)
+        : QUndoCommand(strText)
+        , m_valueBefore(valueBefore)
+        , m_valueAfter(valueAfter)
+        , m_fnApply(std::move(fnApply))
+    {
+    }
+    void undo() override { m_fnApply(m_valueBefore); }
+    void redo() override
+    {
+        if (m_bDone)
+        {
+            m_fnApply(m_valueAfter);
+        }
+        m_bDone = true;
+    }
+
+private:
+    QJsonValue m_valueBefore;
+    QJsonValue m_valueAfter;
+    Apply m_fnApply;
+    bool m_bDone = false;
+};
 
 QString SourceKey(const CMaterialModel* pModel, const QString& strId)
 {
@@ -372,8 +406,13 @@ void CLibraryView::onNameGranted(const QJsonObject& jsonPayload)
     }
     const QString strGranted = jsonPayload.value(QLatin1String("MaterialName")).toString();
     QJsonObject jsonMaterial = pProject->Entry(nRow).jsonMaterial;
+    const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("name"));
     jsonMaterial.insert(QStringLiteral("name"), strGranted);
-    UpdateProjectMaterial(jsonMaterial, QStringLiteral("name"));
+    // A name an undo or redo asked for is no new edit.
+    if (UpdateProjectMaterial(jsonMaterial, QStringLiteral("name")) && !m_setReplayedRenames.remove(strId))
+    {
+        RecordEdit(strId, QStringLiteral("name"), valueBefore, strGranted, QStringLiteral("name"));
+    }
     // The field shows the name the material has now, and why it is not the one typed.
     const CSelection selection = Selected();
     const bool bShown = selection.IsValid() && selection.pModel == pProject && selection.nRow == nRow;
@@ -785,13 +824,8 @@ bool CLibraryView::RenameSelected(const QString& strNewName)
         m_pProperties->SetNameHint(tr("That is already its name."), false);
         return false;
     }
-    QJsonObject jsonParameter;
-    jsonParameter.insert(QStringLiteral("MaterialName"), strName);
-    jsonParameter.insert(QStringLiteral("MaterialId"), entry.strId);
-    m_hashPendingRenames.insert(entry.strId, strName);
-    if (!SendRequest(QStringLiteral("CheckMaterialName"), Compact(jsonParameter)))
+    if (!AskName(entry.strId, strName))
     {
-        m_hashPendingRenames.remove(entry.strId);
         m_pProperties->SetNameHint(tr("The name could not be checked: the dialog is not answering."), true);
         return false;
     }
@@ -823,8 +857,16 @@ bool CLibraryView::SetSelectedColor(const QColor& color)
         return false;
     }
     QJsonObject jsonMaterial = selection.pModel->Entry(selection.nRow).jsonMaterial;
-    jsonMaterial.insert(QStringLiteral("base_color"), ColorToJson(color));
-    return UpdateProjectMaterial(jsonMaterial, QStringLiteral("color"));
+    const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("base_color"));
+    const QJsonValue valueAfter = ColorToJson(color);
+    jsonMaterial.insert(QStringLiteral("base_color"), valueAfter);
+    if (!UpdateProjectMaterial(jsonMaterial, QStringLiteral("color")))
+    {
+        return false;
+    }
+    RecordEdit(jsonMaterial.value(QLatin1String("id")).toString(), QStringLiteral("base_color"), valueBefore,
+               valueAfter, QStringLiteral("color"));
+    return true;
 }
 
 bool CLibraryView::SetSelectedRoughness(double dRoughness)
@@ -843,8 +885,14 @@ bool CLibraryView::SetSelectedRoughness(double dRoughness)
         return false;
     }
     QJsonObject jsonMaterial = entry.jsonMaterial;
+    const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("roughness"));
     jsonMaterial.insert(QStringLiteral("roughness"), dRounded);
-    return UpdateProjectMaterial(jsonMaterial, QStringLiteral("roughness"));
+    if (!UpdateProjectMaterial(jsonMaterial, QStringLiteral("roughness")))
+    {
+        return false;
+    }
+    RecordEdit(entry.strId, QStringLiteral("roughness"), valueBefore, dRounded, QStringLiteral("roughness"));
+    return true;
 }
 
 bool CLibraryView::UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty)
@@ -858,6 +906,69 @@ bool CLibraryView::UpdateProjectMaterial(const QJsonObject& jsonMaterial, const 
     }
     // The dialog does not answer an update: the view shows its own edit.
     Library(kProjectKey)->Put(jsonMaterial);
+    return true;
+}
+
+void CLibraryView::RecordEdit(const QString& strId, const QString& strMember, const QJsonValue& valueBefore,
+                              const QJsonValue& valueAfter, const QString& strProperty)
+{
+    const CMaterialModel* pProject = Library(kProjectKey);
+    const int nRow = pProject->FindById(strId);
+    const QString strName = nRow >= 0 ? pProject->Entry(nRow).strName : strId;
+    const QString strText = strProperty == QLatin1String("name")    ? tr("rename of \"%1\"").arg(strName)
+                            : strProperty == QLatin1String("color") ? tr("colour of \"%1\"").arg(strName)
+                                                                    : tr("roughness of \"%1\"").arg(strName);
+    m_pUndo->push(new CEditCommand(strText, valueBefore, valueAfter,
+                                   [this, strId, strMember, strProperty](const QJsonValue& value) {
+                                       ApplyEdit(strId, strMember, value, strProperty);
+                                   }));
+}
+
+void CLibraryView::ApplyEdit(const QString& strId, const QString& strMember, const QJsonValue& value,
+                             const QString& strProperty)
+{
+    CMaterialModel* pProject = Library(kProjectKey);
+    const int nRow = pProject->FindById(strId);
+    if (nRow < 0)
+    {
+        ShowStatus(tr("That material is no longer in the project."));
+        return;
+    }
+    if (strProperty == QLatin1String("name"))
+    {
+        // Through the name check, as a rename: the name may have been taken meanwhile.
+        if (AskName(strId, value.toString()))
+        {
+            m_setReplayedRenames.insert(strId);
+        }
+        return;
+    }
+    QJsonObject jsonMaterial = pProject->Entry(nRow).jsonMaterial;
+    if (value.isUndefined())
+    {
+        jsonMaterial.remove(strMember);
+    }
+    else
+    {
+        jsonMaterial.insert(strMember, value);
+    }
+    if (UpdateProjectMaterial(jsonMaterial, strProperty))
+    {
+        UpdateProperties();
+    }
+}
+
+bool CLibraryView::AskName(const QString& strId, const QString& strName)
+{
+    QJsonObject jsonParameter;
+    jsonParameter.insert(QStringLiteral("MaterialName"), strName);
+    jsonParameter.insert(QStringLiteral("MaterialId"), strId);
+    m_hashPendingRenames.insert(strId, strName);
+    if (!SendRequest(QStringLiteral("CheckMaterialName"), Compact(jsonParameter)))
+    {
+        m_hashPendingRenames.remove(strId);
+        return false;
+    }
     return true;
 }
 

@@ -108,6 +108,7 @@ private slots:
     void leaves();
     void realInputDrivesTheWidgets();
     void keysReachTheViewAfterAPress();
+    void undoAndRedoSendTheSameRequests();
     void favouriteButtonToggles();
     void favouritesFollowTheirOriginAfterARestart();
     void everyActionReachableWhenSmall();
@@ -437,6 +438,52 @@ void TestLibraryView::keysReachTheViewAfterAPress()
     QVERIFY(dialog.WaitForRequest(QStringLiteral("ExitMaterialLibraryDlg"), &request));
     QCOMPARE(dialog.RequestTypes().count(QStringLiteral("DeleteProjectMaterial")), 1);
     QCOMPARE(dialog.RequestTypes().count(QStringLiteral("ExitMaterialLibraryDlg")), 1);
+}
+
+void TestLibraryView::undoAndRedoSendTheSameRequests()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("edit project \"Wall Paint\" roughness 0.2"),
+                           QStringLiteral("rename project \"Wall Paint\" \"Hall Paint\""),
+                           QStringLiteral("locate project \"Hall Paint\""), QStringLiteral("wait 60000")})));
+    QString strAt;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: at "), strAt));
+    const QStringList listTile = strAt.trimmed().split(QLatin1Char(' '));
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                        QString::number(dialog.ViewWindow()), listTile.at(0), listTile.at(1),
+                        QStringLiteral("click"), QStringLiteral("1")}));
+    QTest::qWait(200);
+    const int nBefore = dialog.Requests().size();
+    const auto keyAndWait = [&](const char* szKey, int nRequests) {
+        const int nWanted = dialog.Requests().size() + nRequests;
+        return RunXdotool({QStringLiteral("key"), QString::fromLatin1(szKey)}) &&
+               QTest::qWaitFor([&]() { return dialog.Requests().size() >= nWanted; }, 10000);
+    };
+    // Undo: the name back through the name check, then the roughness; redo: the roughness again.
+    QVERIFY(keyAndWait("ctrl+z", 2));
+    QVERIFY(keyAndWait("ctrl+z", 1));
+    QVERIFY(keyAndWait("ctrl+shift+z", 1));
+    const QVector<CFakeDialog::CRequest> vecAfter = dialog.Requests().mid(nBefore);
+    QStringList listWhat;
+    for (const CFakeDialog::CRequest& request : vecAfter)
+    {
+        listWhat << request.strType + QLatin1Char(' ') +
+                        ValueText(ReadPath(request.strParameter, QStringLiteral("MaterialName"))) +
+                        QLatin1Char(' ') +
+                        ValueText(ReadPath(request.strParameter, QStringLiteral("MaterialJson.name"))) +
+                        QLatin1Char(' ') +
+                        ValueText(ReadPath(request.strParameter, QStringLiteral("MaterialJson.roughness")));
+    }
+    const QStringList listExpected = {
+        QStringLiteral("CheckMaterialName Wall Paint <none> <none>"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.2"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.7"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.2"),
+    };
+    QCOMPARE(listWhat, listExpected);
 }
 
 void TestLibraryView::favouriteButtonToggles()
