@@ -183,6 +183,9 @@ private:
     void ApplyEdit(const QString& strId, const QString& strMember, const QJsonValue& value,
                    const QString& strProperty);
     bool AskName(const QString& strId, const QString& strName);
+    // A favourite toggle of the material with this source key ("<library>\n<id>").
+    void RecordFavoriteToggle(const QString& strSourceKey, bool bNowFavorite);
+    void ApplyFavorite(const QString& strSourceKey, bool bFavorite);
     // The favourite that stands for this material: its own id in the favourites, the favourite
     // that records it as its origin, or the copy made of it in this run; empty when none.
     QString FavoriteIdOf(const CMaterialModel* pModel, const CMaterialEntry& entry) const;
@@ -258,7 +261,8 @@ private:
     };
     QHash<QString, CBatch> m_hashBatches;
     QUndoStack* m_pUndo = nullptr;
-    QSet<QString> m_setReplayedRenames; // ids whose name check an undo or redo asked for
+    QSet<QString> m_setReplayedRenames;   // ids whose name check an undo or redo asked for
+    QSet<QString> m_setReplayedFavorites; // source keys whose favourite an undo or redo asked for
     struct CDownload
     {
         QString strType;    // the request that follows

@@ -364,6 +364,10 @@ void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& js
     if (!strSource.isEmpty())
     {
         m_hashFavoriteCopies.insert(strSource, jsonMaterial.value(QLatin1String("id")).toString());
+        if (!m_setReplayedFavorites.remove(strSource))
+        {
+            RecordFavoriteToggle(strSource, true);
+        }
     }
     if (pModel->Kind() == ELibraryKind::Favorite)
     {
@@ -668,11 +672,22 @@ void CLibraryView::onToggleFavorite()
     {
         // The ids first: each removal changes the favourites and so the selection's marks.
         QStringList listIds;
+        QStringList listSources;
         for (const CSelection& selection : vecSelected)
         {
             listIds << FavoriteIdOf(selection.pModel, selection.pModel->Entry(selection.nRow));
+            listSources << SourceKey(selection.pModel, selection.pModel->Entry(selection.nRow).strId);
         }
         RemoveFavorites(listIds);
+        const CMaterialModel* pFavorites = Library(kFavoriteKey);
+        for (int i = 0; i < listIds.size(); ++i)
+        {
+            if (!listSources.at(i).startsWith(kFavoriteKey + QLatin1Char('\n')) &&
+                pFavorites->FindById(listIds.at(i)) < 0)
+            {
+                RecordFavoriteToggle(listSources.at(i), false);
+            }
+        }
         return;
     }
     QVector<CSelection> vecSources;
@@ -955,6 +970,42 @@ void CLibraryView::ApplyEdit(const QString& strId, const QString& strMember, con
     if (UpdateProjectMaterial(jsonMaterial, strProperty))
     {
         UpdateProperties();
+    }
+}
+
+void CLibraryView::RecordFavoriteToggle(const QString& strSourceKey, bool bNowFavorite)
+{
+    const int nBreak = strSourceKey.indexOf(QLatin1Char('\n'));
+    const CMaterialModel* pModel = Library(strSourceKey.left(nBreak));
+    const int nRow = pModel ? pModel->FindById(strSourceKey.mid(nBreak + 1)) : -1;
+    const QString strName = nRow >= 0 ? pModel->Entry(nRow).strName : QString();
+    m_pUndo->push(new CEditCommand(
+        bNowFavorite ? tr("favourite of \"%1\"").arg(strName) : tr("unfavourite of \"%1\"").arg(strName),
+        !bNowFavorite, bNowFavorite,
+        [this, strSourceKey](const QJsonValue& value) { ApplyFavorite(strSourceKey, value.toBool()); }));
+}
+
+void CLibraryView::ApplyFavorite(const QString& strSourceKey, bool bFavorite)
+{
+    const int nBreak = strSourceKey.indexOf(QLatin1Char('\n'));
+    CMaterialModel* pModel = Library(strSourceKey.left(nBreak));
+    const int nRow = pModel ? pModel->FindById(strSourceKey.mid(nBreak + 1)) : -1;
+    if (nRow < 0)
+    {
+        ShowStatus(tr("That material is no longer there."));
+        return;
+    }
+    const QString strFavorite = FavoriteIdOf(pModel, pModel->Entry(nRow));
+    if (!bFavorite)
+    {
+        RemoveFavorite(strFavorite);
+        return;
+    }
+    if (strFavorite.isEmpty())
+    {
+        // Its answer is this toggle's, not a new one.
+        m_setReplayedFavorites.insert(strSourceKey);
+        SendSourceRequest(QStringLiteral("AddMaterialToFavorite"), CSelection{pModel, nRow});
     }
 }
 

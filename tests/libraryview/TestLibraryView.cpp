@@ -446,7 +446,8 @@ void TestLibraryView::undoAndRedoSendTheSameRequests()
     CFakeDialog dialog;
     dialog.m_jsonConfig = fixture.Configuration();
     QVERIFY(dialog.Start(
-        QString(), Script({QStringLiteral("edit project \"Wall Paint\" roughness 0.2"),
+        QString(), Script({QStringLiteral("togglefavorite system Concrete"),
+                           QStringLiteral("edit project \"Wall Paint\" roughness 0.2"),
                            QStringLiteral("rename project \"Wall Paint\" \"Hall Paint\""),
                            QStringLiteral("locate project \"Hall Paint\""), QStringLiteral("wait 60000")})));
     QString strAt;
@@ -462,8 +463,12 @@ void TestLibraryView::undoAndRedoSendTheSameRequests()
         return RunXdotool({QStringLiteral("key"), QString::fromLatin1(szKey)}) &&
                QTest::qWaitFor([&]() { return dialog.Requests().size() >= nWanted; }, 10000);
     };
-    // Undo: the name back through the name check, then the roughness; redo: the roughness again.
+    // Undo: the name back through the name check, then the roughness; redo: the roughness again;
+    // then back to the favourite, which goes and comes again.
     QVERIFY(keyAndWait("ctrl+z", 2));
+    QVERIFY(keyAndWait("ctrl+z", 1));
+    QVERIFY(keyAndWait("ctrl+shift+z", 1));
+    QVERIFY(keyAndWait("ctrl+z", 1));
     QVERIFY(keyAndWait("ctrl+z", 1));
     QVERIFY(keyAndWait("ctrl+shift+z", 1));
     const QVector<CFakeDialog::CRequest> vecAfter = dialog.Requests().mid(nBefore);
@@ -482,6 +487,9 @@ void TestLibraryView::undoAndRedoSendTheSameRequests()
         QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.2"),
         QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.7"),
         QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.2"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.7"),
+        QStringLiteral("DeleteFavoriteMaterial <none> <none> <none>"),
+        QStringLiteral("AddMaterialToFavorite <none> Concrete 0.9"),
     };
     QCOMPARE(listWhat, listExpected);
 }
