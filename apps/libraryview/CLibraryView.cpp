@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -275,6 +276,27 @@ void CLibraryView::BuildWidgets()
     m_pConfirmBar = makeBar("confirmBar", m_pConfirmText, {"confirmDelete", "cancelDelete"});
     m_pConfirmBar->setAutoFillBackground(true);
     m_pNoticeBar = makeBar("noticeBar", m_pNoticeText, {"retry"});
+    // Finding at scale: the shown library's categories and the order of its tiles.
+    auto* pFilterBar = new QFrame(pMiddle);
+    pFilterBar->setObjectName(QStringLiteral("filterBar"));
+    auto* pFilterLayout = new QHBoxLayout(pFilterBar);
+    pFilterLayout->setContentsMargins(8, 4, 8, 4);
+    pFilterLayout->setSpacing(6);
+    m_pCategory = new QComboBox(pFilterBar);
+    m_pCategory->setObjectName(QStringLiteral("categoryFilter"));
+    m_pCategory->setAccessibleName(tr("Category"));
+    m_pCategory->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pCategory->setMinimumContentsLength(10);
+    m_pSort = new QComboBox(pFilterBar);
+    m_pSort->setObjectName(QStringLiteral("sortOrder"));
+    m_pSort->setAccessibleName(tr("Sort by"));
+    m_pSort->addItem(tr("Library order"), int(CSearchFilter::ESort::Library));
+    m_pSort->addItem(tr("Sort by name"), int(CSearchFilter::ESort::Name));
+    m_pSort->addItem(tr("Sort by category"), int(CSearchFilter::ESort::Category));
+    pFilterLayout->addWidget(m_pCategory);
+    pFilterLayout->addWidget(m_pSort);
+    pFilterLayout->addStretch(1);
+    pMiddleLayout->addWidget(pFilterBar);
     pMiddleLayout->addWidget(m_pNoticeBar);
 
     m_pFilter = new CSearchFilter(this);
@@ -357,6 +379,14 @@ void CLibraryView::BuildWidgets()
         }
     });
     connect(m_pLibraryList, &QListWidget::currentRowChanged, this, &CLibraryView::onLibraryChanged);
+    connect(m_pCategory, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int nIndex) {
+        m_pFilter->SetCategory(nIndex > 0 ? m_pCategory->itemText(nIndex) : QString());
+        RefreshLibraryTitles();
+        UpdateActions();
+    });
+    connect(m_pSort, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int nIndex) {
+        m_pFilter->SetSort(CSearchFilter::ESort(m_pSort->itemData(nIndex).toInt()));
+    });
     connect(m_pTiles, &CTileView::tilesDropped, this,
             [this](const QPoint& ptGlobal, const QStringList& listIds) {
                 const CMaterialModel* pSource = CurrentLibrary();
@@ -395,6 +425,13 @@ CMaterialModel* CLibraryView::AddLibrary(ELibraryKind eKind, const QString& strK
         pModel->SetFavoriteTest(
             [this, pModel](const CMaterialEntry& entry) { return !FavoriteIdOf(pModel, entry).isEmpty(); });
     }
+    // A new content of the shown library brings its own categories.
+    connect(pModel, &QAbstractItemModel::modelReset, this, [this, pModel]() {
+        if (pModel == CurrentLibrary())
+        {
+            RefreshCategories();
+        }
+    });
     int nRow = m_vecLibraries.size();
     if (eKind == ELibraryKind::Cloud)
     {
@@ -582,8 +619,33 @@ void CLibraryView::onLibraryChanged(int nRow)
     CMaterialModel* pModel = nRow >= 0 && nRow < m_vecLibraries.size() ? m_vecLibraries.at(nRow) : nullptr;
     onCancelDelete();
     m_pFilter->setSourceModel(pModel);
+    RefreshCategories();
     RefreshLibraryTitles();
     UpdateActions();
+}
+
+void CLibraryView::RefreshCategories()
+{
+    const CMaterialModel* pModel = CurrentLibrary();
+    QSet<QString> setSeen;
+    QStringList listCategories;
+    for (int i = 0; pModel && i < pModel->rowCount(); ++i)
+    {
+        const QString strCategory = pModel->Entry(i).jsonMaterial.value(QLatin1String("category")).toString();
+        // Compared folded, as the filter compares them: one entry per category.
+        if (!strCategory.isEmpty() && !setSeen.contains(pModel->Entry(i).searchKey.strCategory))
+        {
+            setSeen.insert(pModel->Entry(i).searchKey.strCategory);
+            listCategories << strCategory;
+        }
+    }
+    listCategories.sort(Qt::CaseInsensitive);
+    const QSignalBlocker blocker(m_pCategory);
+    m_pCategory->clear();
+    m_pCategory->addItem(tr("All categories"));
+    m_pCategory->addItems(listCategories);
+    m_pCategory->setEnabled(!listCategories.isEmpty());
+    m_pFilter->SetCategory(QString());
 }
 
 void CLibraryView::UpdateActions()

@@ -23,6 +23,7 @@
 #include <QWidget>
 
 class QAction;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -157,6 +158,8 @@ private:
     void UpdateProperties();
     void ShowStatus(const QString& strText);
     void onLibraryChanged(int nRow);
+    // The category filter's entries for the shown library; back to every category.
+    void RefreshCategories();
     void onTileActivated(const QModelIndex& index);
     void onTileMenu(const QPoint& pt);
     void onTilesDropped(const QString& strTarget, const QString& strSource, const QStringList& listIds);
@@ -230,6 +233,8 @@ private:
     CTileView* m_pTiles = nullptr;
     QLineEdit* m_pSearch = nullptr;
     QLabel* m_pCountLabel = nullptr;
+    QComboBox* m_pCategory = nullptr; // the shown library's categories, "All categories" first
+    QComboBox* m_pSort = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatus = nullptr;
     QProgressBar* m_pProgress = nullptr;

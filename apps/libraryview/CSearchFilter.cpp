@@ -23,8 +23,39 @@ void CSearchFilter::SetQuery(const CSearchQuery& query)
     m_query = query;
     m_vecRanks.clear();
     endResetModel();
-    // Without a query the library's own order; once sorting, each reset sorts by itself.
-    const int nColumn = m_query.IsEmpty() ? -1 : 0;
+    Reorder();
+}
+
+void CSearchFilter::SetCategory(const QString& strCategory)
+{
+    const QString strFolded = FoldForSearch(strCategory);
+    if (strFolded == m_strCategory)
+    {
+        return;
+    }
+    beginResetModel();
+    m_strCategory = strFolded;
+    m_vecRanks.clear();
+    endResetModel();
+    Reorder();
+}
+
+void CSearchFilter::SetSort(ESort eSort)
+{
+    if (eSort == m_eSort)
+    {
+        return;
+    }
+    m_eSort = eSort;
+    // A new order of the same rows.
+    sort(-1);
+    Reorder();
+}
+
+void CSearchFilter::Reorder()
+{
+    // The library's own order needs no sort; once sorting, each reset sorts by itself.
+    const int nColumn = m_query.IsEmpty() && m_eSort == ESort::Library ? -1 : 0;
     if (sortColumn() != nColumn)
     {
         sort(nColumn);
@@ -34,7 +65,7 @@ void CSearchFilter::SetQuery(const CSearchQuery& query)
 bool CSearchFilter::filterAcceptsRow(int nSourceRow, const QModelIndex& parentSource) const
 {
     Q_UNUSED(parentSource);
-    if (m_query.IsEmpty())
+    if (m_query.IsEmpty() && m_strCategory.isEmpty())
     {
         return true;
     }
@@ -48,7 +79,13 @@ bool CSearchFilter::filterAcceptsRow(int nSourceRow, const QModelIndex& parentSo
     {
         m_vecRanks.resize(pModel->rowCount());
     }
-    const ESearchRank eRank = m_query.Rank(pModel->Entry(nSourceRow).searchKey, pModel->FoldedTitle());
+    const CSearchKey& key = pModel->Entry(nSourceRow).searchKey;
+    if (!m_strCategory.isEmpty() && key.strCategory != m_strCategory)
+    {
+        m_vecRanks[nSourceRow] = ESearchRank::None;
+        return false;
+    }
+    const ESearchRank eRank = m_query.Rank(key, pModel->FoldedTitle());
     m_vecRanks[nSourceRow] = eRank;
     return eRank != ESearchRank::None;
 }
@@ -60,7 +97,25 @@ bool CSearchFilter::lessThan(const QModelIndex& left, const QModelIndex& right) 
     const auto rankOf = [this](int nRow) {
         return nRow >= 0 && nRow < m_vecRanks.size() ? m_vecRanks.at(nRow) : ESearchRank::None;
     };
-    // Equal ranks keep the library's order.
-    return rankOf(nLeft) != rankOf(nRight) ? rankOf(nLeft) < rankOf(nRight) : nLeft < nRight;
+    if (!m_query.IsEmpty() && rankOf(nLeft) != rankOf(nRight))
+    {
+        return rankOf(nLeft) < rankOf(nRight);
+    }
+    const auto* pModel = qobject_cast<const CMaterialModel*>(sourceModel());
+    if (pModel && m_eSort != ESort::Library && nLeft < pModel->rowCount() && nRight < pModel->rowCount())
+    {
+        const CSearchKey& keyLeft = pModel->Entry(nLeft).searchKey;
+        const CSearchKey& keyRight = pModel->Entry(nRight).searchKey;
+        if (m_eSort == ESort::Category && keyLeft.strCategory != keyRight.strCategory)
+        {
+            return keyLeft.strCategory < keyRight.strCategory;
+        }
+        if (keyLeft.strName != keyRight.strName)
+        {
+            return keyLeft.strName < keyRight.strName;
+        }
+    }
+    // Equal ones keep the library's order.
+    return nLeft < nRight;
 }
 } // namespace ml::view

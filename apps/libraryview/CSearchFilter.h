@@ -17,15 +17,30 @@ class CSearchFilter final : public QSortFilterProxyModel
 public:
     explicit CSearchFilter(QObject* pParent = nullptr);
 
+    // The order the tiles show in (best matches first while searching, whatever the order).
+    enum class ESort
+    {
+        Library, // the library's own order
+        Name,
+        Category, // then name
+    };
+
     void SetQuery(const CSearchQuery& query);
     const CSearchQuery& Query() const { return m_query; }
+    // Only materials of this category (compared folded); empty: every category.
+    void SetCategory(const QString& strCategory);
+    void SetSort(ESort eSort);
 
 protected:
     bool filterAcceptsRow(int nSourceRow, const QModelIndex& parentSource) const override;
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
+    void Reorder();
+
     CSearchQuery m_query;
+    QString m_strCategory; // folded
+    ESort m_eSort = ESort::Library;
     // Each source row's rank, filled as the rows are filtered: ordering reads it, not the texts.
     mutable QVector<ESearchRank> m_vecRanks;
 };

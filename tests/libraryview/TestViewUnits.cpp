@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QJsonArray>
@@ -103,6 +104,7 @@ private slots:
     void searchRanksWhatItFinds_data();
     void searchRanksWhatItFinds();
     void searchShowsCloseMatches();
+    void categoryFilterAndSort();
     void foldForSearch_data();
     void foldForSearch();
     void pluralTexts_data();
@@ -532,6 +534,53 @@ void TestViewUnits::searchShowsCloseMatches()
     view.SetSearchText(QString());
     QCOMPARE(pTiles->model()->rowCount(), 13);
     QCOMPARE(pTiles->model()->index(0, 0).data(CMaterialModel::IdRole).toString(), QStringLiteral("sys-oak"));
+}
+
+void TestViewUnits::categoryFilterAndSort()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    QVERIFY(ShowActive(view));
+    QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    auto* pCategory = view.findChild<QComboBox*>(QStringLiteral("categoryFilter"));
+    auto* pSort = view.findChild<QComboBox*>(QStringLiteral("sortOrder"));
+    QVERIFY(pCategory && pSort);
+    const auto shown = [pTiles]() {
+        QStringList listNames;
+        for (int i = 0; i < pTiles->model()->rowCount(); ++i)
+        {
+            listNames << pTiles->model()->index(i, 0).data().toString();
+        }
+        return listNames;
+    };
+    // The library's categories, each once, after "All categories".
+    QCOMPARE(pCategory->itemText(0), QStringLiteral("All categories"));
+    QCOMPARE(pCategory->count(), 11);
+    // Chosen from the list with the keyboard, as a person would.
+    pCategory->setFocus();
+    pCategory->setCurrentIndex(pCategory->findText(QStringLiteral("Metal")));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Brushed Steel"), QStringLiteral("黄金 Gold")}));
+    // With a search too: both must hold.
+    view.SetSearchText(QStringLiteral("gold"));
+    QCOMPARE(shown(), QStringList{QStringLiteral("黄金 Gold")});
+    view.SetSearchText(QString());
+    pCategory->setCurrentIndex(0);
+    QCOMPARE(shown().size(), 13);
+    // By name; by category, then name; back to the library's order.
+    pSort->setCurrentIndex(pSort->findData(int(1)));
+    QCOMPARE(shown().first(), QStringLiteral("Black Rubber"));
+    QCOMPARE(shown().at(1), QStringLiteral("Blue Paint"));
+    pSort->setCurrentIndex(2);
+    QCOMPARE(shown().first(), QStringLiteral("Checker Tile"));
+    QCOMPARE(shown().last(), QStringLiteral("胡桃木"));
+    pSort->setCurrentIndex(0);
+    QCOMPARE(shown().first(), QStringLiteral("橡木 Oak"));
+    // Another library, its own categories, every one shown.
+    QVERIFY(view.ShowLibrary(QStringLiteral("project")));
+    QCOMPARE(pCategory->currentIndex(), 0);
+    QCOMPARE(pCategory->count(), 4);
 }
 
 void TestViewUnits::pluralTexts_data()
