@@ -982,14 +982,19 @@ void TestViewUnits::mainActionNeverFolds()
     QTRY_VERIFY(pButton->isVisible());
     QVERIFY(pButton->isEnabled());
     QVERIFY(pBar->rect().contains(pButton->geometry()));
-    for (QToolButton* pOther : pBar->findChildren<QToolButton*>())
-    {
-        if (pOther->isVisible() && pOther != pButton &&
-            pOther->objectName().startsWith(QLatin1String("button-")))
+    // Once the bar has laid out the actions the library shows.
+    const auto firstOfTheBar = [pBar, pButton]() {
+        for (QToolButton* pOther : pBar->findChildren<QToolButton*>())
         {
-            QVERIFY2(pOther->x() > pButton->x(), qPrintable(pOther->objectName()));
+            if (pOther->isVisible() && pOther != pButton &&
+                pOther->objectName().startsWith(QLatin1String("button-")) && pOther->x() <= pButton->x())
+            {
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    QTRY_VERIFY(firstOfTheBar());
     // The "»" of the folded actions shows whole.
     auto* pExtension = pBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
     QVERIFY(pExtension);
