@@ -456,11 +456,16 @@ CMaterialModel* CLibraryView::AddLibrary(ELibraryKind eKind, const QString& strK
 void CLibraryView::RefreshLibraryTitles()
 {
     const CSearchQuery& query = m_pFilter->Query();
+    const CMaterialModel* pShown = CurrentLibrary();
     for (int i = 0; i < m_vecLibraries.size() && i < m_pLibraryList->count(); ++i)
     {
         const CMaterialModel* pModel = m_vecLibraries.at(i);
         const int nAll = pModel->rowCount();
-        const int nShown = query.IsEmpty() ? nAll : pModel->CountMatches(query);
+        // The shown library's matches are the grid's rows, counted once already (unless only a
+        // category of it is shown).
+        const int nShown = query.IsEmpty()                                     ? nAll
+                           : pModel == pShown && !m_pFilter->FiltersCategory() ? m_pFilter->rowCount()
+                                                                               : pModel->CountMatches(query);
         QListWidgetItem* pItem = m_pLibraryList->item(i);
         // A cloud library that has nothing yet says why, not "(0)".
         const auto itState = m_hashCloudStates.constFind(pModel->Key());

@@ -29,6 +29,7 @@ public:
     const CSearchQuery& Query() const { return m_query; }
     // Only materials of this category (compared folded); empty: every category.
     void SetCategory(const QString& strCategory);
+    bool FiltersCategory() const { return !m_strCategory.isEmpty(); }
     void SetSort(ESort eSort);
 
 protected:
