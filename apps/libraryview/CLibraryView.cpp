@@ -39,6 +39,7 @@ namespace ml::view
 namespace
 {
 constexpr int kIconSize = 96;
+constexpr int kLargePreviewSize = 192;
 constexpr int kStatusMs = 8000;
 constexpr int kUndoSteps = 200;
 
@@ -61,6 +62,9 @@ CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
     m_pPreviews = new CPreviewCache(kIconSize, this);
     m_pPreviews->SetDarkTheme(settings.bDark);
     m_pPreviews->SetDevicePixelRatio(settings.dPixelRatio > 0.0 ? settings.dPixelRatio : devicePixelRatioF());
+    m_pLargePreviews = new CPreviewCache(kLargePreviewSize, this);
+    m_pLargePreviews->SetDarkTheme(settings.bDark);
+    m_pLargePreviews->SetDevicePixelRatio(m_pPreviews->DevicePixelRatio());
     const QString strCloudUrl = CCloudClient::BaseUrlFromEnvironment();
     if (strCloudUrl.isEmpty())
     {
@@ -78,6 +82,7 @@ CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
 
     BuildActions();
     BuildWidgets();
+    connect(m_pLargePreviews, &CPreviewCache::previewsReady, this, &CLibraryView::UpdateProperties);
     AddLibrary(ELibraryKind::System, kSystemKey, tr("System library"));
     AddLibrary(ELibraryKind::Favorite, kFavoriteKey, tr("Favourites"));
     AddLibrary(ELibraryKind::Project, kProjectKey, tr("Project"));
@@ -696,9 +701,18 @@ void CLibraryView::UpdateProperties()
     const QVector<CSelection> vecSelected = SelectedAll();
     if (vecSelected.isEmpty())
     {
+        m_pProperties->SetPreview(QPixmap());
+        m_bLargePreviewLoading = false;
         m_pProperties->ShowMaterial(nullptr, QString(), false);
         return;
     }
+    // One material: its large picture (loaded on its own cache's threads, shown when ready).
+    const CMaterialEntry& entryFirst = vecSelected.first().pModel->Entry(vecSelected.first().nRow);
+    CPreviewCache::EState eState = CPreviewCache::EState::Ready;
+    m_pProperties->SetPreview(
+        vecSelected.size() == 1 ? m_pLargePreviews->Tile(entryFirst.strPreviewPath, entryFirst.look, &eState)
+                                : QPixmap());
+    m_bLargePreviewLoading = vecSelected.size() == 1 && eState == CPreviewCache::EState::Loading;
     QVector<const CMaterialEntry*> vecEntries;
     for (const CSelection& selection : vecSelected)
     {

@@ -222,6 +222,8 @@ private:
 
     CViewSettings m_settings;
     CPreviewCache* m_pPreviews = nullptr;
+    CPreviewCache* m_pLargePreviews = nullptr; // the properties' picture of the selected material
+    bool m_bLargePreviewLoading = false;       // it shows the loading mark until its signal
     CRequestSender* m_pSender = nullptr;
     CCloudLibrarySource* m_pCloudSource = nullptr;
     CCloudHttpSource* m_pCloudHttp = nullptr; // the same object, when MATERIALLIB_CLOUD_URL is set

@@ -222,6 +222,7 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
     {
         m_pCloudHttp->Configure(m_strCacheDir, jsonPayload.value(QLatin1String("UserToken")).toString());
         m_pPreviews->SetFetcher(m_pCloudHttp->PreviewFetcher());
+        m_pLargePreviews->SetFetcher(m_pCloudHttp->PreviewFetcher());
     }
 
     CMaterialModel* pSystem = Library(kSystemKey);

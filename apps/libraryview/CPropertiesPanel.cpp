@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -51,6 +53,15 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     fontTitle.setBold(true);
     m_pTitle->setFont(fontTitle);
     pLayout->addWidget(m_pTitle);
+    m_pPreview = new QLabel(this);
+    m_pPreview->setObjectName(QStringLiteral("largePreview"));
+    m_pPreview->setAlignment(Qt::AlignCenter);
+    // Given up first when the panel is short: the fields stay.
+    m_pPreview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_pPreview->setMinimumHeight(0);
+    m_pPreview->hide();
+    m_pPreview->installEventFilter(this);
+    pLayout->addWidget(m_pPreview, 1);
 
     auto* pNameLabel = new QLabel(tr("Name"), this);
     pLayout->addWidget(pNameLabel);
@@ -175,6 +186,40 @@ bool CPropertiesPanel::CancelEdit()
         return true;
     }
     return false;
+}
+
+void CPropertiesPanel::SetPreview(const QPixmap& pixmap)
+{
+    m_pixmapPreview = pixmap;
+    m_pPreview->setAccessibleName(tr("Preview"));
+    m_pPreview->setVisible(!pixmap.isNull());
+    FitPreview();
+}
+
+void CPropertiesPanel::FitPreview()
+{
+    // Whole, at most as rendered, scaled down to the room the fields leave it.
+    const qreal dRatio = m_pixmapPreview.devicePixelRatio();
+    const QSize sizeLogical = m_pixmapPreview.size() / dRatio;
+    const int nSide = std::min({sizeLogical.width(), m_pPreview->width(), m_pPreview->height()});
+    if (m_pixmapPreview.isNull() || nSide <= 0)
+    {
+        m_pPreview->clear();
+        return;
+    }
+    QPixmap pixmapShown =
+        m_pixmapPreview.scaled(QSize(nSide, nSide) * dRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmapShown.setDevicePixelRatio(dRatio);
+    m_pPreview->setPixmap(pixmapShown);
+}
+
+bool CPropertiesPanel::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pWatched == m_pPreview && pEvent->type() == QEvent::Resize)
+    {
+        FitPreview();
+    }
+    return QFrame::eventFilter(pWatched, pEvent);
 }
 
 void CPropertiesPanel::SetNameHint(const QString& strText, bool bError)

@@ -5,6 +5,7 @@
 // materials only), and where it comes from.
 
 #include <QFrame>
+#include <QPixmap>
 #include <QString>
 #include <QVector>
 
@@ -45,6 +46,11 @@ public:
     QSlider* RoughnessSlider() const { return m_pRoughnessSlider; }
     QDoubleSpinBox* RoughnessField() const { return m_pRoughnessField; }
     QLabel* NameHint() const { return m_pNameHint; }
+    // The selected material's large picture; a null pixmap hides it.
+    void SetPreview(const QPixmap& pixmap);
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 signals:
     void renameRequested(const QString& strName);
@@ -53,8 +59,11 @@ signals:
 
 private:
     void SetRoughnessShown(double dRoughness);
+    void FitPreview();
 
     QLabel* m_pTitle = nullptr;
+    QLabel* m_pPreview = nullptr;
+    QPixmap m_pixmapPreview; // as rendered; shown scaled to the room the panel leaves it
     QLineEdit* m_pNameEdit = nullptr;
     QPushButton* m_pRenameButton = nullptr;
     QLabel* m_pNameHint = nullptr;

@@ -773,10 +773,23 @@ void TestViewUnits::severalSelectedShowWhatTheyShare()
     auto* pDetails = view.findChild<QLabel*>(QStringLiteral("details"));
     auto* pName = view.findChild<QLineEdit*>(QStringLiteral("nameEdit"));
     auto* pStatus = view.findChild<QStatusBar*>();
+    // One selected: its large picture, as large as the panel has room for, its texture once read.
+    auto* pPreview = view.findChild<QLabel*>(QStringLiteral("largePreview"));
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("橡木 Oak")));
+    QTRY_VERIFY(view.PendingPreviews() == 0);
+    QVERIFY(pPreview->isVisible());
+    const QImage imagePreview = pPreview->grab().toImage();
+    const QPoint ptCentre = pPreview->rect().center();
+    QVERIFY(qAlpha(imagePreview.pixel(ptCentre)) > 0 &&
+            imagePreview.pixel(ptCentre) != imagePreview.pixel(2, 2));
+    // Not the loading mark: the oak's ball fills the middle, brown.
+    const QColor colorMiddle(imagePreview.pixel(ptCentre));
+    QVERIFY2(colorMiddle.red() > colorMiddle.blue() + 30, qPrintable(colorMiddle.name()));
     // Two woods: the category they share, their roughness differs.
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("橡木 Oak")));
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("胡桃木"), true));
     QCOMPARE(pTitle->text(), QStringLiteral("2 materials selected"));
+    QVERIFY(!pPreview->isVisible());
     QVERIFY2(pDetails->text().contains(QStringLiteral("Category: Wood")), qPrintable(pDetails->text()));
     QVERIFY(pName->text().isEmpty());
     QCOMPARE(pName->placeholderText(), QStringLiteral("mixed"));
