@@ -193,6 +193,15 @@ void CCloudHttpSource::Fetch(const QString& strCacheDir, const QString& strLibId
     });
 }
 
+void CCloudHttpSource::EndQuietTime()
+{
+    if (m_pSession)
+    {
+        std::lock_guard<std::mutex> lock(m_pSession->mutex);
+        m_pSession->tpQuietUntil = Clock::time_point();
+    }
+}
+
 CPreviewCache::Fetcher CCloudHttpSource::PreviewFetcher() const
 {
     const std::shared_ptr<CSession> pSession = m_pSession;

@@ -35,6 +35,8 @@ public:
     bool IsOnline() const;
 
     void Fetch(const QString& strCacheDir, const QString& strLibId) override;
+    // A person's Retry: the server is asked again now, however recently it stalled.
+    void EndQuietTime();
     // For CPreviewCache::SetFetcher, after each Configure: fetches a texture of a cloud library of
     // the cache folder, once per configuration; other paths are left alone.
     CPreviewCache::Fetcher PreviewFetcher() const;

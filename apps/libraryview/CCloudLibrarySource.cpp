@@ -1,5 +1,9 @@
 #include "CCloudLibrarySource.h"
 
+#include "LibraryText.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -17,15 +21,30 @@ constexpr qint64 kMaxMaterialBytes = 4 * 1024 * 1024;
 
 // The cache is the user's own: a file someone else made there, or one reached through a link
 // someone else planted, is not read.
-QJsonObject ReadJsonFile(const QString& strPath, qint64 nMaxBytes)
+QJsonObject ReadJsonFile(const QString& strPath, qint64 nMaxBytes, QString* pstrError = nullptr)
 {
-    QByteArray bytes;
-    if (!Common::ReadOwnFile(strPath, nMaxBytes, bytes))
+    if (!QFileInfo::exists(strPath))
     {
         return {};
     }
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    return document.isObject() ? document.object() : QJsonObject();
+    QString strError;
+    QJsonObject json;
+    QByteArray bytes;
+    if (!Common::ReadOwnFile(strPath, nMaxBytes, bytes))
+    {
+        strError = QCoreApplication::translate("ml::view::CLibraryView",
+                                               "it is no file of the user's own of at most %n MiB", nullptr,
+                                               int(nMaxBytes / (1024 * 1024)));
+    }
+    else
+    {
+        json = ParseLibraryText(bytes, strError);
+    }
+    if (pstrError && !strError.isEmpty())
+    {
+        *pstrError = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(strPath), strError);
+    }
+    return json;
 }
 
 } // namespace
@@ -37,7 +56,8 @@ CCloudLibrarySource::CContent CCloudLibrarySource::ReadLibrary(const QString& st
 {
     CCloudLibrarySource::CContent content;
     content.strTextureFolder = strFolder + QStringLiteral("textures/");
-    const QJsonObject jsonFile = ReadJsonFile(strFolder + QStringLiteral("library.json"), kMaxLibraryBytes);
+    const QJsonObject jsonFile =
+        ReadJsonFile(strFolder + QStringLiteral("library.json"), kMaxLibraryBytes, &content.strReadError);
     if (jsonFile.isEmpty())
     {
         return content;
@@ -125,7 +145,7 @@ void CCloudLibrarySource::Fetch(const QString& strCacheDir, const QString& strLi
 void CCloudLibrarySource::FinishFetch(const QString& strLibId, const CContent& content)
 {
     --m_nPending;
-    if (!content.jsonLibrary.isEmpty())
+    if (!content.jsonLibrary.isEmpty() || !content.strReadError.isEmpty())
     {
         emit libraryReady(strLibId, content);
     }

@@ -24,6 +24,7 @@ public:
         bool bOffline = false;                // the server could not be reached: this is the cached copy
         QDateTime timeCached;                 // when the cached listing was written
         QString strReason;                    // why it is offline, in plain words
+        QString strReadError;                 // the cached listing is there but cannot be read: why
     };
 
     explicit CCloudLibrarySource(QObject* pParent = nullptr);

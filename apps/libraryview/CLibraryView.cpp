@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -37,11 +39,14 @@ namespace ml::view
 namespace
 {
 constexpr int kIconSize = 96;
+constexpr int kLargePreviewSize = 192;
 constexpr int kStatusMs = 8000;
+constexpr int kUndoSteps = 200;
 
 const QString kSystemKey = QStringLiteral("system");
 const QString kFavoriteKey = QStringLiteral("favorite");
 const QString kProjectKey = QStringLiteral("project");
+
 } // namespace
 
 CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
@@ -57,6 +62,9 @@ CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
     m_pPreviews = new CPreviewCache(kIconSize, this);
     m_pPreviews->SetDarkTheme(settings.bDark);
     m_pPreviews->SetDevicePixelRatio(settings.dPixelRatio > 0.0 ? settings.dPixelRatio : devicePixelRatioF());
+    m_pLargePreviews = new CPreviewCache(kLargePreviewSize, this);
+    m_pLargePreviews->SetDarkTheme(settings.bDark);
+    m_pLargePreviews->SetDevicePixelRatio(m_pPreviews->DevicePixelRatio());
     const QString strCloudUrl = CCloudClient::BaseUrlFromEnvironment();
     if (strCloudUrl.isEmpty())
     {
@@ -74,6 +82,7 @@ CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
 
     BuildActions();
     BuildWidgets();
+    connect(m_pLargePreviews, &CPreviewCache::previewsReady, this, &CLibraryView::UpdateProperties);
     AddLibrary(ELibraryKind::System, kSystemKey, tr("System library"));
     AddLibrary(ELibraryKind::Favorite, kFavoriteKey, tr("Favourites"));
     AddLibrary(ELibraryKind::Project, kProjectKey, tr("Project"));
@@ -118,6 +127,34 @@ void CLibraryView::BuildActions()
         m_pSearch->selectAll();
     })->setShortcut(QKeySequence::Find);
     add("close", tr("Close"), &CLibraryView::onClose);
+    // Undo and redo of this session's edits; in a text field the field's own undo comes first.
+    m_pUndo = new QUndoStack(this);
+    m_pUndo->setUndoLimit(kUndoSteps);
+    QAction* pUndo = add("undo", tr("Undo"), [this]() { m_pUndo->undo(); });
+    pUndo->setShortcut(QKeySequence::Undo);
+    QAction* pRedo = add("redo", tr("Redo"), [this]() { m_pUndo->redo(); });
+    // Ctrl+Shift+Z everywhere, with the platform's own; a key twice would make it ambiguous.
+    QList<QKeySequence> listRedo = QKeySequence::keyBindings(QKeySequence::Redo);
+    const QKeySequence keysRedo(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    if (!listRedo.contains(keysRedo))
+    {
+        listRedo.prepend(keysRedo);
+    }
+    pRedo->setShortcuts(listRedo);
+    for (QAction* pAction : {pUndo, pRedo})
+    {
+        pAction->setShortcutContext(Qt::WindowShortcut);
+        pAction->setEnabled(false);
+        addAction(pAction);
+    }
+    connect(m_pUndo, &QUndoStack::canUndoChanged, pUndo, &QAction::setEnabled);
+    connect(m_pUndo, &QUndoStack::canRedoChanged, pRedo, &QAction::setEnabled);
+    connect(m_pUndo, &QUndoStack::undoTextChanged, pUndo, [pUndo](const QString& strText) {
+        pUndo->setText(strText.isEmpty() ? tr("Undo") : tr("Undo %1").arg(strText));
+    });
+    connect(m_pUndo, &QUndoStack::redoTextChanged, pRedo, [pRedo](const QString& strText) {
+        pRedo->setText(strText.isEmpty() ? tr("Redo") : tr("Redo %1").arg(strText));
+    });
     m_hashActions.value(QStringLiteral("search"))->setShortcutContext(Qt::WindowShortcut);
     addAction(m_hashActions.value(QStringLiteral("search")));
 }
@@ -139,16 +176,23 @@ void CLibraryView::BuildWidgets()
     m_pSearch = new QLineEdit(pTopBar);
     m_pSearch->setObjectName(QStringLiteral("search"));
     m_pSearch->setPlaceholderText(tr("Search (Ctrl+F)"));
+    // Names for assistive technology: a placeholder is no name, and a slider has no text at all.
+    m_pSearch->setAccessibleName(tr("Search materials"));
+    m_pSearch->setAccessibleDescription(
+        tr("Words of a material's name, category or library; every library is searched."));
     m_pSearch->setClearButtonEnabled(true);
     m_pSearch->setMinimumWidth(nChar * 12);
     m_pSearch->setMaximumWidth(nChar * 28);
     pTopLayout->addWidget(m_pSearch, 2);
     m_pCountLabel = new QLabel(pTopBar);
     m_pCountLabel->setObjectName(QStringLiteral("count"));
+    m_pCountLabel->setAccessibleName(tr("Materials shown"));
     m_pCountLabel->setMinimumWidth(0);
     pTopLayout->addWidget(m_pCountLabel);
     // The tool bar folds the buttons that do not fit into its extension menu ("»"), so every
-    // action stays reachable down to the dialog's minimum size; Close never folds.
+    // action stays reachable down to the dialog's minimum size; Close never folds. It folds from
+    // the end: the library's main action (Apply for the project, else Add to project) comes first,
+    // and the actions that do nothing in the shown library are not shown.
     m_pToolBar = new QToolBar(pTopBar);
     m_pToolBar->setObjectName(QStringLiteral("actions"));
     m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -157,13 +201,28 @@ void CLibraryView::BuildWidgets()
     m_pToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     pTopLayout->addWidget(m_pToolBar, 5);
     for (const char* szName :
-         {"addToProject", "addToFavorite", "removeFavorite", "duplicate", "delete", "apply", "confirm"})
+         {"apply", "confirm", "addToProject", "addToFavorite", "removeFavorite", "duplicate", "delete"})
     {
         QAction* pAction = m_hashActions.value(QLatin1String(szName));
         m_pToolBar->addAction(pAction);
         auto* pButton = qobject_cast<QToolButton*>(m_pToolBar->widgetForAction(pAction));
         pButton->setObjectName(QStringLiteral("button-%1").arg(QLatin1String(szName)));
         m_hashButtons.insert(QLatin1String(szName), pButton);
+    }
+    // Favourite and Unfavourite in one width: the toggle moves no button right of it.
+    if (QWidget* pFavorite = m_hashButtons.value(QStringLiteral("addToFavorite")))
+    {
+        auto* pButton = static_cast<QToolButton*>(pFavorite);
+        pButton->ensurePolished();
+        int nWidth = 0;
+        const QString strText = pButton->text();
+        for (const QString& strLabel : {tr("Favourite"), tr("Unfavourite")})
+        {
+            pButton->setText(strLabel);
+            nWidth = std::max(nWidth, pButton->sizeHint().width());
+        }
+        pButton->setText(strText);
+        pButton->setMinimumWidth(nWidth);
     }
     // The extension button draws an arrow icon that the style sheet hides: a text says it.
     if (auto* pExtension = m_pToolBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
@@ -172,7 +231,8 @@ void CLibraryView::BuildWidgets()
         pExtension->setText(QStringLiteral("\u00bb"));
         pExtension->setToolButtonStyle(Qt::ToolButtonTextOnly);
         pExtension->setToolTip(tr("More actions"));
-        pExtension->setMinimumWidth(nChar * 3);
+        pExtension->setAccessibleName(tr("More actions"));
+        // Its width is the style's extent (InstallViewStyle), whatever its minimum.
     }
     auto* pClose = new QToolButton(pTopBar);
     pClose->setObjectName(QStringLiteral("button-close"));
@@ -186,6 +246,7 @@ void CLibraryView::BuildWidgets()
     m_pSplitter->setChildrenCollapsible(false);
     m_pSplitter->setHandleWidth(4);
     m_pLibraryList = new CLibraryList(m_pSplitter);
+    m_pLibraryList->setAccessibleName(tr("Libraries"));
     m_pLibraryList->setMinimumWidth(nChar * 8);
     m_pLibraryList->SetDropTargets({kProjectKey});
     m_pSplitter->addWidget(m_pLibraryList);
@@ -214,14 +275,40 @@ void CLibraryView::BuildWidgets()
             m_hashButtons.insert(QLatin1String(szAction), pButton);
         }
         pBar->hide();
-        pMiddleLayout->addWidget(pBar);
         return pBar;
     };
+    // The delete question lies over the grid's foot rather than in the layout: asking moves no tile.
     m_pConfirmBar = makeBar("confirmBar", m_pConfirmText, {"confirmDelete", "cancelDelete"});
+    m_pConfirmBar->setAutoFillBackground(true);
     m_pNoticeBar = makeBar("noticeBar", m_pNoticeText, {"retry"});
+    // Finding at scale: the shown library's categories and the order of its tiles.
+    auto* pFilterBar = new QFrame(pMiddle);
+    pFilterBar->setObjectName(QStringLiteral("filterBar"));
+    auto* pFilterLayout = new QHBoxLayout(pFilterBar);
+    pFilterLayout->setContentsMargins(8, 4, 8, 4);
+    pFilterLayout->setSpacing(6);
+    m_pCategory = new QComboBox(pFilterBar);
+    m_pCategory->setObjectName(QStringLiteral("categoryFilter"));
+    m_pCategory->setAccessibleName(tr("Category"));
+    m_pCategory->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pCategory->setMinimumContentsLength(10);
+    m_pSort = new QComboBox(pFilterBar);
+    m_pSort->setObjectName(QStringLiteral("sortOrder"));
+    m_pSort->setAccessibleName(tr("Sort by"));
+    m_pSort->addItem(tr("Library order"), int(CSearchFilter::ESort::Library));
+    m_pSort->addItem(tr("Sort by name"), int(CSearchFilter::ESort::Name));
+    m_pSort->addItem(tr("Sort by category"), int(CSearchFilter::ESort::Category));
+    pFilterLayout->addWidget(m_pCategory);
+    pFilterLayout->addWidget(m_pSort);
+    pFilterLayout->addStretch(1);
+    pMiddleLayout->addWidget(pFilterBar);
+    pMiddleLayout->addWidget(m_pNoticeBar);
 
     m_pFilter = new CSearchFilter(this);
     m_pTiles = new CTileView(kIconSize, m_settings.bDark, pMiddle);
+    m_pTiles->setAccessibleName(tr("Materials"));
+    m_pTiles->setAccessibleDescription(
+        tr("The shown library's materials. Return adds or applies the selected one."));
     m_pTiles->setModel(m_pFilter);
     for (const char* szName : {"duplicate", "rename", "delete"})
     {
@@ -245,6 +332,7 @@ void CLibraryView::BuildWidgets()
     m_pStatus->setObjectName(QStringLiteral("status"));
     m_pStatus->setSizeGripEnabled(false);
     m_pProgress = new QProgressBar(m_pStatus);
+    m_pProgress->setAccessibleName(tr("Download"));
     m_pProgress->setObjectName(QStringLiteral("downloadProgress"));
     m_pProgress->setMaximumWidth(nChar * 24);
     m_pProgress->setMaximumHeight(fontMetrics().height());
@@ -265,7 +353,7 @@ void CLibraryView::BuildWidgets()
             }
             listIds << selection.pModel->Entry(selection.nRow).strId;
         }
-        m_pFilter->SetSearchText(strText);
+        m_pFilter->SetQuery(QueryFor(strText));
         CMaterialModel* pModel = CurrentLibrary();
         for (int i = 0; pModel && i < listIds.size(); ++i)
         {
@@ -284,7 +372,7 @@ void CLibraryView::BuildWidgets()
     connect(m_pSearch, &QLineEdit::returnPressed, this, [this]() {
         for (int i = 0; m_pFilter->rowCount() == 0 && i < m_vecLibraries.size(); ++i)
         {
-            if (m_vecLibraries.at(i)->CountMatches(m_pFilter->FoldedNeedle()) > 0)
+            if (m_vecLibraries.at(i)->HasMatch(m_pFilter->Query()))
             {
                 m_pLibraryList->setCurrentRow(i);
             }
@@ -296,6 +384,14 @@ void CLibraryView::BuildWidgets()
         }
     });
     connect(m_pLibraryList, &QListWidget::currentRowChanged, this, &CLibraryView::onLibraryChanged);
+    connect(m_pCategory, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int nIndex) {
+        m_pFilter->SetCategory(nIndex > 0 ? m_pCategory->itemText(nIndex) : QString());
+        RefreshLibraryTitles();
+        UpdateActions();
+    });
+    connect(m_pSort, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int nIndex) {
+        m_pFilter->SetSort(CSearchFilter::ESort(m_pSort->itemData(nIndex).toInt()));
+    });
     connect(m_pTiles, &CTileView::tilesDropped, this,
             [this](const QPoint& ptGlobal, const QStringList& listIds) {
                 const CMaterialModel* pSource = CurrentLibrary();
@@ -334,6 +430,13 @@ CMaterialModel* CLibraryView::AddLibrary(ELibraryKind eKind, const QString& strK
         pModel->SetFavoriteTest(
             [this, pModel](const CMaterialEntry& entry) { return !FavoriteIdOf(pModel, entry).isEmpty(); });
     }
+    // A new content of the shown library brings its own categories.
+    connect(pModel, &QAbstractItemModel::modelReset, this, [this, pModel]() {
+        if (pModel == CurrentLibrary())
+        {
+            RefreshCategories();
+        }
+    });
     int nRow = m_vecLibraries.size();
     if (eKind == ELibraryKind::Cloud)
     {
@@ -357,35 +460,55 @@ CMaterialModel* CLibraryView::AddLibrary(ELibraryKind eKind, const QString& strK
 
 void CLibraryView::RefreshLibraryTitles()
 {
-    const QString& strNeedle = m_pFilter->FoldedNeedle();
+    const CSearchQuery& query = m_pFilter->Query();
+    const CMaterialModel* pShown = CurrentLibrary();
     for (int i = 0; i < m_vecLibraries.size() && i < m_pLibraryList->count(); ++i)
     {
         const CMaterialModel* pModel = m_vecLibraries.at(i);
         const int nAll = pModel->rowCount();
-        const int nShown = strNeedle.isEmpty() ? nAll : pModel->CountMatches(strNeedle);
+        // The shown library's matches are the grid's rows, counted once already (unless only a
+        // category of it is shown).
+        const int nShown = query.IsEmpty()                                     ? nAll
+                           : pModel == pShown && !m_pFilter->FiltersCategory() ? m_pFilter->rowCount()
+                                                                               : pModel->CountMatches(query);
         QListWidgetItem* pItem = m_pLibraryList->item(i);
         // A cloud library that has nothing yet says why, not "(0)".
         const auto itState = m_hashCloudStates.constFind(pModel->Key());
         const bool bCloudEmpty = itState != m_hashCloudStates.constEnd() && nAll == 0;
-        pItem->setText(bCloudEmpty && !itState->bLoaded ? tr("%1  (loading)").arg(pModel->Title())
-                       : bCloudEmpty && itState->bOffline
-                           ? tr("%1  (not available)").arg(pModel->Title())
-                           : QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(nShown));
-        pItem->setToolTip(strNeedle.isEmpty() ? tr("%1: %n material(s)", nullptr, nAll).arg(pModel->Title())
-                                              : tr("%1: %n match(es)", nullptr, nShown).arg(pModel->Title()));
+        pItem->setText(
+            !pModel->ReadError().isEmpty() && nAll == 0 ? tr("%1  (could not be read)").arg(pModel->Title())
+            : bCloudEmpty && !itState->bLoaded          ? tr("%1  (loading)").arg(pModel->Title())
+            : bCloudEmpty && itState->bOffline          ? tr("%1  (not available)").arg(pModel->Title())
+                                               : QStringLiteral("%1  (%2)").arg(pModel->Title()).arg(nShown));
+        pItem->setToolTip(!pModel->ReadError().isEmpty() ? pModel->ReadError()
+                          : query.IsEmpty() ? tr("%1: %n material(s)", nullptr, nAll).arg(pModel->Title())
+                                            : tr("%1: %n match(es)", nullptr, nShown).arg(pModel->Title()));
         // A library without matches steps back while searching.
         QFont font = pItem->font();
-        font.setItalic(!strNeedle.isEmpty() && nShown == 0);
+        font.setItalic(!query.IsEmpty() && nShown == 0);
         pItem->setFont(font);
     }
     FitSidebar();
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
     const int nAll = pCurrent ? pCurrent->rowCount() : 0;
-    m_pCountLabel->setText(strNeedle.isEmpty() ? tr("%n material(s)", nullptr, nAll)
-                                               : tr("%1 of %n", nullptr, nAll).arg(nShown));
+    m_pCountLabel->setText(query.IsEmpty() ? tr("%n material(s)", nullptr, nAll)
+                                           : tr("%1 of %n", nullptr, nAll).arg(nShown));
     UpdateStates();
     emit librariesChanged();
+}
+
+CSearchQuery CLibraryView::QueryFor(const QString& strText) const
+{
+    // Close matches only when the words find nothing anywhere: then a typo still finds something.
+    const CSearchQuery query(strText);
+    if (query.IsEmpty() || !query.AllowsCloseMatches() ||
+        std::any_of(m_vecLibraries.cbegin(), m_vecLibraries.cend(),
+                    [&query](const CMaterialModel* pModel) { return pModel->HasMatch(query); }))
+    {
+        return query;
+    }
+    return query.WithCloseMatches();
 }
 
 void CLibraryView::FitSidebar()
@@ -506,8 +629,33 @@ void CLibraryView::onLibraryChanged(int nRow)
     CMaterialModel* pModel = nRow >= 0 && nRow < m_vecLibraries.size() ? m_vecLibraries.at(nRow) : nullptr;
     onCancelDelete();
     m_pFilter->setSourceModel(pModel);
+    RefreshCategories();
     RefreshLibraryTitles();
     UpdateActions();
+}
+
+void CLibraryView::RefreshCategories()
+{
+    const CMaterialModel* pModel = CurrentLibrary();
+    QSet<QString> setSeen;
+    QStringList listCategories;
+    for (int i = 0; pModel && i < pModel->rowCount(); ++i)
+    {
+        const QString strCategory = pModel->Entry(i).jsonMaterial.value(QLatin1String("category")).toString();
+        // Compared folded, as the filter compares them: one entry per category.
+        if (!strCategory.isEmpty() && !setSeen.contains(pModel->Entry(i).searchKey.strCategory))
+        {
+            setSeen.insert(pModel->Entry(i).searchKey.strCategory);
+            listCategories << strCategory;
+        }
+    }
+    listCategories.sort(Qt::CaseInsensitive);
+    const QSignalBlocker blocker(m_pCategory);
+    m_pCategory->clear();
+    m_pCategory->addItem(tr("All categories"));
+    m_pCategory->addItems(listCategories);
+    m_pCategory->setEnabled(!listCategories.isEmpty());
+    m_pFilter->SetCategory(QString());
 }
 
 void CLibraryView::UpdateActions()
@@ -540,8 +688,10 @@ void CLibraryView::UpdateActions()
     {
         m_hashActions.value(QLatin1String(szName))->setEnabled(bProject && bOne);
     }
-    m_hashActions.value(QStringLiteral("apply"))->setVisible(m_bApplyShown);
-    m_hashActions.value(QStringLiteral("confirm"))->setVisible(m_bApplyShown);
+    const bool bProjectShown = eKind == ELibraryKind::Project;
+    m_hashActions.value(QStringLiteral("apply"))->setVisible(m_bApplyShown && bProjectShown);
+    m_hashActions.value(QStringLiteral("confirm"))->setVisible(m_bApplyShown && bProjectShown);
+    m_hashActions.value(QStringLiteral("addToProject"))->setVisible(!bProjectShown);
     UpdateProperties();
     RefreshLibraryTitles();
 }
@@ -551,12 +701,26 @@ void CLibraryView::UpdateProperties()
     const QVector<CSelection> vecSelected = SelectedAll();
     if (vecSelected.isEmpty())
     {
+        m_pProperties->SetPreview(QPixmap());
+        m_bLargePreviewLoading = false;
         m_pProperties->ShowMaterial(nullptr, QString(), false);
         return;
     }
+    // One material: its large picture (loaded on its own cache's threads, shown when ready).
+    const CMaterialEntry& entryFirst = vecSelected.first().pModel->Entry(vecSelected.first().nRow);
+    CPreviewCache::EState eState = CPreviewCache::EState::Ready;
+    m_pProperties->SetPreview(
+        vecSelected.size() == 1 ? m_pLargePreviews->Tile(entryFirst.strPreviewPath, entryFirst.look, &eState)
+                                : QPixmap());
+    m_bLargePreviewLoading = vecSelected.size() == 1 && eState == CPreviewCache::EState::Loading;
+    QVector<const CMaterialEntry*> vecEntries;
+    for (const CSelection& selection : vecSelected)
+    {
+        vecEntries << &selection.pModel->Entry(selection.nRow);
+    }
     const CSelection& selection = vecSelected.first();
-    m_pProperties->ShowMaterial(&selection.pModel->Entry(selection.nRow), selection.pModel->Title(),
-                                selection.pModel->Kind() == ELibraryKind::Project, vecSelected.size());
+    m_pProperties->ShowMaterials(vecEntries, selection.pModel->Title(),
+                                 selection.pModel->Kind() == ELibraryKind::Project);
 }
 
 void CLibraryView::ShowStatus(const QString& strText)
@@ -622,6 +786,9 @@ void CLibraryView::onTileMenu(const QPoint& pt)
     {
         menu.addAction(m_hashActions.value(strName));
     }
+    menu.addSeparator();
+    menu.addAction(m_hashActions.value(QStringLiteral("undo")));
+    menu.addAction(m_hashActions.value(QStringLiteral("redo")));
     menu.exec(m_pTiles->viewport()->mapToGlobal(pt));
 }
 
@@ -632,7 +799,12 @@ void CLibraryView::onEscape()
         onCancelDelete();
         return;
     }
-    if (m_pSearch->hasFocus() && !m_pSearch->text().isEmpty())
+    // In steps: the edit in progress, then the search, then the dialog.
+    if (m_pProperties->CancelEdit())
+    {
+        return;
+    }
+    if (!m_pSearch->text().isEmpty())
     {
         m_pSearch->clear();
         return;
@@ -647,8 +819,22 @@ void CLibraryView::resizeEvent(QResizeEvent* pEvent)
     FitSidebar();
 }
 
+void CLibraryView::PlaceConfirmBar()
+{
+    const QRect rcTiles = m_pTiles->geometry();
+    const int nHeight = m_pConfirmBar->hasHeightForWidth() ? m_pConfirmBar->heightForWidth(rcTiles.width())
+                                                           : m_pConfirmBar->sizeHint().height();
+    m_pConfirmBar->setGeometry(rcTiles.left(), rcTiles.bottom() + 1 - nHeight, rcTiles.width(), nHeight);
+    m_pConfirmBar->raise();
+}
+
 bool CLibraryView::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
+    // The application's filter sees the grid's resize too.
+    if (pWatched == m_pTiles && pEvent->type() == QEvent::Resize && m_pConfirmBar->isVisible())
+    {
+        PlaceConfirmBar();
+    }
     auto* pWidget = qobject_cast<QWidget*>(pWatched);
     if (!pWidget || pWidget->window() != this)
     {

@@ -23,6 +23,7 @@
 #include <QWidget>
 
 class QAction;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -33,6 +34,7 @@ class QSplitter;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
+class QUndoStack;
 
 namespace ml::view
 {
@@ -88,7 +90,7 @@ public:
     void SetSearchText(const QString& strText);
     // The action named "apply", "confirm", "addToProject", "addToFavorite" (the favourite
     // toggle), "removeFavorite", "duplicate", "delete" (asks first), "confirmDelete",
-    // "cancelDelete", "rename", "retry", "search", "close"; null for another name.
+    // "cancelDelete", "rename", "retry", "search", "undo", "redo", "close"; null for another name.
     QAction* Action(const QString& strName) const;
     // Adds the selected materials to the favourites even when they are favourites already.
     bool AddSelectedToFavorites();
@@ -149,32 +151,50 @@ private:
     QVector<CSelection> SelectedAll() const;
     void RemoveCloudLibraries();
     void RefreshLibraryTitles();
+    // The search's query for the text: with close matches when its words find nothing.
+    CSearchQuery QueryFor(const QString& strText) const;
     void FitSidebar();
     void UpdateActions();
     void UpdateProperties();
     void ShowStatus(const QString& strText);
     void onLibraryChanged(int nRow);
+    // The category filter's entries for the shown library; back to every category.
+    void RefreshCategories();
     void onTileActivated(const QModelIndex& index);
     void onTileMenu(const QPoint& pt);
     void onTilesDropped(const QString& strTarget, const QString& strSource, const QStringList& listIds);
     void onEscape();
+    // The delete question over the foot of the grid.
+    void PlaceConfirmBar();
 
     // CLibraryViewStates.cpp: what the grid and the notice bar say.
     void UpdateStates();
 
     // CLibraryViewClient.cpp: requests and answers.
     bool SendRequest(const QString& strType, const QString& strParameter);
-    QString SourceParameter(const CMaterialModel* pModel, const QString& strId,
-                            const QString& strMaterialText) const;
+    QString SourceParameter(const QString& strType, const CMaterialModel* pModel, const QString& strId,
+                            const QJsonObject& jsonMaterial) const;
     // "AddMaterialToProject" or "AddMaterialToFavorite"; a cloud material is downloaded first.
     void SendSourceRequest(const QString& strType, const CSelection& selection);
     void onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
     void onDownloadProgress(int nDone, int nTotal);
     bool UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty);
-    // The favourite that stands for this material: its own id in the favourites, the copy made
-    // of it in this run, or a favourite of the same name; empty when none.
+    // Undo and redo: an edit of this session is kept as the member's value before and after;
+    // carrying one out sends the same requests as the edit itself (the name through the check).
+    void RecordEdit(const QString& strId, const QString& strMember, const QJsonValue& valueBefore,
+                    const QJsonValue& valueAfter, const QString& strProperty);
+    void ApplyEdit(const QString& strId, const QString& strMember, const QJsonValue& value,
+                   const QString& strProperty);
+    bool AskName(const QString& strId, const QString& strName);
+    // A favourite toggle of the material with this source key ("<library>\n<id>").
+    void RecordFavoriteToggle(const QString& strSourceKey, bool bNowFavorite);
+    void ApplyFavorite(const QString& strSourceKey, bool bFavorite);
+    // The favourite that stands for this material: its own id in the favourites, the favourite
+    // that records it as its origin, or the copy made of it in this run; empty when none.
     QString FavoriteIdOf(const CMaterialModel* pModel, const CMaterialEntry& entry) const;
     bool RemoveFavorite(const QString& strFavoriteId);
+    // Each of them; the status counts them.
+    void RemoveFavorites(const QStringList& listIds);
 
     void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload);
     void onConfiguration(const QJsonObject& jsonPayload);
@@ -186,6 +206,8 @@ private:
     void onCloudFetchFinished(const QString& strLibId);
     void onRetry();
 
+    // The next nCount answers that add to the library are counted in one message.
+    void ExpectBatch(const QString& strLibraryKey, int nCount);
     void onApply(const QString& strOperateType);
     void onAddToProject();
     void onToggleFavorite();
@@ -200,6 +222,8 @@ private:
 
     CViewSettings m_settings;
     CPreviewCache* m_pPreviews = nullptr;
+    CPreviewCache* m_pLargePreviews = nullptr; // the properties' picture of the selected material
+    bool m_bLargePreviewLoading = false;       // it shows the loading mark until its signal
     CRequestSender* m_pSender = nullptr;
     CCloudLibrarySource* m_pCloudSource = nullptr;
     CCloudHttpSource* m_pCloudHttp = nullptr; // the same object, when MATERIALLIB_CLOUD_URL is set
@@ -211,6 +235,8 @@ private:
     CTileView* m_pTiles = nullptr;
     QLineEdit* m_pSearch = nullptr;
     QLabel* m_pCountLabel = nullptr;
+    QComboBox* m_pCategory = nullptr; // the shown library's categories, "All categories" first
+    QComboBox* m_pSort = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatus = nullptr;
     QProgressBar* m_pProgress = nullptr;
@@ -233,6 +259,17 @@ private:
     QStringList m_listFavoriteSources;             // "<library>\n<id>" per favourite request, in order
     QHash<QString, QString> m_hashFavoriteCopies;  // "<library>\n<id>" -> the favourite's id
     QHash<QString, CCloudState> m_hashCloudStates; // by library key
+    // Answers expected for a request made of several selected materials, by the target library's
+    // key: the status counts them ("3 materials added to the project").
+    struct CBatch
+    {
+        int nExpected = 0;
+        int nArrived = 0;
+    };
+    QHash<QString, CBatch> m_hashBatches;
+    QUndoStack* m_pUndo = nullptr;
+    QSet<QString> m_setReplayedRenames;   // ids whose name check an undo or redo asked for
+    QSet<QString> m_setReplayedFavorites; // source keys whose favourite an undo or redo asked for
     struct CDownload
     {
         QString strType;    // the request that follows

@@ -5,10 +5,14 @@
 #include "CPropertiesPanel.h"
 #include "CRequestSender.h"
 #include "CTileView.h"
+#include "FavoriteOrigin.h"
+#include "LibraryText.h"
 #include "platform/CopyData.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include <QAction>
 #include <QColorDialog>
@@ -17,6 +21,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
+#include <QUndoStack>
 
 // The dialog's client: requests to the dialog, its answers, and the state they leave.
 
@@ -42,21 +47,6 @@ QJsonObject ParseObject(const QString& strText)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
-QString LibTypeWord(ELibraryKind eKind)
-{
-    switch (eKind)
-    {
-    case ELibraryKind::System:
-    case ELibraryKind::Cloud:
-        return QStringLiteral("system");
-    case ELibraryKind::Favorite:
-        return QStringLiteral("favorite");
-    case ELibraryKind::Project:
-        break;
-    }
-    return QStringLiteral("project");
-}
-
 // What a request does, in the words of the interface.
 QString RequestWords(const QString& strType)
 {
@@ -75,6 +65,37 @@ QString RequestWords(const QString& strType)
     const char* szWords = s_hashWords.value(strType);
     return szWords ? QCoreApplication::translate("ml::view::CLibraryView", szWords) : strType;
 }
+
+// One edit of a member of a project material: undo puts the value before back, redo the value
+// after; the first redo is the edit that was just made.
+class CEditCommand final : public QUndoCommand
+{
+public:
+    using Apply = std::function<void(const QJsonValue&)>;
+    CEditCommand(const QString& strText, const QJsonValue& valueBefore, const QJsonValue& valueAfter,
+                 Apply fnApply)
+        : QUndoCommand(strText)
+        , m_valueBefore(valueBefore)
+        , m_valueAfter(valueAfter)
+        , m_fnApply(std::move(fnApply))
+    {
+    }
+    void undo() override { m_fnApply(m_valueBefore); }
+    void redo() override
+    {
+        if (m_bDone)
+        {
+            m_fnApply(m_valueAfter);
+        }
+        m_bDone = true;
+    }
+
+private:
+    QJsonValue m_valueBefore;
+    QJsonValue m_valueAfter;
+    Apply m_fnApply;
+    bool m_bDone = false;
+};
 
 QString SourceKey(const CMaterialModel* pModel, const QString& strId)
 {
@@ -204,18 +225,26 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
     {
         m_pCloudHttp->Configure(m_strCacheDir, jsonPayload.value(QLatin1String("UserToken")).toString());
         m_pPreviews->SetFetcher(m_pCloudHttp->PreviewFetcher());
+        m_pLargePreviews->SetFetcher(m_pCloudHttp->PreviewFetcher());
     }
 
     CMaterialModel* pSystem = Library(kSystemKey);
     pSystem->SetTextureFolder(jsonPayload.value(QLatin1String("TexturePath")).toString());
-    const QJsonObject jsonSystem = ParseObject(jsonPayload.value(QLatin1String("SysJsonString")).toString());
+    // A library that cannot be read says so, with the reason; the others stay usable.
+    QString strError;
+    const QJsonObject jsonSystem =
+        ParseLibraryText(jsonPayload.value(QLatin1String("SysJsonString")).toString().toUtf8(), strError);
+    pSystem->SetReadError(strError.isEmpty() ? QString() : tr("The system library text: %1.").arg(strError));
     pSystem->Reset(jsonSystem);
     const QString strSystemName = jsonSystem.value(QLatin1String("name")).toString();
     pSystem->SetTitle(strSystemName.isEmpty() ? tr("System library") : strSystemName);
 
     CMaterialModel* pProject = Library(kProjectKey);
     pProject->SetTextureFolder(QString());
-    pProject->Reset(ParseObject(jsonPayload.value(QLatin1String("ProJsonString")).toString()));
+    const QJsonObject jsonProject =
+        ParseLibraryText(jsonPayload.value(QLatin1String("ProJsonString")).toString().toUtf8(), strError);
+    pProject->SetReadError(strError.isEmpty() ? QString() : tr("The project's materials: %1.").arg(strError));
+    pProject->Reset(jsonProject);
 
     RemoveCloudLibraries();
     QSet<QString> setSeen;
@@ -246,7 +275,11 @@ void CLibraryView::onFavoriteConfiguration(const QJsonObject& jsonPayload)
 {
     CMaterialModel* pFavorites = Library(kFavoriteKey);
     pFavorites->SetTextureFolder(jsonPayload.value(QLatin1String("FavoriteLibPath")).toString());
-    pFavorites->Reset(ParseObject(jsonPayload.value(QLatin1String("FavJsonString")).toString()));
+    QString strError;
+    const QJsonObject jsonFavorites =
+        ParseLibraryText(jsonPayload.value(QLatin1String("FavJsonString")).toString().toUtf8(), strError);
+    pFavorites->SetReadError(strError.isEmpty() ? QString() : tr("The favourites text: %1.").arg(strError));
+    pFavorites->Reset(jsonFavorites);
     m_bFavoritesConfigured = true;
     UpdateActions();
 }
@@ -260,6 +293,8 @@ void CLibraryView::onCloudLibraryReady(const QString& strLibId, const CCloudLibr
     }
     pModel->SetTextureFolder(content.strTextureFolder);
     pModel->SetPreviewPaths(content.hashPreviews);
+    pModel->SetReadError(content.strReadError.isEmpty() ? QString()
+                                                        : content.strReadError + QLatin1Char('.'));
     pModel->Reset(content.jsonLibrary);
     const QString strName = content.jsonLibrary.value(QLatin1String("name")).toString();
     if (!strName.isEmpty())
@@ -308,6 +343,11 @@ void CLibraryView::onRetry()
         return;
     }
     m_hashCloudStates.insert(pModel->Key(), CCloudState());
+    // Asked for by a person: the server is asked, not the cache answering for a quiet server.
+    if (m_pCloudHttp)
+    {
+        m_pCloudHttp->EndQuietTime();
+    }
     m_pCloudSource->Fetch(m_strCacheDir, pModel->LibraryId());
     ShowStatus(tr("Trying \"%1\" again...").arg(pModel->Title()));
     RefreshLibraryTitles();
@@ -328,6 +368,10 @@ void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& js
     if (!strSource.isEmpty())
     {
         m_hashFavoriteCopies.insert(strSource, jsonMaterial.value(QLatin1String("id")).toString());
+        if (!m_setReplayedFavorites.remove(strSource))
+        {
+            RecordFavoriteToggle(strSource, true);
+        }
     }
     if (pModel->Kind() == ELibraryKind::Favorite)
     {
@@ -336,8 +380,21 @@ void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& js
             pLibrary->RefreshFavorites();
         }
     }
-    ShowStatus(
-        tr("\"%1\" is now in %2.").arg(jsonMaterial.value(QLatin1String("name")).toString(), strWhere));
+    const auto itBatch = m_hashBatches.find(pModel->Key());
+    if (itBatch != m_hashBatches.end())
+    {
+        const int nArrived = ++itBatch->nArrived;
+        if (nArrived >= itBatch->nExpected)
+        {
+            m_hashBatches.erase(itBatch);
+        }
+        ShowStatus(tr("%n material(s) added to %1.", nullptr, nArrived).arg(strWhere));
+    }
+    else
+    {
+        ShowStatus(
+            tr("\"%1\" is now in %2.").arg(jsonMaterial.value(QLatin1String("name")).toString(), strWhere));
+    }
     UpdateActions();
 }
 
@@ -357,8 +414,13 @@ void CLibraryView::onNameGranted(const QJsonObject& jsonPayload)
     }
     const QString strGranted = jsonPayload.value(QLatin1String("MaterialName")).toString();
     QJsonObject jsonMaterial = pProject->Entry(nRow).jsonMaterial;
+    const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("name"));
     jsonMaterial.insert(QStringLiteral("name"), strGranted);
-    UpdateProjectMaterial(jsonMaterial, QStringLiteral("name"));
+    // A name an undo or redo asked for is no new edit.
+    if (UpdateProjectMaterial(jsonMaterial, QStringLiteral("name")) && !m_setReplayedRenames.remove(strId))
+    {
+        RecordEdit(strId, QStringLiteral("name"), valueBefore, strGranted, QStringLiteral("name"));
+    }
     // The field shows the name the material has now, and why it is not the one typed.
     const CSelection selection = Selected();
     const bool bShown = selection.IsValid() && selection.pModel == pProject && selection.nRow == nRow;
@@ -399,12 +461,16 @@ void CLibraryView::onDeleteConfirmed(const QJsonObject& jsonPayload)
     }
 }
 
-QString CLibraryView::SourceParameter(const CMaterialModel* pModel, const QString& strId,
-                                      const QString& strMaterialText) const
+QString CLibraryView::SourceParameter(const QString& strType, const CMaterialModel* pModel,
+                                      const QString& strId, const QJsonObject& jsonMaterial) const
 {
+    // A favourite records what it was made of; a project copy records nothing of the kind.
+    const QJsonObject jsonSent = strType == QLatin1String("AddMaterialToFavorite")
+                                     ? WithOrigin(jsonMaterial, *pModel)
+                                     : WithoutOrigin(jsonMaterial);
     QJsonObject jsonParameter;
     jsonParameter.insert(QStringLiteral("MaterialId"), strId);
-    jsonParameter.insert(QStringLiteral("MaterialJson"), strMaterialText);
+    jsonParameter.insert(QStringLiteral("MaterialJson"), Compact(jsonSent));
     jsonParameter.insert(QStringLiteral("IsCloudMaterial"), pModel->Kind() == ELibraryKind::Cloud);
     jsonParameter.insert(QStringLiteral("LibType"), LibTypeWord(pModel->Kind()));
     jsonParameter.insert(QStringLiteral("LibId"), pModel->LibraryId());
@@ -422,8 +488,8 @@ void CLibraryView::SendSourceRequest(const QString& strType, const CSelection& s
         {
             m_listFavoriteSources.append(SourceKey(selection.pModel, entry.strId));
         }
-        if (!SendRequest(strType, SourceParameter(selection.pModel, entry.strId,
-                                                  selection.pModel->MaterialText(selection.nRow))) &&
+        if (!SendRequest(strType,
+                         SourceParameter(strType, selection.pModel, entry.strId, entry.jsonMaterial)) &&
             bFavorite)
         {
             m_listFavoriteSources.removeLast();
@@ -471,8 +537,8 @@ void CLibraryView::onDownloadFinished(int nTicket, const QJsonObject& jsonMateri
     {
         m_listFavoriteSources.append(SourceKey(pModel, download.strId));
     }
-    const bool bSent =
-        SendRequest(download.strType, SourceParameter(pModel, download.strId, Compact(jsonMaterial)));
+    const bool bSent = SendRequest(download.strType,
+                                   SourceParameter(download.strType, pModel, download.strId, jsonMaterial));
     if (!bSent && bFavorite)
     {
         m_listFavoriteSources.removeLast();
@@ -521,14 +587,32 @@ void CLibraryView::onApply(const QString& strOperateType)
     }
 }
 
+void CLibraryView::ExpectBatch(const QString& strLibraryKey, int nCount)
+{
+    if (nCount > 1)
+    {
+        m_hashBatches.insert(strLibraryKey, CBatch{nCount, 0});
+    }
+    else
+    {
+        m_hashBatches.remove(strLibraryKey);
+    }
+}
+
 void CLibraryView::onAddToProject()
 {
+    QVector<CSelection> vecSources;
     for (const CSelection& selection : SelectedAll())
     {
         if (selection.pModel->Kind() != ELibraryKind::Project)
         {
-            SendSourceRequest(QStringLiteral("AddMaterialToProject"), selection);
+            vecSources << selection;
         }
+    }
+    ExpectBatch(kProjectKey, vecSources.size());
+    for (const CSelection& selection : qAsConst(vecSources))
+    {
+        SendSourceRequest(QStringLiteral("AddMaterialToProject"), selection);
     }
 }
 
@@ -543,15 +627,16 @@ QString CLibraryView::FavoriteIdOf(const CMaterialModel* pModel, const CMaterial
     {
         return entry.strId;
     }
-    // A favourite is a copy with an id of its own: the copy made in this run, else (after a
-    // restart) a favourite of the same name.
-    const QString strCopy = m_hashFavoriteCopies.value(SourceKey(pModel, entry.strId));
-    if (!strCopy.isEmpty() && pFavorites->FindById(strCopy) >= 0)
+    // A favourite is a copy with an id of its own that records the material it was made of. The
+    // copy made in this run counts too: the dialog stores a cloud material as its server has it.
+    // Never by name: another material of that name is another material.
+    const QString strRecorded = pFavorites->FavoriteByOrigin(OriginKeyOf(*pModel, entry.strId));
+    if (!strRecorded.isEmpty())
     {
-        return strCopy;
+        return strRecorded;
     }
-    const int nRow = pFavorites->FindByName(entry.strName);
-    return nRow >= 0 ? pFavorites->Entry(nRow).strId : QString();
+    const QString strCopy = m_hashFavoriteCopies.value(SourceKey(pModel, entry.strId));
+    return !strCopy.isEmpty() && pFavorites->FindById(strCopy) >= 0 ? strCopy : QString();
 }
 
 bool CLibraryView::RemoveFavorite(const QString& strFavoriteId)
@@ -591,23 +676,37 @@ void CLibraryView::onToggleFavorite()
     {
         // The ids first: each removal changes the favourites and so the selection's marks.
         QStringList listIds;
+        QStringList listSources;
         for (const CSelection& selection : vecSelected)
         {
             listIds << FavoriteIdOf(selection.pModel, selection.pModel->Entry(selection.nRow));
+            listSources << SourceKey(selection.pModel, selection.pModel->Entry(selection.nRow).strId);
         }
-        for (const QString& strId : qAsConst(listIds))
+        RemoveFavorites(listIds);
+        const CMaterialModel* pFavorites = Library(kFavoriteKey);
+        for (int i = 0; i < listIds.size(); ++i)
         {
-            RemoveFavorite(strId);
+            if (!listSources.at(i).startsWith(kFavoriteKey + QLatin1Char('\n')) &&
+                pFavorites->FindById(listIds.at(i)) < 0)
+            {
+                RecordFavoriteToggle(listSources.at(i), false);
+            }
         }
         return;
     }
+    QVector<CSelection> vecSources;
     for (const CSelection& selection : vecSelected)
     {
         if (selection.pModel->Kind() != ELibraryKind::Favorite &&
             FavoriteIdOf(selection.pModel, selection.pModel->Entry(selection.nRow)).isEmpty())
         {
-            SendSourceRequest(QStringLiteral("AddMaterialToFavorite"), selection);
+            vecSources << selection;
         }
+    }
+    ExpectBatch(kFavoriteKey, vecSources.size());
+    for (const CSelection& selection : qAsConst(vecSources))
+    {
+        SendSourceRequest(QStringLiteral("AddMaterialToFavorite"), selection);
     }
 }
 
@@ -634,9 +733,19 @@ void CLibraryView::onRemoveFavorite()
             listIds << selection.pModel->Entry(selection.nRow).strId;
         }
     }
-    for (const QString& strId : qAsConst(listIds))
+    RemoveFavorites(listIds);
+}
+
+void CLibraryView::RemoveFavorites(const QStringList& listIds)
+{
+    int nRemoved = 0;
+    for (const QString& strId : listIds)
     {
-        RemoveFavorite(strId);
+        nRemoved += RemoveFavorite(strId) ? 1 : 0;
+    }
+    if (nRemoved > 1)
+    {
+        ShowStatus(tr("%n material(s) removed from the favourites.", nullptr, nRemoved));
     }
 }
 
@@ -673,6 +782,7 @@ void CLibraryView::onAskDelete()
             ? tr("Delete \"%1\" from the project? This cannot be undone.").arg(listNames.first())
             : tr("Delete %n material(s) from the project? This cannot be undone.", nullptr, listIds.size()));
     m_pConfirmText->setToolTip(listNames.join(QLatin1Char('\n')));
+    PlaceConfirmBar();
     m_pConfirmBar->show();
     m_hashButtons.value(QStringLiteral("cancelDelete"))->setFocus();
 }
@@ -733,13 +843,8 @@ bool CLibraryView::RenameSelected(const QString& strNewName)
         m_pProperties->SetNameHint(tr("That is already its name."), false);
         return false;
     }
-    QJsonObject jsonParameter;
-    jsonParameter.insert(QStringLiteral("MaterialName"), strName);
-    jsonParameter.insert(QStringLiteral("MaterialId"), entry.strId);
-    m_hashPendingRenames.insert(entry.strId, strName);
-    if (!SendRequest(QStringLiteral("CheckMaterialName"), Compact(jsonParameter)))
+    if (!AskName(entry.strId, strName))
     {
-        m_hashPendingRenames.remove(entry.strId);
         m_pProperties->SetNameHint(tr("The name could not be checked: the dialog is not answering."), true);
         return false;
     }
@@ -771,8 +876,16 @@ bool CLibraryView::SetSelectedColor(const QColor& color)
         return false;
     }
     QJsonObject jsonMaterial = selection.pModel->Entry(selection.nRow).jsonMaterial;
-    jsonMaterial.insert(QStringLiteral("base_color"), ColorToJson(color));
-    return UpdateProjectMaterial(jsonMaterial, QStringLiteral("color"));
+    const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("base_color"));
+    const QJsonValue valueAfter = ColorToJson(color);
+    jsonMaterial.insert(QStringLiteral("base_color"), valueAfter);
+    if (!UpdateProjectMaterial(jsonMaterial, QStringLiteral("color")))
+    {
+        return false;
+    }
+    RecordEdit(jsonMaterial.value(QLatin1String("id")).toString(), QStringLiteral("base_color"), valueBefore,
+               valueAfter, QStringLiteral("color"));
+    return true;
 }
 
 bool CLibraryView::SetSelectedRoughness(double dRoughness)
@@ -791,8 +904,14 @@ bool CLibraryView::SetSelectedRoughness(double dRoughness)
         return false;
     }
     QJsonObject jsonMaterial = entry.jsonMaterial;
+    const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("roughness"));
     jsonMaterial.insert(QStringLiteral("roughness"), dRounded);
-    return UpdateProjectMaterial(jsonMaterial, QStringLiteral("roughness"));
+    if (!UpdateProjectMaterial(jsonMaterial, QStringLiteral("roughness")))
+    {
+        return false;
+    }
+    RecordEdit(entry.strId, QStringLiteral("roughness"), valueBefore, dRounded, QStringLiteral("roughness"));
+    return true;
 }
 
 bool CLibraryView::UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty)
@@ -806,6 +925,105 @@ bool CLibraryView::UpdateProjectMaterial(const QJsonObject& jsonMaterial, const 
     }
     // The dialog does not answer an update: the view shows its own edit.
     Library(kProjectKey)->Put(jsonMaterial);
+    return true;
+}
+
+void CLibraryView::RecordEdit(const QString& strId, const QString& strMember, const QJsonValue& valueBefore,
+                              const QJsonValue& valueAfter, const QString& strProperty)
+{
+    const CMaterialModel* pProject = Library(kProjectKey);
+    const int nRow = pProject->FindById(strId);
+    const QString strName = nRow >= 0 ? pProject->Entry(nRow).strName : strId;
+    const QString strText = strProperty == QLatin1String("name")    ? tr("rename of \"%1\"").arg(strName)
+                            : strProperty == QLatin1String("color") ? tr("colour of \"%1\"").arg(strName)
+                                                                    : tr("roughness of \"%1\"").arg(strName);
+    m_pUndo->push(new CEditCommand(strText, valueBefore, valueAfter,
+                                   [this, strId, strMember, strProperty](const QJsonValue& value) {
+                                       ApplyEdit(strId, strMember, value, strProperty);
+                                   }));
+}
+
+void CLibraryView::ApplyEdit(const QString& strId, const QString& strMember, const QJsonValue& value,
+                             const QString& strProperty)
+{
+    CMaterialModel* pProject = Library(kProjectKey);
+    const int nRow = pProject->FindById(strId);
+    if (nRow < 0)
+    {
+        ShowStatus(tr("That material is no longer in the project."));
+        return;
+    }
+    if (strProperty == QLatin1String("name"))
+    {
+        // Through the name check, as a rename: the name may have been taken meanwhile.
+        if (AskName(strId, value.toString()))
+        {
+            m_setReplayedRenames.insert(strId);
+        }
+        return;
+    }
+    QJsonObject jsonMaterial = pProject->Entry(nRow).jsonMaterial;
+    if (value.isUndefined())
+    {
+        jsonMaterial.remove(strMember);
+    }
+    else
+    {
+        jsonMaterial.insert(strMember, value);
+    }
+    if (UpdateProjectMaterial(jsonMaterial, strProperty))
+    {
+        UpdateProperties();
+    }
+}
+
+void CLibraryView::RecordFavoriteToggle(const QString& strSourceKey, bool bNowFavorite)
+{
+    const int nBreak = strSourceKey.indexOf(QLatin1Char('\n'));
+    const CMaterialModel* pModel = Library(strSourceKey.left(nBreak));
+    const int nRow = pModel ? pModel->FindById(strSourceKey.mid(nBreak + 1)) : -1;
+    const QString strName = nRow >= 0 ? pModel->Entry(nRow).strName : QString();
+    m_pUndo->push(new CEditCommand(
+        bNowFavorite ? tr("favourite of \"%1\"").arg(strName) : tr("unfavourite of \"%1\"").arg(strName),
+        !bNowFavorite, bNowFavorite,
+        [this, strSourceKey](const QJsonValue& value) { ApplyFavorite(strSourceKey, value.toBool()); }));
+}
+
+void CLibraryView::ApplyFavorite(const QString& strSourceKey, bool bFavorite)
+{
+    const int nBreak = strSourceKey.indexOf(QLatin1Char('\n'));
+    CMaterialModel* pModel = Library(strSourceKey.left(nBreak));
+    const int nRow = pModel ? pModel->FindById(strSourceKey.mid(nBreak + 1)) : -1;
+    if (nRow < 0)
+    {
+        ShowStatus(tr("That material is no longer there."));
+        return;
+    }
+    const QString strFavorite = FavoriteIdOf(pModel, pModel->Entry(nRow));
+    if (!bFavorite)
+    {
+        RemoveFavorite(strFavorite);
+        return;
+    }
+    if (strFavorite.isEmpty())
+    {
+        // Its answer is this toggle's, not a new one.
+        m_setReplayedFavorites.insert(strSourceKey);
+        SendSourceRequest(QStringLiteral("AddMaterialToFavorite"), CSelection{pModel, nRow});
+    }
+}
+
+bool CLibraryView::AskName(const QString& strId, const QString& strName)
+{
+    QJsonObject jsonParameter;
+    jsonParameter.insert(QStringLiteral("MaterialName"), strName);
+    jsonParameter.insert(QStringLiteral("MaterialId"), strId);
+    m_hashPendingRenames.insert(strId, strName);
+    if (!SendRequest(QStringLiteral("CheckMaterialName"), Compact(jsonParameter)))
+    {
+        m_hashPendingRenames.remove(strId);
+        return false;
+    }
     return true;
 }
 
@@ -827,13 +1045,19 @@ void CLibraryView::onTilesDropped(const QString& strTarget, const QString& strSo
         return;
     }
     // As "Add to project" on each dropped tile.
+    QVector<CSelection> vecSources;
     for (const QString& strId : listIds)
     {
         const int nRow = pSource->FindById(strId);
         if (nRow >= 0)
         {
-            SendSourceRequest(QStringLiteral("AddMaterialToProject"), CSelection{pSource, nRow});
+            vecSources << CSelection{pSource, nRow};
         }
+    }
+    ExpectBatch(kProjectKey, vecSources.size());
+    for (const CSelection& selection : qAsConst(vecSources))
+    {
+        SendSourceRequest(QStringLiteral("AddMaterialToProject"), selection);
     }
 }
 } // namespace ml::view

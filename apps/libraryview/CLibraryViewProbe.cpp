@@ -22,7 +22,8 @@ namespace ml::view
 {
 int CLibraryView::PendingPreviews() const
 {
-    return m_pPreviews->PendingLoads();
+    // The large picture counts until it shows what was loaded.
+    return m_pPreviews->PendingLoads() + m_pLargePreviews->PendingLoads() + (m_bLargePreviewLoading ? 1 : 0);
 }
 
 bool CLibraryView::IsLoading() const

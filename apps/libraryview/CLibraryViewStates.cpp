@@ -38,7 +38,12 @@ void CLibraryView::UpdateStates()
                          : tr("Offline: nothing of this library is stored on this computer yet.");
             strBar += QLatin1Char(' ') + state.strReason;
         }
-        if (bCloud && !state.bLoaded && nAll == 0)
+        if (!pModel->ReadError().isEmpty() && nAll == 0)
+        {
+            strGrid = tr("\"%1\" could not be read.").arg(pModel->Title()) + QLatin1Char('\n') +
+                      pModel->ReadError();
+        }
+        else if (bCloud && !state.bLoaded && nAll == 0)
         {
             strGrid = tr("Loading \"%1\"...").arg(pModel->Title());
         }
@@ -64,14 +69,14 @@ void CLibraryView::UpdateStates()
                 break;
             }
         }
-        else if (nShown == 0 && !m_pFilter->FoldedNeedle().isEmpty())
+        else if (nShown == 0 && !m_pFilter->Query().IsEmpty())
         {
             strGrid =
                 tr("No materials in \"%1\" match \"%2\".").arg(pModel->Title(), m_pSearch->text().trimmed());
             QStringList listElsewhere;
             for (const CMaterialModel* pOther : qAsConst(m_vecLibraries))
             {
-                const int nMatches = pOther == pModel ? 0 : pOther->CountMatches(m_pFilter->FoldedNeedle());
+                const int nMatches = pOther == pModel ? 0 : pOther->CountMatches(m_pFilter->Query());
                 if (nMatches > 0)
                 {
                     listElsewhere << QStringLiteral("%1 (%2)").arg(pOther->Title()).arg(nMatches);
@@ -83,10 +88,17 @@ void CLibraryView::UpdateStates()
                                          : tr("Found in: %1.").arg(listElsewhere.join(QStringLiteral(", "))));
         }
     }
+    const bool bOfflineBar = !strBar.isEmpty();
+    // A search that found nothing as typed says what it shows instead.
+    if (m_pFilter->Query().IsClose() && strGrid.isEmpty() && !bOfflineBar)
+    {
+        strBar = tr("Nothing matches \"%1\" exactly. Showing close matches for \"%1\".")
+                     .arg(m_pSearch->text().trimmed());
+    }
     m_pTiles->SetNotice(strGrid);
     m_pNoticeText->setText(strBar);
     m_pNoticeBar->setVisible(!strBar.isEmpty());
-    m_hashActions.value(QStringLiteral("retry"))
-        ->setEnabled(!strBar.isEmpty() && m_pCloudSource->Pending() == 0);
+    m_hashButtons.value(QStringLiteral("retry"))->setVisible(bOfflineBar);
+    m_hashActions.value(QStringLiteral("retry"))->setEnabled(bOfflineBar && m_pCloudSource->Pending() == 0);
 }
 } // namespace ml::view

@@ -2,7 +2,10 @@
 
 #include "CPreviewCache.h"
 #include "DisplayName.h"
+#include "FavoriteOrigin.h"
 #include "MaterialSearch.h"
+
+#include <algorithm>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,9 +17,9 @@ CMaterialModel::CMaterialModel(ELibraryKind eKind, const QString& strKey, CPrevi
     : QAbstractListModel(pParent)
     , m_eKind(eKind)
     , m_strKey(strKey)
-    , m_strTitle(strKey)
     , m_pPreviews(pPreviews)
 {
+    SetTitle(strKey);
     if (eKind == ELibraryKind::Cloud)
     {
         m_strLibraryId = strKey.mid(int(qstrlen("cloud:")));
@@ -39,7 +42,7 @@ CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial) const
         entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
     }
     entry.look = ReadMaterialLook(jsonMaterial);
-    entry.strSearchKey = SearchKeyOf(jsonMaterial);
+    entry.searchKey = SearchKeyOf(jsonMaterial);
     return entry;
 }
 
@@ -61,6 +64,7 @@ void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
             m_vecEntries.push_back(MakeEntry(jsonMaterial));
         }
     }
+    IndexOrigins();
     endResetModel();
 }
 
@@ -75,11 +79,13 @@ bool CMaterialModel::Put(const QJsonObject& jsonMaterial)
     if (nRow >= 0)
     {
         m_vecEntries[nRow] = std::move(entry);
+        IndexOrigins();
         emit dataChanged(index(nRow), index(nRow));
         return true;
     }
     beginInsertRows(QModelIndex(), m_vecEntries.size(), m_vecEntries.size());
     m_vecEntries.push_back(std::move(entry));
+    IndexOrigins();
     endInsertRows();
     return true;
 }
@@ -93,8 +99,27 @@ bool CMaterialModel::Remove(const QString& strId)
     }
     beginRemoveRows(QModelIndex(), nRow, nRow);
     m_vecEntries.removeAt(nRow);
+    IndexOrigins();
     endRemoveRows();
     return true;
+}
+
+void CMaterialModel::IndexOrigins()
+{
+    if (m_eKind != ELibraryKind::Favorite)
+    {
+        return;
+    }
+    // Whole, not patched: two favourites may share an origin, and removing one leaves the other.
+    m_hashByOrigin.clear();
+    for (const CMaterialEntry& entry : qAsConst(m_vecEntries))
+    {
+        const QString strKey = RecordedOriginKey(entry.jsonMaterial);
+        if (!strKey.isEmpty() && !m_hashByOrigin.contains(strKey))
+        {
+            m_hashByOrigin.insert(strKey, entry.strId);
+        }
+    }
 }
 
 int CMaterialModel::FindById(const QString& strId) const
@@ -161,8 +186,14 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
     }
     case FavoriteRole:
         return m_eKind == ELibraryKind::Favorite || (m_favoriteTest && m_favoriteTest(entry));
-    case SearchKeyRole:
-        return entry.strSearchKey;
+    case Qt::AccessibleTextRole: {
+        // What a screen reader says of a tile: its name, its library and whether it is a favourite.
+        const bool bFavorite = m_eKind != ELibraryKind::Favorite && m_favoriteTest && m_favoriteTest(entry);
+        return bFavorite ? tr("%1, %2, favourite").arg(entry.strName, m_strTitle)
+                         : tr("%1, %2").arg(entry.strName, m_strTitle);
+    }
+    case Qt::AccessibleDescriptionRole:
+        return entry.jsonMaterial.value(QLatin1String("category")).toString();
     case IdRole:
         return entry.strId;
     default:
@@ -184,18 +215,31 @@ void CMaterialModel::RefreshFavorites()
     }
 }
 
-int CMaterialModel::CountMatches(const QString& strFoldedNeedle) const
+int CMaterialModel::CountMatches(const CSearchQuery& query) const
 {
-    if (strFoldedNeedle.isEmpty())
+    if (query.IsEmpty())
     {
         return m_vecEntries.size();
     }
     int nCount = 0;
     for (const CMaterialEntry& entry : m_vecEntries)
     {
-        nCount += entry.strSearchKey.contains(strFoldedNeedle) ? 1 : 0;
+        nCount += query.Matches(entry.searchKey, m_strFoldedTitle) ? 1 : 0;
     }
     return nCount;
+}
+
+bool CMaterialModel::HasMatch(const CSearchQuery& query) const
+{
+    return std::any_of(m_vecEntries.cbegin(), m_vecEntries.cend(), [&](const CMaterialEntry& entry) {
+        return query.Matches(entry.searchKey, m_strFoldedTitle);
+    });
+}
+
+void CMaterialModel::SetTitle(const QString& strTitle)
+{
+    m_strTitle = strTitle;
+    m_strFoldedTitle = FoldForSearch(strTitle);
 }
 
 void CMaterialModel::onPreviewsReady()

@@ -3,6 +3,7 @@
 // One library's materials as a list model for the tile view.
 
 #include "MaterialLook.h"
+#include "MaterialSearch.h"
 
 #include <functional>
 
@@ -30,7 +31,7 @@ struct CMaterialEntry
     QString strName;
     QJsonObject jsonMaterial;
     QString strPreviewPath; // empty when the material has no diffuse texture
-    QString strSearchKey;   // FoldForSearch of name, category and id
+    CSearchKey searchKey;
     CMaterialLook look;
 };
 
@@ -44,7 +45,6 @@ public:
         IdRole = Qt::UserRole + 1,
         FavoriteRole,     // bool: the material is among the favourites (a star on its tile)
         PreviewStateRole, // int: CPreviewCache::EState of the tile's picture
-        SearchKeyRole,
     };
     // Whether a material of this library is a favourite; set by the view that knows them.
     using FavoriteTest = std::function<bool(const CMaterialEntry&)>;
@@ -58,7 +58,12 @@ public:
     // The library's own "id" (cloud: the library id of the id list).
     const QString& LibraryId() const { return m_strLibraryId; }
     const QString& Title() const { return m_strTitle; }
-    void SetTitle(const QString& strTitle) { m_strTitle = strTitle; }
+    void SetTitle(const QString& strTitle);
+    // The title as the search compares it.
+    const QString& FoldedTitle() const { return m_strFoldedTitle; }
+    // Why the library's text could not be read (which file, the parser's reason); empty when it was.
+    const QString& ReadError() const { return m_strReadError; }
+    void SetReadError(const QString& strError) { m_strReadError = strError; }
     // Folder that relative "texture_file" texts follow.
     void SetTextureFolder(const QString& strFolder) { m_strTextureFolder = strFolder; }
     // Preview images by material id, taken before the diffuse texture (a cloud listing's).
@@ -74,8 +79,13 @@ public:
     void SetFavoriteTest(const FavoriteTest& test) { m_favoriteTest = test; }
     // Tells the tiles that the favourite marks may have changed.
     void RefreshFavorites();
-    // Materials whose search key holds the folded needle.
-    int CountMatches(const QString& strFoldedNeedle) const;
+    // Materials the query finds; whether it finds any.
+    int CountMatches(const CSearchQuery& query) const;
+    bool HasMatch(const CSearchQuery& query) const;
+
+    // Favourites: the id of the favourite made of the material with this origin key
+    // (FavoriteOrigin.h), or empty.
+    QString FavoriteByOrigin(const QString& strOriginKey) const { return m_hashByOrigin.value(strOriginKey); }
 
     int FindById(const QString& strId) const;
     int FindByName(const QString& strName) const;
@@ -91,15 +101,19 @@ public:
 private:
     CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial) const;
     void onPreviewsReady();
+    void IndexOrigins();
 
     ELibraryKind m_eKind;
     QString m_strKey;
     QString m_strLibraryId;
     QString m_strTitle;
+    QString m_strFoldedTitle;
+    QString m_strReadError;
     QString m_strTextureFolder;
     QHash<QString, QString> m_hashPreviewPaths;
     CPreviewCache* m_pPreviews;
     QVector<CMaterialEntry> m_vecEntries;
     FavoriteTest m_favoriteTest;
+    QHash<QString, QString> m_hashByOrigin; // favourites only: origin key -> favourite id
 };
 } // namespace ml::view

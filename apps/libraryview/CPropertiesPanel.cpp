@@ -2,10 +2,14 @@
 
 #include "CMaterialModel.h"
 
+#include <algorithm>
+
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -49,10 +53,21 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     fontTitle.setBold(true);
     m_pTitle->setFont(fontTitle);
     pLayout->addWidget(m_pTitle);
+    m_pPreview = new QLabel(this);
+    m_pPreview->setObjectName(QStringLiteral("largePreview"));
+    m_pPreview->setAlignment(Qt::AlignCenter);
+    // Given up first when the panel is short: the fields stay.
+    m_pPreview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_pPreview->setMinimumHeight(0);
+    m_pPreview->hide();
+    m_pPreview->installEventFilter(this);
+    pLayout->addWidget(m_pPreview, 1);
 
     auto* pNameLabel = new QLabel(tr("Name"), this);
     pLayout->addWidget(pNameLabel);
     m_pNameEdit = new QLineEdit(this);
+    m_pNameEdit->setAccessibleName(tr("Name"));
+    m_pNameEdit->setAccessibleDescription(tr("Return renames the material; Escape puts its name back."));
     m_pNameEdit->setObjectName(QStringLiteral("nameEdit"));
     pNameLabel->setBuddy(m_pNameEdit);
     pLayout->addWidget(m_pNameEdit);
@@ -66,18 +81,26 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     pLayout->addWidget(m_pRenameButton);
     pLayout->addSpacing(6);
     m_pColorButton = new QPushButton(tr("Colour..."), this);
+    m_pColorButton->setAccessibleName(tr("Colour"));
+    m_pColorButton->setAccessibleDescription(tr("Chooses the material's colour."));
     m_pColorButton->setObjectName(QStringLiteral("colorButton"));
     pLayout->addWidget(m_pColorButton);
 
     m_pRoughnessLabel = new QLabel(tr("Roughness"), this);
+    // Wrapped rather than cut: "Roughness (not given)" in a narrow panel.
+    m_pRoughnessLabel->setWordWrap(true);
     pLayout->addWidget(m_pRoughnessLabel);
     auto* pRoughRow = new QHBoxLayout();
     pRoughRow->setSpacing(6);
     m_pRoughnessSlider = new QSlider(Qt::Horizontal, this);
+    m_pRoughnessSlider->setAccessibleName(tr("Roughness"));
+    m_pRoughnessSlider->setAccessibleDescription(tr("From 0, a mirror, to 100, fully matt."));
     m_pRoughnessSlider->setObjectName(QStringLiteral("roughnessSlider"));
     m_pRoughnessSlider->setRange(0, 100);
     pRoughRow->addWidget(m_pRoughnessSlider, 1);
     m_pRoughnessField = new QDoubleSpinBox(this);
+    m_pRoughnessField->setAccessibleName(tr("Roughness value"));
+    m_pRoughnessField->setAccessibleDescription(tr("From 0 to 1; Return sets it."));
     m_pRoughnessField->setObjectName(QStringLiteral("roughnessField"));
     m_pRoughnessField->setRange(0.0, 1.0);
     m_pRoughnessField->setDecimals(2);
@@ -138,7 +161,65 @@ void CPropertiesPanel::FocusName()
 
 void CPropertiesPanel::SetNameText(const QString& strName)
 {
+    m_strShownName = strName;
     m_pNameEdit->setText(strName);
+}
+
+bool CPropertiesPanel::CancelEdit()
+{
+    if (m_pNameEdit->hasFocus() && m_pNameEdit->isEnabled() && m_pNameEdit->text() != m_strShownName)
+    {
+        m_pNameEdit->setText(m_strShownName);
+        m_pNameEdit->selectAll();
+        SetNameHint(QString(), false);
+        return true;
+    }
+    if (m_pRoughnessField->hasFocus() && m_pRoughnessField->isEnabled() &&
+        m_pRoughnessField->text() != m_pRoughnessField->textFromValue(m_dShownRoughness))
+    {
+        // A spin box keeps typed text when given the value it already has: moved off and back.
+        m_bUpdating = true;
+        m_pRoughnessField->setValue(m_dShownRoughness > 0.5 ? 0.0 : 1.0);
+        m_bUpdating = false;
+        SetRoughnessShown(m_dShownRoughness);
+        m_pRoughnessField->selectAll();
+        return true;
+    }
+    return false;
+}
+
+void CPropertiesPanel::SetPreview(const QPixmap& pixmap)
+{
+    m_pixmapPreview = pixmap;
+    m_pPreview->setAccessibleName(tr("Preview"));
+    m_pPreview->setVisible(!pixmap.isNull());
+    FitPreview();
+}
+
+void CPropertiesPanel::FitPreview()
+{
+    // Whole, at most as rendered, scaled down to the room the fields leave it.
+    const qreal dRatio = m_pixmapPreview.devicePixelRatio();
+    const QSize sizeLogical = m_pixmapPreview.size() / dRatio;
+    const int nSide = std::min({sizeLogical.width(), m_pPreview->width(), m_pPreview->height()});
+    if (m_pixmapPreview.isNull() || nSide <= 0)
+    {
+        m_pPreview->clear();
+        return;
+    }
+    QPixmap pixmapShown =
+        m_pixmapPreview.scaled(QSize(nSide, nSide) * dRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmapShown.setDevicePixelRatio(dRatio);
+    m_pPreview->setPixmap(pixmapShown);
+}
+
+bool CPropertiesPanel::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pWatched == m_pPreview && pEvent->type() == QEvent::Resize)
+    {
+        FitPreview();
+    }
+    return QFrame::eventFilter(pWatched, pEvent);
 }
 
 void CPropertiesPanel::SetNameHint(const QString& strText, bool bError)
@@ -152,6 +233,7 @@ void CPropertiesPanel::SetNameHint(const QString& strText, bool bError)
 
 void CPropertiesPanel::SetRoughnessShown(double dRoughness)
 {
+    m_dShownRoughness = dRoughness;
     m_bUpdating = true;
     m_pRoughnessSlider->setValue(qRound(dRoughness * 100));
     m_pRoughnessField->setValue(dRoughness);
@@ -159,17 +241,32 @@ void CPropertiesPanel::SetRoughnessShown(double dRoughness)
 }
 
 void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString& strLibraryTitle,
-                                    bool bEditable, int nSelected)
+                                    bool bEditable)
 {
+    QVector<const CMaterialEntry*> vecEntries;
+    if (pEntry)
+    {
+        vecEntries << pEntry;
+    }
+    ShowMaterials(vecEntries, strLibraryTitle, bEditable);
+}
+
+void CPropertiesPanel::ShowMaterials(const QVector<const CMaterialEntry*>& vecEntries,
+                                     const QString& strLibraryTitle, bool bEditable)
+{
+    const CMaterialEntry* pEntry = vecEntries.isEmpty() ? nullptr : vecEntries.first();
+    const int nSelected = vecEntries.size();
     const bool bEdit = pEntry && bEditable && nSelected == 1;
     m_pNameEdit->setEnabled(bEdit);
     m_pRenameButton->setEnabled(bEdit);
     m_pColorButton->setEnabled(bEdit);
     m_pRoughnessSlider->setEnabled(bEdit);
     m_pRoughnessField->setEnabled(bEdit);
+    m_pNameEdit->setPlaceholderText(QString());
     if (!pEntry)
     {
         m_pTitle->setText(tr("No material selected"));
+        m_strShownName.clear();
         m_pNameEdit->clear();
         m_pColorButton->setIcon(QIcon());
         m_pRoughnessLabel->setText(tr("Roughness"));
@@ -178,26 +275,51 @@ void CPropertiesPanel::ShowMaterial(const CMaterialEntry* pEntry, const QString&
         SetNameHint(QString(), false);
         return;
     }
+    // Several selected: what they share, and "mixed" where they differ.
+    const auto shared = [&vecEntries](auto fnValue) {
+        return std::all_of(vecEntries.cbegin(), vecEntries.cend(), [&](const CMaterialEntry* pOther) {
+            return fnValue(pOther) == fnValue(vecEntries.first());
+        });
+    };
+    const auto categoryOf = [](const CMaterialEntry* p) {
+        return p->jsonMaterial.value(QLatin1String("category")).toString();
+    };
+    const bool bSameName = shared([](const CMaterialEntry* p) { return p->strName; });
+    const bool bSameColor = shared([](const CMaterialEntry* p) { return p->look.color; });
+    const bool bSameRoughness = shared([](const CMaterialEntry* p) {
+        return p->look.bHasRoughness ? qRound(p->look.dRoughness * 100) : -1;
+    });
+    const bool bSameCategory = shared(categoryOf);
+    const QString strMixed = tr("mixed");
+
     m_pTitle->setText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected)
                                     : Shortened(pEntry->strName));
     m_pTitle->setToolTip(pEntry->strName);
+    m_strShownName = bSameName ? pEntry->strName : QString();
     if (!m_pNameEdit->hasFocus() || !bEdit)
     {
-        m_pNameEdit->setText(pEntry->strName);
+        m_pNameEdit->setText(m_strShownName);
         m_pNameEdit->setCursorPosition(0);
     }
-    m_pColorButton->setIcon(ColorIcon(pEntry->look.color));
+    if (!bSameName)
+    {
+        m_pNameEdit->setPlaceholderText(strMixed);
+    }
+    m_pColorButton->setIcon(bSameColor ? ColorIcon(pEntry->look.color) : QIcon());
+    m_pColorButton->setText(bSameColor ? tr("Colour...") : tr("Colour: %1").arg(strMixed));
     SetRoughnessShown(pEntry->look.dRoughness);
     // A material whose JSON is not in yet (a cloud listing) shows no invented value.
-    m_pRoughnessLabel->setText(pEntry->look.bHasRoughness ? tr("Roughness") : tr("Roughness (not given)"));
+    m_pRoughnessLabel->setText(!bSameRoughness              ? tr("Roughness: %1").arg(strMixed)
+                               : pEntry->look.bHasRoughness ? tr("Roughness")
+                                                            : tr("Roughness (not given)"));
     QString strDetails = tr("Library: %1").arg(Shortened(strLibraryTitle));
-    const QString strCategory = pEntry->jsonMaterial.value(QLatin1String("category")).toString();
+    const QString strCategory = bSameCategory ? categoryOf(pEntry) : strMixed;
     if (!strCategory.isEmpty())
     {
         strDetails += QLatin1Char('\n') + tr("Category: %1").arg(Shortened(strCategory));
     }
-    strDetails += QLatin1Char('\n') + tr("Id: %1").arg(Shortened(pEntry->strId));
-    m_pDetails->setToolTip(pEntry->strId);
+    strDetails += QLatin1Char('\n') + tr("Id: %1").arg(nSelected > 1 ? strMixed : Shortened(pEntry->strId));
+    m_pDetails->setToolTip(nSelected > 1 ? QString() : pEntry->strId);
     if (!bEditable)
     {
         strDetails += QStringLiteral("\n\n") + tr("Only project materials can be edited.");

@@ -1,10 +1,12 @@
 #pragma once
 
-// The tiles shown of a library while searching: materials whose name, category or id hold the
-// search text, ignoring case and accents (MaterialSearch.h).
+// The tiles shown of a library while searching: the materials the query finds
+// (MaterialSearch.h), best matches first; in the library's own order when not searching.
+
+#include "MaterialSearch.h"
 
 #include <QSortFilterProxyModel>
-#include <QString>
+#include <QVector>
 
 namespace ml::view
 {
@@ -13,16 +15,34 @@ class CSearchFilter final : public QSortFilterProxyModel
     Q_OBJECT
 
 public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    explicit CSearchFilter(QObject* pParent = nullptr);
 
-    void SetSearchText(const QString& strText);
-    // The search text as FoldForSearch leaves it; empty when not searching.
-    const QString& FoldedNeedle() const { return m_strNeedle; }
+    // The order the tiles show in (best matches first while searching, whatever the order).
+    enum class ESort
+    {
+        Library, // the library's own order
+        Name,
+        Category, // then name
+    };
+
+    void SetQuery(const CSearchQuery& query);
+    const CSearchQuery& Query() const { return m_query; }
+    // Only materials of this category (compared folded); empty: every category.
+    void SetCategory(const QString& strCategory);
+    bool FiltersCategory() const { return !m_strCategory.isEmpty(); }
+    void SetSort(ESort eSort);
 
 protected:
     bool filterAcceptsRow(int nSourceRow, const QModelIndex& parentSource) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
-    QString m_strNeedle;
+    void Reorder();
+
+    CSearchQuery m_query;
+    QString m_strCategory; // folded
+    ESort m_eSort = ESort::Library;
+    // Each source row's rank, filled as the rows are filtered: ordering reads it, not the texts.
+    mutable QVector<ESearchRank> m_vecRanks;
 };
 } // namespace ml::view

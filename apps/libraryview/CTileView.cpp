@@ -103,6 +103,14 @@ public:
             pPainter->setPen(QPen(colorAccent, 2.5));
             pPainter->drawRoundedRect(rectTile.adjusted(1, 1, -1, -1), 6, 6);
         }
+        if (option.state & QStyle::State_HasFocus)
+        {
+            // The keyboard's tile, selected or not: a dashed ring inside the outline.
+            const QColor colorAccent = m_bDark ? QColor(140, 190, 255) : QColor(30, 100, 220);
+            pPainter->setBrush(Qt::NoBrush);
+            pPainter->setPen(QPen(colorAccent, 1.5, Qt::DashLine));
+            pPainter->drawRoundedRect(rectTile.adjusted(4, 4, -4, -4), 5, 5);
+        }
         pPainter->restore();
     }
 
@@ -165,8 +173,13 @@ QStringList CTileView::TileLines(const QString& strNameIn, const QFont& font, in
             ch = QLatin1Char(' ');
         }
     }
-    // Bounded: a name of thousands of characters lays out only what two lines can show.
-    strName = strName.left(400);
+    // Bounded: a name of thousands of characters lays out only what two lines can show, its
+    // start and its end (the end tells copies apart).
+    constexpr int kMaxShown = 400;
+    if (strName.size() > kMaxShown)
+    {
+        strName = strName.left(kMaxShown / 2) + strName.right(kMaxShown / 2);
+    }
     const QFontMetrics metrics(font);
     QTextLayout layout(strName, font);
     QTextOption option;
@@ -183,7 +196,8 @@ QStringList CTileView::TileLines(const QString& strNameIn, const QFont& font, in
         listLines << strFirst;
         if (!strRest.isEmpty())
         {
-            listLines << metrics.elidedText(strRest, Qt::ElideRight, nWidth);
+            // Cut in the middle: "Weathered Concrete 0…_9" and "…_8" stay apart.
+            listLines << metrics.elidedText(strRest, Qt::ElideMiddle, nWidth);
         }
     }
     layout.endLayout();

@@ -1,5 +1,8 @@
 #include "MaterialSearch.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace ml::view
 {
 QString FoldForSearch(const QString& strText)
@@ -40,10 +43,156 @@ QString FoldForSearch(const QString& strText)
     return strFolded;
 }
 
-QString SearchKeyOf(const QJsonObject& jsonMaterial)
+CSearchKey SearchKeyOf(const QJsonObject& jsonMaterial)
 {
-    return FoldForSearch(jsonMaterial.value(QLatin1String("name")).toString() + QLatin1Char('\n') +
-                         jsonMaterial.value(QLatin1String("category")).toString() + QLatin1Char('\n') +
-                         jsonMaterial.value(QLatin1String("id")).toString());
+    return CSearchKey{FoldForSearch(jsonMaterial.value(QLatin1String("name")).toString()),
+                      FoldForSearch(jsonMaterial.value(QLatin1String("category")).toString()),
+                      FoldForSearch(jsonMaterial.value(QLatin1String("id")).toString())};
+}
+
+namespace
+{
+// The shortest word that may match at one edit, and the shortest id prefix that counts: a hex id
+// holds nearly every short text somewhere.
+constexpr int kMinCloseWord = 4;
+constexpr int kMinIdPrefix = 6;
+
+bool IsWordChar(QChar ch)
+{
+    return ch.isLetterOrNumber();
+}
+
+// Whether strText holds strWord at the start of one of its words.
+bool HasWordPrefix(const QString& strText, const QString& strWord, int nFirst)
+{
+    for (int n = nFirst; n >= 0; n = strText.indexOf(strWord, n + 1))
+    {
+        if (n == 0 || !IsWordChar(strText.at(n - 1)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasCloseWord(const QString& strText, const QString& strWord)
+{
+    const int nSize = strText.size();
+    for (int nStart = 0; nStart < nSize;)
+    {
+        while (nStart < nSize && !IsWordChar(strText.at(nStart)))
+        {
+            ++nStart;
+        }
+        int nEnd = nStart;
+        while (nEnd < nSize && IsWordChar(strText.at(nEnd)))
+        {
+            ++nEnd;
+        }
+        if (nEnd > nStart && WithinOneEdit(QStringView(strText).mid(nStart, nEnd - nStart), strWord))
+        {
+            return true;
+        }
+        nStart = nEnd;
+    }
+    return false;
+}
+} // namespace
+
+bool WithinOneEdit(QStringView a, QStringView b)
+{
+    if (a.size() < b.size())
+    {
+        std::swap(a, b);
+    }
+    const auto nA = a.size();
+    const auto nB = b.size();
+    if (nA - nB > 1)
+    {
+        return false;
+    }
+    decltype(a.size()) i = 0;
+    while (i < nB && a.at(i) == b.at(i))
+    {
+        ++i;
+    }
+    if (i == nB)
+    {
+        return true;
+    }
+    // The first difference: one replaced (the rests agree) or one more in a (a skips it).
+    return nA == nB ? a.mid(i + 1) == b.mid(i + 1) : a.mid(i + 1) == b.mid(i);
+}
+
+CSearchQuery::CSearchQuery(const QString& strText)
+{
+    // Split at blanks only: "sys-oak" and "1/2" stay whole words.
+    m_strText = FoldForSearch(strText).simplified();
+    m_listWords = m_strText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+bool CSearchQuery::AllowsCloseMatches() const
+{
+    for (const QString& strWord : m_listWords)
+    {
+        if (strWord.size() >= kMinCloseWord)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+CSearchQuery CSearchQuery::WithCloseMatches() const
+{
+    CSearchQuery query = *this;
+    query.m_bClose = true;
+    return query;
+}
+
+ESearchRank CSearchQuery::WordRank(const QString& strWord, const CSearchKey& key,
+                                   const QString& strFoldedLibrary) const
+{
+    const int nAt = key.strName.indexOf(strWord);
+    if (nAt == 0)
+    {
+        return ESearchRank::NamePrefix;
+    }
+    if (nAt > 0)
+    {
+        return HasWordPrefix(key.strName, strWord, nAt) ? ESearchRank::WordPrefix : ESearchRank::Substring;
+    }
+    if (key.strCategory.contains(strWord) || strFoldedLibrary.contains(strWord) || key.strId == strWord ||
+        (strWord.size() >= kMinIdPrefix && key.strId.startsWith(strWord)))
+    {
+        return ESearchRank::Substring;
+    }
+    if (m_bClose && strWord.size() >= kMinCloseWord &&
+        (HasCloseWord(key.strName, strWord) || HasCloseWord(key.strCategory, strWord) ||
+         HasCloseWord(strFoldedLibrary, strWord)))
+    {
+        return ESearchRank::CloseMatch;
+    }
+    return ESearchRank::None;
+}
+
+ESearchRank CSearchQuery::Rank(const CSearchKey& key, const QString& strFoldedLibrary) const
+{
+    if (m_listWords.isEmpty() || key.strName.startsWith(m_strText))
+    {
+        return ESearchRank::NamePrefix;
+    }
+    ESearchRank eWorst = ESearchRank::NamePrefix;
+    for (const QString& strWord : m_listWords)
+    {
+        const ESearchRank eRank = WordRank(strWord, key, strFoldedLibrary);
+        if (eRank == ESearchRank::None)
+        {
+            return eRank;
+        }
+        eWorst = std::max(eWorst, eRank);
+    }
+    // Every word at the start of the name, but not the query as a whole: a word prefix.
+    return m_listWords.size() > 1 ? std::max(eWorst, ESearchRank::WordPrefix) : eWorst;
 }
 } // namespace ml::view

@@ -1,7 +1,13 @@
 #include "ViewTheme.h"
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProxyStyle>
+#include <QWidget>
 
 namespace ml::view
 {
@@ -24,6 +30,7 @@ QString ViewStyleSheet(bool bDark)
         bDark ? QStringLiteral("rgba(120,170,255,110)") : QStringLiteral("rgba(60,120,230,70)");
     const QString strHover =
         bDark ? QStringLiteral("rgba(255,255,255,30)") : QStringLiteral("rgba(0,0,0,18)");
+    const QString strFocus = bDark ? QStringLiteral("rgb(140,190,255)") : QStringLiteral("rgb(30,100,220)");
     const QString strDisabled =
         bDark ? QStringLiteral("rgb(150,158,168)") : QStringLiteral("rgb(150,150,150)");
     return QStringLiteral(
@@ -32,10 +39,12 @@ QString ViewStyleSheet(bool bDark)
                "QFrame#topBar, QFrame#properties, QStatusBar#status { background-color: %2; color: %3; }"
                "QStatusBar#status QLabel { color: %3; }"
                "QToolBar#actions { background: transparent; border: none; spacing: 4px; }"
-               "QListWidget#libraries { background-color: %2; color: %3; border: none; outline: none; }"
+               "QListWidget#libraries { background-color: %2; color: %3; border: 2px solid transparent; "
+               "outline: none; }"
                "QListWidget#libraries::item { padding: 6px 8px; }"
                "QListWidget#libraries::item:selected { background-color: %6; color: %3; }"
-               "QListView#tiles { background-color: %1; color: %3; border: none; outline: none; }"
+               "QListView#tiles { background-color: %1; color: %3; border: 2px solid transparent; outline: "
+               "none; }"
                "QListView#tiles::item { border-radius: 4px; color: %3; }"
                "QListView#tiles::item:hover { background-color: %7; }"
                "QListView#tiles::item:selected { background-color: %6; color: %3; }"
@@ -58,7 +67,39 @@ QString ViewStyleSheet(bool bDark)
                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
                "QMenu { background-color: %4; color: %3; border: 1px solid %5; }"
                "QMenu::item:selected { background-color: %6; }"
-               "QMenu::item:disabled { color: %8; }")
-        .arg(strBack, strBar, strText, strField, strLine, strSelect, strHover, strDisabled);
+               "QMenu::item:disabled { color: %8; }"
+               // Where the keyboard is: a ring in the accent colour, its width taken from the
+               // padding so that nothing moves.
+               "QLineEdit:focus, QToolButton:focus, QPushButton:focus { border: 2px solid %9; padding: 2px "
+               "5px; }"
+               "QDoubleSpinBox:focus { border: 2px solid %9; }"
+               "QListWidget#libraries:focus, QListView#tiles:focus { border: 2px solid %9; }"
+               "QSlider:focus { border: 1px dashed %9; }")
+        .arg(strBack, strBar, strText, strField, strLine, strSelect, strHover, strDisabled)
+        .arg(strFocus);
+}
+
+namespace
+{
+class CViewStyle final : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric eMetric, const QStyleOption* pOption, const QWidget* pWidget) const override
+    {
+        const int nBase = QProxyStyle::pixelMetric(eMetric, pOption, pWidget);
+        if (eMetric != PM_ToolBarExtensionExtent || !pWidget)
+        {
+            return nBase;
+        }
+        const QFontMetrics metrics = pWidget->fontMetrics();
+        return std::max(nBase, metrics.horizontalAdvance(QChar(0x00bb)) + metrics.averageCharWidth() * 2);
+    }
+};
+} // namespace
+
+void InstallViewStyle()
+{
+    // The application owns the style from here on.
+    QApplication::setStyle(new CViewStyle);
 }
 } // namespace ml::view

@@ -4,6 +4,7 @@
 #include "CLibraryView.h"
 #include "CScriptRunner.h"
 #include "ProgramInfo.h"
+#include "ViewAccessibility.h"
 #include "ViewTheme.h"
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
@@ -85,6 +86,8 @@ int main(int argc, char* argv[])
     ml::EnableHighDpi();
     QApplication app(argc, argv);
     ml::apps::SetProgramIdentity(QStringLiteral("materiallib-view"));
+    ml::view::InstallViewStyle();
+    ml::view::InstallViewAccessibility();
     if (!parser.parse(QCoreApplication::arguments()))
     {
         std::fprintf(stderr, "materiallib-view: %s\n", qPrintable(parser.errorText()));

@@ -1,7 +1,10 @@
-// The library view holding 50,000 materials: a search keystroke (the filter, the count per
-// library, the grid's state) and a scroll step (one repaint), each in the real window. The floor
-// of a keystroke is one scan of every material's search text for the typed text, the least any
-// search as you type must do; the floor of a scroll step is a repaint of the same grid unmoved.
+// The library view holding 50,000 system and 10,000 project materials: the configuration up to
+// the first painted tiles (its floor: parsing the message's JSON, the least any view must do), a
+// search keystroke (the filter, the count per library, the grid's state), a scroll step and a
+// PageDown (one repaint each), each in the real window, and the peak memory against the
+// configuration's bytes. The floor of a keystroke is one scan of every material's search text for
+// the typed text, the least any search as you type must do; the floor of a scroll step or a
+// PageDown is a repaint of the same grid unmoved.
 
 #include "CLibraryView.h"
 #include "MaterialSearch.h"
@@ -12,8 +15,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QListView>
 #include <QScrollBar>
 
@@ -22,6 +27,26 @@ using namespace ml::view;
 namespace
 {
 constexpr int kMaterials = 50000;
+constexpr int kProjectMaterials = 10000;
+constexpr int kConfigurationRuns = 3;
+
+// The process's peak resident memory in bytes, where the system tells it (0 elsewhere).
+qint64 PeakResidentBytes()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return 0;
+    }
+    for (const QByteArray& line : file.readAll().split('\n'))
+    {
+        if (line.startsWith("VmHWM:"))
+        {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
 
 QByteArray ConfigurationMessage(int nCount)
 {
@@ -40,10 +65,25 @@ QByteArray ConfigurationMessage(int nCount)
     }
     const QJsonObject jsonSystem{{QStringLiteral("name"), QStringLiteral("Big")},
                                  {QStringLiteral("instances"), arrayInstances}};
+    // Project materials carry the 32-digit hex ids the dialog gives copies.
+    QJsonArray arrayProject;
+    for (int i = 0; i < kProjectMaterials; ++i)
+    {
+        arrayProject.append(
+            QJsonObject{{QStringLiteral("id"),
+                         QStringLiteral("%1").arg(quint64(i) * 2654435761ULL, 32, 16, QLatin1Char('0'))},
+                        {QStringLiteral("name"),
+                         QStringLiteral("%1 %2_1").arg(QString::fromUtf8(aszNames[i % 8])).arg(i)},
+                        {QStringLiteral("category"), QString::fromLatin1(aszCategories[i % 6])},
+                        {QStringLiteral("roughness"), (i % 11) / 10.0}});
+    }
+    const QJsonObject jsonProject{{QStringLiteral("name"), QStringLiteral("Project")},
+                                  {QStringLiteral("instances"), arrayProject}};
     const QJsonObject jsonPayload{
         {QStringLiteral("SysJsonString"),
          QString::fromUtf8(QJsonDocument(jsonSystem).toJson(QJsonDocument::Compact))},
-        {QStringLiteral("ProJsonString"), QStringLiteral(R"({"instances":[]})")}};
+        {QStringLiteral("ProJsonString"),
+         QString::fromUtf8(QJsonDocument(jsonProject).toJson(QJsonDocument::Compact))}};
     const QJsonObject jsonMessage{
         {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
         {QStringLiteral("Parameter1"), QStringLiteral("ConfigMaterialLibViewEvent")},
@@ -71,14 +111,44 @@ CStats Stats(std::vector<double> vecMs)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    const QByteArray baMessage = ConfigurationMessage(kMaterials);
+    QElapsedTimer timer;
+    // Configuration received to first tiles painted, in fresh windows; its floor parses the message.
+    std::vector<double> vecFirstPaint;
+    std::vector<double> vecParse;
+    for (int nRun = 0; nRun < kConfigurationRuns; ++nRun)
+    {
+        timer.start();
+        const QJsonDocument document = QJsonDocument::fromJson(baMessage);
+        const QJsonDocument documentInner =
+            QJsonDocument::fromJson(document.object().value(QLatin1String("Parameter2")).toString().toUtf8());
+        vecParse.push_back(timer.nsecsElapsed() / 1e6);
+        CLibraryView viewRun(CViewSettings{});
+        viewRun.resize(1000, 680);
+        viewRun.show();
+        QApplication::processEvents();
+        timer.restart();
+        viewRun.HandleDialogMessage(baMessage);
+        auto* pRunTiles = viewRun.findChild<QListView*>(QStringLiteral("tiles"));
+        pRunTiles->doItemsLayout();
+        pRunTiles->viewport()->repaint();
+        vecFirstPaint.push_back(timer.nsecsElapsed() / 1e6);
+        (void)documentInner;
+    }
+    const CStats statsFirst = Stats(vecFirstPaint);
+    const CStats statsParse = Stats(vecParse);
+    std::printf(
+        "configuration of %d + %d materials (%lld bytes) to first tiles painted (%d runs): median %.1f ms, "
+        "p99 %.1f ms; floor (parsing it) median %.1f ms, p99 %.1f ms; ratio %.1f; target 300 ms: %s\n",
+        kMaterials, kProjectMaterials, static_cast<long long>(baMessage.size()), kConfigurationRuns,
+        statsFirst.dMedian, statsFirst.dP99, statsParse.dMedian, statsParse.dP99,
+        statsFirst.dMedian / std::max(1e-6, statsParse.dMedian), statsFirst.dP99 <= 300.0 ? "met" : "missed");
+
     CLibraryView view(CViewSettings{});
     view.resize(1000, 680);
     view.show();
-    QElapsedTimer timer;
-    timer.start();
-    view.HandleDialogMessage(ConfigurationMessage(kMaterials));
+    view.HandleDialogMessage(baMessage);
     QApplication::processEvents();
-    std::printf("configuration of %d materials: %.1f ms\n", kMaterials, timer.nsecsElapsed() / 1e6);
     auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
 
     // Typing "wood", "brick", "steel 4" and clearing, a keystroke at a time, several rounds.
@@ -130,7 +200,7 @@ int main(int argc, char* argv[])
         "ratio %.1f\n",
         vecKeystroke.size(), statsKey.dMedian, statsKey.dP99, statsFloor.dMedian, statsFloor.dP99,
         statsKey.dMedian / std::max(1e-6, statsFloor.dMedian));
-    std::printf("target: keystroke p99 within 50 ms: %s\n", statsKey.dP99 <= 50.0 ? "met" : "missed");
+    std::printf("target: keystroke p99 within 16 ms: %s\n", statsKey.dP99 <= 16.0 ? "met" : "missed");
 
     // Scroll steps through the whole grid, each with its repaint (new tiles rendered on the way).
     std::vector<double> vecScroll;
@@ -155,5 +225,36 @@ int main(int argc, char* argv[])
         "ms; ratio %.1f\n",
         vecScroll.size(), statsScroll.dMedian, statsScroll.dP99, statsRepaint.dMedian, statsRepaint.dP99,
         statsScroll.dMedian / std::max(1e-6, statsRepaint.dMedian));
+
+    // PageDown on the grid, as a person pages through it, each with its repaint.
+    pBar->setValue(0);
+    pTiles->setCurrentIndex(pTiles->model()->index(0, 0));
+    std::vector<double> vecPage;
+    std::vector<double> vecPageFloor;
+    for (int n = 0; n < 200 && pBar->value() < pBar->maximum(); ++n)
+    {
+        timer.restart();
+        pTiles->viewport()->repaint();
+        vecPageFloor.push_back(timer.nsecsElapsed() / 1e6);
+        QKeyEvent eventPress(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        timer.restart();
+        QApplication::sendEvent(pTiles, &eventPress);
+        pTiles->viewport()->repaint();
+        QApplication::processEvents();
+        vecPage.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const CStats statsPage = Stats(vecPage);
+    const CStats statsPageFloor = Stats(vecPageFloor);
+    std::printf(
+        "PageDown (%zu): median %.2f ms, p99 %.2f ms; floor (repaint unmoved) median %.2f ms, p99 %.2f ms; "
+        "ratio %.1f; target p99 16 ms: %s\n",
+        vecPage.size(), statsPage.dMedian, statsPage.dP99, statsPageFloor.dMedian, statsPageFloor.dP99,
+        statsPage.dMedian / std::max(1e-6, statsPageFloor.dMedian),
+        statsPage.dP99 <= 16.0 ? "met" : "missed");
+    const qint64 nPeak = PeakResidentBytes();
+    std::printf("peak resident memory %.1f MiB; the configuration %.1f MiB; ratio %.1f; target 3: %s\n",
+                nPeak / 1048576.0, baMessage.size() / 1048576.0,
+                double(nPeak) / std::max(1, baMessage.size()),
+                nPeak > 0 && nPeak <= 3 * qint64(baMessage.size()) ? "met" : "missed");
     return 0;
 }

@@ -135,6 +135,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     move(ml::InitialTopLeft(rcAvailable, QSize(nWidth, nHeight)));
     setStyleSheet(style.strDialog);
     setMinimumSize(ml::kMinimumWidth, ml::kMinimumHeight);
+    // Frameless, yet the window manager and the task bar name the window by it.
+    setWindowTitle(ml::TitleText().trimmed());
 
     auto* pTitleLayout = new QHBoxLayout();
     pTitleLayout->setSpacing(0);
@@ -148,6 +150,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     auto* pCloseButton = new QToolButton(this);
     pCloseButton->setObjectName(QStringLiteral("closeButton"));
     pCloseButton->setText(ml::CloseText());
+    // The glyph is no name for assistive technology.
+    pCloseButton->setAccessibleName(tr("Close"));
     pCloseButton->setFixedSize(30, 30);
     pCloseButton->setMouseTracking(true);
     pCloseButton->setStyleSheet(style.strCloseButton);

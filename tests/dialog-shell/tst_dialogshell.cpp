@@ -136,6 +136,8 @@ private slots:
         QCOMPARE(pTitle->font().family(), QStringLiteral("Microsoft YaHei"));
         QVERIFY(pTitle->hasMouseTracking());
         QCOMPARE(pClose->text(), QStringLiteral("×"));
+        QCOMPARE(pClose->accessibleName(), QStringLiteral("Close"));
+        QCOMPARE(pDialog->windowTitle(), QStringLiteral("材质库"));
         QCOMPARE(pClose->size(), QSize(30, 30));
         QCOMPARE(pClose->font().pointSize(), 15);
         QVERIFY(pClose->hasMouseTracking());
@@ -156,6 +158,8 @@ private slots:
                 [&](QVector<kvt::String> ids, const QString& type) {
                     emitted.append({ids, type});
                 });
+        // The title the window manager has for the window is the dialog's own.
+        QCOMPARE(pDialog->windowHandle()->title(), QStringLiteral("材质库"));
         auto* pClose = pDialog->findChild<QToolButton*>(QStringLiteral("closeButton"));
         QTest::mouseClick(pClose, Qt::LeftButton);
         QCOMPARE(emitted.size(), 1);

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     {
         return 0;
     }
-    mlfuzz::Check(!content.jsonLibrary.isEmpty(), "a library that reaches the view is an object");
+    mlfuzz::Check(!content.jsonLibrary.isEmpty() || !content.strReadError.isEmpty(),
+                  "a library that reaches the view is an object, or says why it could not be read");
     const QString strTextures = strFolder + QStringLiteral("textures/");
     for (auto it = content.hashPreviews.cbegin(); it != content.hashPreviews.cend(); ++it)
     {

@@ -108,7 +108,9 @@ private slots:
     void leaves();
     void realInputDrivesTheWidgets();
     void keysReachTheViewAfterAPress();
+    void undoAndRedoSendTheSameRequests();
     void favouriteButtonToggles();
+    void favouritesFollowTheirOriginAfterARestart();
     void everyActionReachableWhenSmall();
     void tilesShowTheTrueLookAndEdits();
     void severalTilesDraggedOntoTheProject();
@@ -438,6 +440,60 @@ void TestLibraryView::keysReachTheViewAfterAPress()
     QCOMPARE(dialog.RequestTypes().count(QStringLiteral("ExitMaterialLibraryDlg")), 1);
 }
 
+void TestLibraryView::undoAndRedoSendTheSameRequests()
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("togglefavorite system Concrete"),
+                           QStringLiteral("edit project \"Wall Paint\" roughness 0.2"),
+                           QStringLiteral("rename project \"Wall Paint\" \"Hall Paint\""),
+                           QStringLiteral("locate project \"Hall Paint\""), QStringLiteral("wait 60000")})));
+    QString strAt;
+    QVERIFY(dialog.WaitForErrorLine(QStringLiteral("script: at "), strAt));
+    const QStringList listTile = strAt.trimmed().split(QLatin1Char(' '));
+    QVERIFY(RunXdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                        QString::number(dialog.ViewWindow()), listTile.at(0), listTile.at(1),
+                        QStringLiteral("click"), QStringLiteral("1")}));
+    QTest::qWait(200);
+    const int nBefore = dialog.Requests().size();
+    const auto keyAndWait = [&](const char* szKey, int nRequests) {
+        const int nWanted = dialog.Requests().size() + nRequests;
+        return RunXdotool({QStringLiteral("key"), QString::fromLatin1(szKey)}) &&
+               QTest::qWaitFor([&]() { return dialog.Requests().size() >= nWanted; }, 10000);
+    };
+    // Undo: the name back through the name check, then the roughness; redo: the roughness again;
+    // then back to the favourite, which goes and comes again.
+    QVERIFY(keyAndWait("ctrl+z", 2));
+    QVERIFY(keyAndWait("ctrl+z", 1));
+    QVERIFY(keyAndWait("ctrl+shift+z", 1));
+    QVERIFY(keyAndWait("ctrl+z", 1));
+    QVERIFY(keyAndWait("ctrl+z", 1));
+    QVERIFY(keyAndWait("ctrl+shift+z", 1));
+    const QVector<CFakeDialog::CRequest> vecAfter = dialog.Requests().mid(nBefore);
+    QStringList listWhat;
+    for (const CFakeDialog::CRequest& request : vecAfter)
+    {
+        listWhat << request.strType + QLatin1Char(' ') +
+                        ValueText(ReadPath(request.strParameter, QStringLiteral("MaterialName"))) +
+                        QLatin1Char(' ') +
+                        ValueText(ReadPath(request.strParameter, QStringLiteral("MaterialJson.name"))) +
+                        QLatin1Char(' ') +
+                        ValueText(ReadPath(request.strParameter, QStringLiteral("MaterialJson.roughness")));
+    }
+    const QStringList listExpected = {
+        QStringLiteral("CheckMaterialName Wall Paint <none> <none>"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.2"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.7"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.2"),
+        QStringLiteral("UpdateProjectMaterial <none> Wall Paint 0.7"),
+        QStringLiteral("DeleteFavoriteMaterial <none> <none> <none>"),
+        QStringLiteral("AddMaterialToFavorite <none> Concrete 0.9"),
+    };
+    QCOMPARE(listWhat, listExpected);
+}
+
 void TestLibraryView::favouriteButtonToggles()
 {
     CSampleFixture fixture;
@@ -471,6 +527,90 @@ void TestLibraryView::favouriteButtonToggles()
     QVERIFY2(request.strParameter != QLatin1String("sys-concrete") && !request.strParameter.isEmpty(),
              qPrintable(request.strParameter));
     QCOMPARE(dialog.RequestTypes().count(QStringLiteral("AddMaterialToFavorite")), 1);
+}
+
+void TestLibraryView::favouritesFollowTheirOriginAfterARestart()
+{
+    CSampleFixture fixture;
+    QJsonObject jsonStoredFavorite;
+    QJsonObject jsonProjectCopy;
+    {
+        // First run: the system Concrete becomes a favourite, then a copy of it goes to the project.
+        CFakeDialog dialog;
+        dialog.m_jsonConfig = fixture.Configuration();
+        dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+        QVERIFY(dialog.Start(QString(), Script({QStringLiteral("togglefavorite system Concrete"),
+                                                QStringLiteral("add system Concrete")})));
+        QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+        CFakeDialog::CRequest request;
+        QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToFavorite"), &request));
+        const QJsonValue valueFavorite = ReadPath(request.strParameter, QStringLiteral("MaterialJson"));
+        jsonStoredFavorite = QJsonDocument::fromJson(valueFavorite.toString().toUtf8()).object();
+        QCOMPARE(jsonStoredFavorite.value(QStringLiteral("source_lib_type")).toString(),
+                 QStringLiteral("system"));
+        QCOMPARE(jsonStoredFavorite.value(QStringLiteral("source_lib_id")).toString(),
+                 QStringLiteral("Test System Library"));
+        QCOMPARE(jsonStoredFavorite.value(QStringLiteral("source_material_id")).toString(),
+                 QStringLiteral("sys-concrete"));
+        QVERIFY(dialog.WaitForRequest(QStringLiteral("AddMaterialToProject"), &request));
+        const QJsonValue valueCopy = ReadPath(request.strParameter, QStringLiteral("MaterialJson"));
+        jsonProjectCopy = QJsonDocument::fromJson(valueCopy.toString().toUtf8()).object();
+        QVERIFY(!jsonProjectCopy.contains(QStringLiteral("source_material_id")));
+    }
+    // The dialog stores both as they came, each under an id of its own.
+    jsonStoredFavorite.insert(QStringLiteral("id"), QStringLiteral("fav-concrete"));
+    jsonProjectCopy.insert(QStringLiteral("id"), QStringLiteral("p-concrete"));
+    // An older favourite without an origin, named as a project material: still listed, marks nothing.
+    const QJsonObject jsonOldFavorite{{QStringLiteral("id"), QStringLiteral("fav-old")},
+                                      {QStringLiteral("name"), QStringLiteral("Wall Paint")}};
+    QJsonObject jsonFavorites =
+        QJsonDocument::fromJson(CSampleFixture::ReadSample(QStringLiteral("favorites.json")).toUtf8())
+            .object();
+    QJsonArray arrayFavorites = jsonFavorites.value(QStringLiteral("instances")).toArray();
+    arrayFavorites << jsonStoredFavorite << jsonOldFavorite;
+    jsonFavorites.insert(QStringLiteral("instances"), arrayFavorites);
+    QJsonObject jsonProject =
+        QJsonDocument::fromJson(CSampleFixture::ReadSample(QStringLiteral("project.json")).toUtf8()).object();
+    QJsonArray arrayProject = jsonProject.value(QStringLiteral("instances")).toArray();
+    arrayProject << jsonProjectCopy;
+    jsonProject.insert(QStringLiteral("instances"), arrayProject);
+
+    // After the restart: the star stays with the system Concrete, not with its project copy, and
+    // un-starring the project copy adds a favourite of it instead of removing the other one.
+    CFakeDialog dialog;
+    dialog.m_jsonConfig = fixture.Configuration();
+    dialog.m_jsonConfig.insert(QStringLiteral("ProJsonString"),
+                               QString::fromUtf8(QJsonDocument(jsonProject).toJson(QJsonDocument::Compact)));
+    dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
+    dialog.m_jsonFavoriteConfig.insert(
+        QStringLiteral("FavJsonString"),
+        QString::fromUtf8(QJsonDocument(jsonFavorites).toJson(QJsonDocument::Compact)));
+    QVERIFY(dialog.Start(
+        QString(),
+        Script({QStringLiteral("expect favorite Concrete"), QStringLiteral("expect favorite \"Wall Paint\""),
+                QStringLiteral("starred system Concrete yes"), QStringLiteral("starred project Concrete no"),
+                QStringLiteral("starred project \"Wall Paint\" no"),
+                QStringLiteral("togglefavorite project Concrete"),
+                QStringLiteral("togglefavorite system Concrete"),
+                QStringLiteral("starred system Concrete no")})));
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+    QStringList listRemoved;
+    int nAdded = 0;
+    for (const CFakeDialog::CRequest& request : dialog.Requests())
+    {
+        if (request.strType == QLatin1String("DeleteFavoriteMaterial"))
+        {
+            listRemoved << request.strParameter;
+        }
+        if (request.strType == QLatin1String("AddMaterialToFavorite"))
+        {
+            ++nAdded;
+            QCOMPARE(ReadPath(request.strParameter, QStringLiteral("MaterialId")).toString(),
+                     QStringLiteral("p-concrete"));
+        }
+    }
+    QCOMPARE(nAdded, 1);
+    QCOMPARE(listRemoved, QStringList{QStringLiteral("fav-concrete")});
 }
 
 void TestLibraryView::everyActionReachableWhenSmall()
@@ -650,6 +790,7 @@ void TestLibraryView::documentationScreenshots()
         QSize size;
         bool bOffline;
         QStringList listLines;
+        bool bBrokenSystem = false; // the system library's text cut short
     };
     const QVector<CShot> vecShots = {
         {"view-light.png",
@@ -685,6 +826,18 @@ void TestLibraryView::documentationScreenshots()
          false,
          {QStringLiteral("show system"), QStringLiteral("select system Maple"),
           QStringLiteral("locate button extension")}},
+        {"view-close.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("search mapple"),
+          QStringLiteral("notice \"Showing close matches\""), QStringLiteral("select system Maple")}},
+        {"view-broken.png",
+         false,
+         QSize(1016, 685),
+         false,
+         {QStringLiteral("show system"), QStringLiteral("notice \"could not be read\"")},
+         true},
     };
     for (const CShot& shot : vecShots)
     {
@@ -698,7 +851,8 @@ void TestLibraryView::documentationScreenshots()
         CFakeDialog dialog;
         dialog.resize(shot.size);
         dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
-        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"), strSystem);
+        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"),
+                                   shot.bBrokenSystem ? strSystem.left(strSystem.size() / 2) : strSystem);
         dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"),
                                    strBin + QStringLiteral("/MaterialLocal/textures/"));
         dialog.m_jsonConfig.insert(QStringLiteral("CacheDir"), dirCache.path() + QLatin1Char('/'));

@@ -53,6 +53,7 @@ private slots:
     void offlineUsesTheCache_data();
     void offlineUsesTheCache();
     void unreachableWithoutACopyOffersRetry();
+    void retryAsksTheServerAgain();
     void nothingSentWithoutTheMaterial();
 
 private:
@@ -224,6 +225,28 @@ void TestViewCloud::unreachableWithoutACopyOffersRetry()
                                             QStringLiteral("locate button retry"), QStringLiteral("retry"),
                                             QStringLiteral("notice \"is not available right now\"")})));
     QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+}
+
+void TestViewCloud::retryAsksTheServerAgain()
+{
+    m_pServer->SetMode(EMode::Stall);
+    qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "500");
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    // Nothing of "cloud-demo" is cached; the server has it but does not answer.
+    dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
+    // A stall leaves the server alone for 30 s; Retry, pressed by a person, asks it at once.
+    QVERIFY(dialog.Start(
+        QString(), Script({QStringLiteral("show cloud:cloud-demo"),
+                           QStringLiteral("notice \"is not available right now\""),
+                           QStringLiteral("wait 1000"), QStringLiteral("retry"), QStringLiteral("notice")})));
+    QString strRest;
+    QVERIFY(
+        dialog.WaitForErrorLine(QStringLiteral("script: ok notice \"is not available right now\""), strRest));
+    const int nBefore = m_pServer->Requests().size();
+    m_pServer->SetMode(EMode::Serve);
+    QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join('\n')));
+    QVERIFY(m_pServer->Requests().size() > nBefore);
 }
 
 void TestViewCloud::nothingSentWithoutTheMaterial()

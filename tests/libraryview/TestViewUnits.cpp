@@ -7,23 +7,34 @@
 #include "MaterialSearch.h"
 #include "SampleFixture.h"
 #include "ScriptLine.h"
+#include "ViewAccessibility.h"
 #include "ViewTexts.h"
+#include "ViewTheme.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QScopeGuard>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 using namespace ml::view;
@@ -45,6 +56,23 @@ QString MaterialText(const QJsonObject& json)
     return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
+// Both configuration events of the sample, as the dialog sends them.
+void Configure(CLibraryView& view, const CSampleFixture& fixture, bool bApplyButton = true)
+{
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration(bApplyButton)));
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+}
+
+// Shown and active, so that keys and shortcuts reach it.
+bool ShowActive(CLibraryView& view)
+{
+    view.show();
+    view.activateWindow();
+    return QTest::qWaitForWindowActive(&view);
+}
+
 QStringList LibraryTitles(CLibraryView& view)
 {
     QStringList listTitles;
@@ -62,6 +90,12 @@ class TestViewUnits final : public QObject
     Q_OBJECT
 
 private slots:
+    // The style and the accessibility root the program installs.
+    void initTestCase()
+    {
+        InstallViewStyle();
+        InstallViewAccessibility();
+    }
     void parseScriptLine_data();
     void parseScriptLine();
     void readLook_data();
@@ -76,6 +110,10 @@ private slots:
     void searchFilters_data();
     void searchFilters();
     void eventsChangeTheProject();
+    void searchRanksWhatItFinds_data();
+    void searchRanksWhatItFinds();
+    void searchShowsCloseMatches();
+    void categoryFilterAndSort();
     void foldForSearch_data();
     void foldForSearch();
     void pluralTexts_data();
@@ -86,9 +124,17 @@ private slots:
     void tileLinesFitTwoLines();
     void favouriteToggleAndStars();
     void deleteAsksFirst();
+    void severalSelectedShowWhatTheyShare();
+    void everyControlIsNamedAndShowsFocus();
+    void reachableByAssistiveTechnologyWhenEmbedded();
+    void mainActionNeverFolds_data();
+    void mainActionNeverFolds();
     void renameExplainsInPlace();
+    void escapeGoesInSteps();
     void statesOfTheGrid();
     void cloudLibrariesFromTheCache();
+    void brokenLibrariesAreNamed_data();
+    void brokenLibrariesAreNamed();
 };
 
 void TestViewUnits::parseScriptLine_data()
@@ -471,7 +517,152 @@ void TestViewUnits::foldForSearch()
     QFETCH(QString, haystack);
     QFETCH(QString, needle);
     QFETCH(bool, match);
-    QCOMPARE(MatchesSearch(FoldForSearch(haystack), FoldForSearch(needle)), match);
+    QCOMPARE(CSearchQuery(needle).Matches(CSearchKey{FoldForSearch(haystack), {}, {}}, {}), match);
+}
+
+void TestViewUnits::searchRanksWhatItFinds_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("close");
+    QTest::addColumn<QStringList>("found"); // best first
+
+    const auto row = [](const char* szName, const char* szQuery, bool bClose, QStringList listFound) {
+        QTest::newRow(szName) << QString::fromUtf8(szQuery) << bClose << listFound;
+    };
+    row("words in any order", "paint blue", false, {"Metallic Blue Car Paint"});
+    row("words apart in the name", "blue paint", false, {"Metallic Blue Car Paint"});
+    row("name prefix, word prefix, substring", "oak", false,
+        {"Oak Floor", "Oak Floor Copy", "Dark Oak", "Soaked Cloth"});
+    row("a word by the category", "wood oak", false, {"Oak Floor", "Dark Oak"});
+    row("every word must match", "oak metal", false, {});
+    row("the library's name", "library copper", false, {"Copper"});
+    row("accents and case", "CREME brulee", false, {"Crème Brûlée"});
+    row("one letter does not find hex ids", "e", false,
+        {"Metallic Blue Car Paint", "Copper", "Soaked Cloth", "Crème Brûlée"});
+    row("an id prefix of six", "a1b2c3", false, {"Oak Floor Copy"});
+    row("an id prefix of five is no id", "a1b2c", false, {});
+    row("an id's inside is no match", "f60718", false, {});
+    row("a whole short id", "sys-oak", false, {"Oak Floor"});
+    row("a typo finds nothing as typed", "cooper", false, {});
+    row("a replaced letter at one edit", "cooper", true, {"Copper"});
+    row("a missing letter at one edit", "coper", true, {"Copper"});
+    row("an extra letter at one edit", "coppper", true, {"Copper"});
+    row("two edits are too far", "cooperr", true, {});
+    row("short words need the exact text", "cpp", true, {});
+    row("exact matches rank before close ones", "floor", true, {"Oak Floor", "Oak Floor Copy", "Dark Oak"});
+}
+
+void TestViewUnits::searchRanksWhatItFinds()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, close);
+    QFETCH(QStringList, found);
+    const QList<QJsonObject> listMaterials = {
+        {{"id", "sys-paint"}, {"name", "Metallic Blue Car Paint"}, {"category", "Paint"}},
+        {{"id", "sys-copper"}, {"name", "Copper"}, {"category", "Metal"}},
+        {{"id", "sys-oak"}, {"name", "Oak Floor"}, {"category", "Wood"}},
+        {{"id", "sys-dark"}, {"name", "Dark Oak"}, {"category", "Wood, flour finish"}},
+        {{"id", "sys-cloth"}, {"name", "Soaked Cloth"}, {"category", "Fabric"}},
+        {{"id", "sys-creme"}, {"name", "Crème Brûlée"}, {"category", "Food"}},
+        {{"id", "a1b2c3d4f60718293a4b5c6d7e8f90ab"}, {"name", "Oak Floor Copy"}},
+    };
+    const CSearchQuery queryTyped = CSearchQuery(query);
+    const CSearchQuery queryUsed = close ? queryTyped.WithCloseMatches() : queryTyped;
+    QVector<QPair<int, QString>> vecFound;
+    for (const QJsonObject& jsonMaterial : listMaterials)
+    {
+        const ESearchRank eRank =
+            queryUsed.Rank(SearchKeyOf(jsonMaterial), FoldForSearch(QStringLiteral("Library")));
+        if (eRank != ESearchRank::None)
+        {
+            vecFound.push_back({int(eRank), jsonMaterial.value(QStringLiteral("name")).toString()});
+        }
+    }
+    std::stable_sort(vecFound.begin(), vecFound.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList listFound;
+    for (const auto& found : vecFound)
+    {
+        listFound << found.second;
+    }
+    QCOMPARE(listFound, found);
+}
+
+void TestViewUnits::searchShowsCloseMatches()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    auto* pSearch = view.findChild<QLineEdit*>(QStringLiteral("search"));
+    // Typed into the field: nothing has "conrete", so the close match shows, and says so.
+    QTest::keyClicks(pSearch, QStringLiteral("conrete"));
+    QCOMPARE(pTiles->model()->rowCount(), 1);
+    QCOMPARE(pTiles->model()->index(0, 0).data().toString(), QStringLiteral("Concrete"));
+    QVERIFY2(view.NoticeBarText().contains(QStringLiteral("Showing close matches for \"conrete\"")),
+             qPrintable(view.NoticeBarText()));
+    QVERIFY(!view.findChild<QPushButton*>(QStringLiteral("button-retry"))->isVisibleTo(&view));
+    // Corrected, the exact match shows without the note.
+    pSearch->clear();
+    QTest::keyClicks(pSearch, QStringLiteral("concrete"));
+    QCOMPARE(pTiles->model()->rowCount(), 1);
+    QVERIFY(view.NoticeBarText().isEmpty());
+    // The best match first: the name's start before a word's start inside it.
+    view.SetSearchText(QStringLiteral("paint"));
+    QVERIFY(pTiles->model()->rowCount() >= 1);
+    QCOMPARE(pTiles->model()->index(0, 0).data().toString(), QStringLiteral("Blue Paint"));
+    view.SetSearchText(QString());
+    QCOMPARE(pTiles->model()->rowCount(), 13);
+    QCOMPARE(pTiles->model()->index(0, 0).data(CMaterialModel::IdRole).toString(), QStringLiteral("sys-oak"));
+}
+
+void TestViewUnits::categoryFilterAndSort()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    QVERIFY(ShowActive(view));
+    QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    auto* pCategory = view.findChild<QComboBox*>(QStringLiteral("categoryFilter"));
+    auto* pSort = view.findChild<QComboBox*>(QStringLiteral("sortOrder"));
+    QVERIFY(pCategory && pSort);
+    const auto shown = [pTiles]() {
+        QStringList listNames;
+        for (int i = 0; i < pTiles->model()->rowCount(); ++i)
+        {
+            listNames << pTiles->model()->index(i, 0).data().toString();
+        }
+        return listNames;
+    };
+    // The library's categories, each once, after "All categories".
+    QCOMPARE(pCategory->itemText(0), QStringLiteral("All categories"));
+    QCOMPARE(pCategory->count(), 11);
+    // Chosen from the list with the keyboard, as a person would.
+    pCategory->setFocus();
+    pCategory->setCurrentIndex(pCategory->findText(QStringLiteral("Metal")));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Brushed Steel"), QStringLiteral("黄金 Gold")}));
+    // With a search too: both must hold.
+    view.SetSearchText(QStringLiteral("gold"));
+    QCOMPARE(shown(), QStringList{QStringLiteral("黄金 Gold")});
+    view.SetSearchText(QString());
+    pCategory->setCurrentIndex(0);
+    QCOMPARE(shown().size(), 13);
+    // By name; by category, then name; back to the library's order.
+    pSort->setCurrentIndex(pSort->findData(int(1)));
+    QCOMPARE(shown().first(), QStringLiteral("Black Rubber"));
+    QCOMPARE(shown().at(1), QStringLiteral("Blue Paint"));
+    pSort->setCurrentIndex(2);
+    QCOMPARE(shown().first(), QStringLiteral("Checker Tile"));
+    QCOMPARE(shown().last(), QStringLiteral("胡桃木"));
+    pSort->setCurrentIndex(0);
+    QCOMPARE(shown().first(), QStringLiteral("橡木 Oak"));
+    // Another library, its own categories, every one shown.
+    QVERIFY(view.ShowLibrary(QStringLiteral("project")));
+    QCOMPARE(pCategory->currentIndex(), 0);
+    QCOMPARE(pCategory->count(), 4);
 }
 
 void TestViewUnits::pluralTexts_data()
@@ -582,21 +773,27 @@ void TestViewUnits::tileLinesFitTwoLines_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("lines");
-    QTest::newRow("short") << "Oak" << 1;
-    QTest::newRow("two words that wrap") << "Brushed Aluminium Sheet Metal" << 2;
-    QTest::newRow("a thousand characters") << QString(1000, QLatin1Char('x')) << 2;
-    QTest::newRow("line breaks") << "Oak\nfloor\tx" << 1;
-    QTest::newRow("Chinese without blanks") << QString(40, QChar(0x6728)) << 2;
+    QTest::addColumn<QString>("ending"); // what the last line ends with
+    QTest::newRow("short") << "Oak" << 1 << "Oak";
+    QTest::newRow("a copy's number stays") << "Weathered Concrete 0012345678901_9" << 2 << "_9";
+    QTest::newRow("the end of a thousand characters")
+        << QString(999, QLatin1Char('x')) + QLatin1Char('Z') << 2 << "Z";
+    QTest::newRow("two words that wrap") << "Brushed Aluminium Sheet Metal" << 2 << "Metal";
+    QTest::newRow("a thousand characters") << QString(1000, QLatin1Char('x')) << 2 << "x";
+    QTest::newRow("line breaks") << "Oak\nfloor\tx" << 1 << "x";
+    QTest::newRow("Chinese without blanks") << QString(40, QChar(0x6728)) << 2 << QString(QChar(0x6728));
 }
 
 void TestViewUnits::tileLinesFitTwoLines()
 {
     QFETCH(QString, name);
     QFETCH(int, lines);
+    QFETCH(QString, ending);
     const QFont font;
     const int nWidth = QFontMetrics(font).averageCharWidth() * 16;
     const QStringList listLines = CTileView::TileLines(name, font, nWidth);
     QCOMPARE(listLines.size(), lines);
+    QVERIFY2(listLines.last().endsWith(ending), qPrintable(listLines.last()));
     for (const QString& strLine : listLines)
     {
         QVERIFY2(QFontMetrics(font).horizontalAdvance(strLine) <= nWidth + 1, qPrintable(strLine));
@@ -610,20 +807,33 @@ void TestViewUnits::favouriteToggleAndStars()
     // checked on the wire in TestLibraryView.
     CSampleFixture fixture;
     CLibraryView view(CViewSettings{});
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
-    view.HandleDialogMessage(
-        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+    Configure(view, fixture);
+    view.show();
     QVERIFY(!view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
-    // The favourite's answer carries a copy of a new id; the same name marks the source.
-    const QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
-                               {QStringLiteral("name"), QStringLiteral("Concrete")}};
+    auto* pToggle = view.findChild<QToolButton*>(QStringLiteral("button-addToFavorite"));
+    QTRY_VERIFY(pToggle->isVisible());
+    const QRect rcToggle = pToggle->geometry();
+    // A favourite of the same name that records no origin is some other material's copy.
+    const QJsonObject jsonNamesake{{QStringLiteral("id"), QStringLiteral("fedcba9876543210fedcba9876543210")},
+                                   {QStringLiteral("name"), QStringLiteral("Concrete")}};
+    view.HandleDialogMessage(EventMessage(QStringLiteral("AddMaterialToFavoriteEvent"),
+                                          {{QStringLiteral("MaterialJson"), MaterialText(jsonNamesake)}}));
+    QVERIFY(!view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    // The favourite's answer carries a copy of a new id that names the material it was made of.
+    QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                         {QStringLiteral("name"), QStringLiteral("Concrete_1")},
+                         {QStringLiteral("source_lib_type"), QStringLiteral("system")},
+                         {QStringLiteral("source_lib_id"), QStringLiteral("Test System Library")},
+                         {QStringLiteral("source_material_id"), QStringLiteral("sys-concrete")}};
     view.HandleDialogMessage(EventMessage(QStringLiteral("AddMaterialToFavoriteEvent"),
                                           {{QStringLiteral("MaterialJson"), MaterialText(jsonCopy)}}));
     QVERIFY(view.IsFavoriteMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
     QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Unfavourite"));
+    // The toggle keeps its width: no button right of it moves.
+    QCoreApplication::processEvents();
+    QCOMPARE(pToggle->geometry(), rcToggle);
     auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
     QVERIFY(pTiles->currentIndex().data(CMaterialModel::FavoriteRole).toBool());
     // Another material of the library is no favourite.
@@ -635,18 +845,88 @@ void TestViewUnits::favouriteToggleAndStars()
     QCOMPARE(view.Action(QStringLiteral("addToFavorite"))->text(), QStringLiteral("Favourite"));
 }
 
+void TestViewUnits::severalSelectedShowWhatTheyShare()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    QVERIFY(ShowActive(view));
+    auto* pTitle = view.findChild<QLabel*>(QStringLiteral("propertiesTitle"));
+    auto* pDetails = view.findChild<QLabel*>(QStringLiteral("details"));
+    auto* pName = view.findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+    auto* pStatus = view.findChild<QStatusBar*>();
+    // One selected: its large picture, as large as the panel has room for, its texture once read.
+    auto* pPreview = view.findChild<QLabel*>(QStringLiteral("largePreview"));
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("橡木 Oak")));
+    QTRY_VERIFY(view.PendingPreviews() == 0);
+    QVERIFY(pPreview->isVisible());
+    const QImage imagePreview = pPreview->grab().toImage();
+    const QPoint ptCentre = pPreview->rect().center();
+    QVERIFY(qAlpha(imagePreview.pixel(ptCentre)) > 0 &&
+            imagePreview.pixel(ptCentre) != imagePreview.pixel(2, 2));
+    // Not the loading mark: the oak's ball fills the middle, brown.
+    const QColor colorMiddle(imagePreview.pixel(ptCentre));
+    QVERIFY2(colorMiddle.red() > colorMiddle.blue() + 30, qPrintable(colorMiddle.name()));
+    // Two woods: the category they share, their roughness differs.
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("橡木 Oak")));
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("胡桃木"), true));
+    QCOMPARE(pTitle->text(), QStringLiteral("2 materials selected"));
+    QVERIFY(!pPreview->isVisible());
+    QVERIFY2(pDetails->text().contains(QStringLiteral("Category: Wood")), qPrintable(pDetails->text()));
+    QVERIFY(pName->text().isEmpty());
+    QCOMPARE(pName->placeholderText(), QStringLiteral("mixed"));
+    bool bRoughnessMixed = false;
+    for (const QLabel* pLabel : view.findChildren<QLabel*>())
+    {
+        bRoughnessMixed = bRoughnessMixed || pLabel->text() == QStringLiteral("Roughness: mixed");
+    }
+    QVERIFY(bRoughnessMixed);
+    // A third of another category: mixed.
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete"), true));
+    QCOMPARE(pTitle->text(), QStringLiteral("3 materials selected"));
+    QVERIFY2(pDetails->text().contains(QStringLiteral("Category: mixed")), qPrintable(pDetails->text()));
+    // Added together, the answers are counted in one message.
+    view.Action(QStringLiteral("addToProject"))->trigger();
+    for (int i = 0; i < 3; ++i)
+    {
+        const QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("added-%1").arg(i)},
+                                   {QStringLiteral("name"), QStringLiteral("Copy %1").arg(i)}};
+        view.HandleDialogMessage(EventMessage(QStringLiteral("AddMaterialToProjectEvent"),
+                                              {{QStringLiteral("MaterialJson"), MaterialText(jsonCopy)}}));
+    }
+    QCOMPARE(pStatus->currentMessage(), QStringLiteral("3 materials added to the project."));
+    // One answer afterwards is named on its own again.
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("AddMaterialToProjectEvent"),
+                     {{QStringLiteral("MaterialJson"),
+                       MaterialText({{QStringLiteral("id"), QStringLiteral("added-x")},
+                                     {QStringLiteral("name"), QStringLiteral("Copy x")}})}}));
+    QCOMPARE(pStatus->currentMessage(), QStringLiteral("\"Copy x\" is now in the project."));
+}
+
 void TestViewUnits::deleteAsksFirst()
 {
     CSampleFixture fixture;
     CLibraryView view(CViewSettings{});
     view.HandleDialogMessage(
         EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
-    view.show();
+    QVERIFY(ShowActive(view));
     QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    view.findChild<QListView*>(QStringLiteral("tiles"))->setFocus();
     auto* pBar = view.findChild<QFrame*>(QStringLiteral("confirmBar"));
     QVERIFY(pBar && !pBar->isVisible());
-    view.Action(QStringLiteral("delete"))->trigger();
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    const QRect rcTiles = pTiles->geometry();
+    QTest::keyClick(pTiles, Qt::Key_Delete);
     QVERIFY(pBar->isVisible());
+    // The question lies over the grid's foot: no tile moves, and its buttons are whole.
+    QCOMPARE(pTiles->geometry(), rcTiles);
+    QVERIFY(rcTiles.contains(pBar->geometry()));
+    QVERIFY(pBar->geometry().bottom() == rcTiles.bottom());
+    for (QPushButton* pButton : pBar->findChildren<QPushButton*>())
+    {
+        QVERIFY(pBar->rect().contains(pButton->geometry()));
+    }
     QVERIFY(pBar->findChild<QLabel*>()->text().contains(QStringLiteral("\"Wall Paint\"")));
     view.Action(QStringLiteral("cancelDelete"))->trigger();
     QVERIFY(!pBar->isVisible());
@@ -658,6 +938,167 @@ void TestViewUnits::deleteAsksFirst()
     // Showing another library forgets the question.
     QVERIFY(view.ShowLibrary(QStringLiteral("system")));
     QVERIFY(!pBar->isVisible());
+}
+
+void TestViewUnits::everyControlIsNamedAndShowsFocus()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    QVERIFY(ShowActive(view));
+    QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    // Every control a person can reach has a name for assistive technology.
+    for (QWidget* pWidget : view.findChildren<QWidget*>())
+    {
+        // The spin box's own line edit is named through the spin box.
+        const bool bInner = pWidget->parentWidget() && pWidget->parentWidget()->inherits("QAbstractSpinBox");
+        if (!pWidget->isVisibleTo(&view) || pWidget->focusPolicy() == Qt::NoFocus ||
+            qobject_cast<QScrollBar*>(pWidget) || bInner)
+        {
+            continue;
+        }
+        QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pWidget);
+        QVERIFY(pAccessible);
+        QVERIFY2(!pAccessible->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(pWidget->objectName() + QLatin1Char(' ') + pWidget->metaObject()->className()));
+    }
+    // A tile says its name, its library and whether it is a favourite.
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    const QString strTile = pTiles->currentIndex().data(Qt::AccessibleTextRole).toString();
+    QVERIFY2(strTile.contains(QStringLiteral("Concrete")) &&
+                 strTile.contains(QStringLiteral("Test System Library")),
+             qPrintable(strTile));
+    QVERIFY(!strTile.contains(QStringLiteral("favourite")));
+    QVERIFY(view.SelectMaterial(QStringLiteral("favorite"), QStringLiteral("Fav Brass")));
+    QCOMPARE(pTiles->currentIndex().data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Metal"));
+
+    // Tab moves a visible ring: a focused control paints differently from the same unfocused.
+    auto* pSearch = view.findChild<QLineEdit*>(QStringLiteral("search"));
+    pTiles->setFocus();
+    QCoreApplication::processEvents();
+    const QImage imageUnfocused = pSearch->grab().toImage();
+    const QSize sizeUnfocused = pSearch->size();
+    pSearch->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QVERIFY(pSearch->hasFocus());
+    QVERIFY(pSearch->grab().toImage() != imageUnfocused);
+    QCOMPARE(pSearch->size(), sizeUnfocused);
+    const QImage imageTilesUnfocused = pTiles->grab().toImage();
+    QTest::keyClick(pSearch, Qt::Key_Tab, Qt::ShiftModifier);
+    pTiles->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QVERIFY(pTiles->grab().toImage() != imageTilesUnfocused);
+}
+
+void TestViewUnits::reachableByAssistiveTechnologyWhenEmbedded()
+{
+    CSampleFixture fixture;
+    QWindow windowHost;
+    windowHost.resize(800, 600);
+    windowHost.show();
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    // Embedded as the program embeds itself: its window a child of another window.
+    view.winId();
+    view.windowHandle()->setParent(&windowHost);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.windowHandle()->isTopLevel());
+    // From the application's root down to a named field, as a screen reader walks it.
+    QAccessibleInterface* pRoot = QAccessible::queryAccessibleInterface(qApp);
+    QVERIFY(pRoot);
+    QCOMPARE(pRoot->role(), QAccessible::Application);
+    QAccessibleInterface* pWindow = nullptr;
+    for (int i = 0; i < pRoot->childCount(); ++i)
+    {
+        if (pRoot->child(i) && pRoot->child(i)->object() == &view)
+        {
+            pWindow = pRoot->child(i);
+        }
+    }
+    QVERIFY2(pWindow, qPrintable(QString::number(pRoot->childCount())));
+    QCOMPARE(pWindow->parent(), pRoot);
+    QCOMPARE(pRoot->indexOfChild(pWindow) >= 0, true);
+    QStringList listNames;
+    QVector<QAccessibleInterface*> vecPending{pWindow};
+    while (!vecPending.isEmpty() && listNames.size() < 2000)
+    {
+        QAccessibleInterface* pNode = vecPending.takeLast();
+        listNames << pNode->text(QAccessible::Name);
+        for (int i = 0; i < pNode->childCount(); ++i)
+        {
+            if (QAccessibleInterface* pChild = pNode->child(i))
+            {
+                vecPending << pChild;
+            }
+        }
+    }
+    QVERIFY2(listNames.contains(QStringLiteral("Search materials")),
+             qPrintable(listNames.join(QLatin1Char('|'))));
+    QVERIFY(listNames.contains(QStringLiteral("Materials")));
+    QVERIFY(listNames.contains(QStringLiteral("Libraries")));
+}
+
+void TestViewUnits::mainActionNeverFolds_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<bool>("applyShown");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("material");
+
+    QTest::newRow("project with Apply") << "project" << true << "button-apply"
+                                        << "Wall Paint";
+    QTest::newRow("project without Apply") << "project" << false << "button-addToFavorite"
+                                           << "Wall Paint";
+    QTest::newRow("system with Apply offered") << "system" << true << "button-addToProject"
+                                               << "Concrete";
+    QTest::newRow("favourites") << "favorite" << true << "button-addToProject"
+                                << "Fav Brass";
+}
+
+void TestViewUnits::mainActionNeverFolds()
+{
+    QFETCH(QString, library);
+    QFETCH(bool, applyShown);
+    QFETCH(QString, button);
+    QFETCH(QString, material);
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture, applyShown);
+    // The dialog's smallest size.
+    view.resize(535, 298);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.SelectMaterial(library, material));
+    auto* pButton = view.findChild<QToolButton*>(button);
+    auto* pBar = view.findChild<QToolBar*>(QStringLiteral("actions"));
+    QVERIFY(pButton && pBar);
+    // Shown in the bar itself, whole, and first of its buttons.
+    QTRY_VERIFY(pButton->isVisible());
+    QVERIFY(pButton->isEnabled());
+    QVERIFY(pBar->rect().contains(pButton->geometry()));
+    // Once the bar has laid out the actions the library shows.
+    const auto firstOfTheBar = [pBar, pButton]() {
+        for (QToolButton* pOther : pBar->findChildren<QToolButton*>())
+        {
+            if (pOther->isVisible() && pOther != pButton &&
+                pOther->objectName().startsWith(QLatin1String("button-")) && pOther->x() <= pButton->x())
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY(firstOfTheBar());
+    // The "»" of the folded actions shows whole.
+    auto* pExtension = pBar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    QVERIFY(pExtension);
+    QVERIFY(pExtension->isVisible() || library != QLatin1String("project"));
+    if (pExtension->isVisible())
+    {
+        QVERIFY2(pExtension->width() >= pExtension->fontMetrics().horizontalAdvance(pExtension->text()) + 4,
+                 qPrintable(QString::number(pExtension->width())));
+    }
 }
 
 void TestViewUnits::renameExplainsInPlace()
@@ -674,6 +1115,54 @@ void TestViewUnits::renameExplainsInPlace()
     QVERIFY(view.NameHintText().contains(QStringLiteral("already its name")));
     QVERIFY(!view.RenameSelected(QStringLiteral("Two\nLines")));
     QVERIFY(view.NameHintText().contains(QStringLiteral("line breaks")));
+}
+
+void TestViewUnits::escapeGoesInSteps()
+{
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    QVERIFY(ShowActive(view));
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    auto* pName = view.findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+    auto* pRoughness = view.findChild<QDoubleSpinBox*>(QStringLiteral("roughnessField"));
+    auto* pSearch = view.findChild<QLineEdit*>(QStringLiteral("search"));
+    auto* pStatus = view.findChild<QStatusBar*>();
+    QVERIFY(pTiles && pName && pRoughness && pSearch && pStatus);
+    // Without a dialog a close only says it could not be sent: that text tells that it was asked.
+    const auto closeAsked = [pStatus]() {
+        return pStatus->currentMessage().startsWith(QStringLiteral("Closing"));
+    };
+
+    // A search left active while a name is typed: F2, typing, Escape gives the old name back.
+    QTest::keyClicks(pSearch, QStringLiteral("paint"));
+    pTiles->setFocus();
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    QTest::keyClick(pTiles, Qt::Key_F2);
+    QVERIFY(pName->hasFocus());
+    QTest::keyClicks(pName, QStringLiteral("Something else"));
+    QTest::keyClick(pName, Qt::Key_Escape);
+    QCOMPARE(pName->text(), QStringLiteral("Wall Paint"));
+    QVERIFY(view.isVisible() && !closeAsked());
+    QCOMPARE(pSearch->text(), QStringLiteral("paint"));
+    // The same for a roughness being typed.
+    const QString strRoughness = pRoughness->text();
+    pRoughness->setFocus();
+    pRoughness->selectAll();
+    QTest::keyClicks(pRoughness, QStringLiteral("0.9"));
+    QVERIFY(pRoughness->text() != strRoughness);
+    QTest::keyClick(pRoughness, Qt::Key_Escape);
+    QCOMPARE(pRoughness->text(), strRoughness);
+    QVERIFY(!closeAsked());
+    // No edit in progress: the search goes, wherever the focus is.
+    QTest::keyClick(pRoughness, Qt::Key_Escape);
+    QVERIFY(pSearch->text().isEmpty());
+    QVERIFY(!closeAsked());
+    // Nothing left to undo: the dialog is asked to close.
+    QTest::keyClick(pTiles, Qt::Key_Escape);
+    QVERIFY2(closeAsked(), qPrintable(pStatus->currentMessage()));
 }
 
 void TestViewUnits::statesOfTheGrid()
@@ -727,6 +1216,74 @@ void TestViewUnits::cloudLibrariesFromTheCache()
     view.HandleDialogMessage(
         EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration(true, QString())));
     QCOMPARE(LibraryTitles(view).size(), 3);
+}
+
+void TestViewUnits::brokenLibrariesAreNamed_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("system cut short") << "system"
+                                      << R"({"name": "S", "instances": [{"id": "a")"
+                                      << "at offset";
+    QTest::newRow("system is an array") << "system"
+                                        << R"([{"id": "a"}])"
+                                        << "no library object";
+    QTest::newRow("favourites with a stray comma") << "favorite"
+                                                   << R"({"instances": [{"id": "f"},]})"
+                                                   << "at offset";
+    QTest::newRow("cloud listing cut short") << "cloud:demo"
+                                             << R"({"id": "demo", "materials": [)"
+                                             << "library.json: ";
+}
+
+void TestViewUnits::brokenLibrariesAreNamed()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    CSampleFixture fixture;
+    QJsonObject jsonConfig = fixture.Configuration();
+    QJsonObject jsonFavorites = fixture.FavoriteConfiguration();
+    if (library == QLatin1String("system"))
+    {
+        jsonConfig.insert(QStringLiteral("SysJsonString"), text);
+    }
+    else if (library == QLatin1String("favorite"))
+    {
+        jsonFavorites.insert(QStringLiteral("FavJsonString"), text);
+    }
+    else
+    {
+        QFile file(fixture.Root() + QStringLiteral("/cache/cloud/demo/library.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), jsonConfig));
+    view.HandleDialogMessage(EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), jsonFavorites));
+    QTRY_VERIFY(!view.IsLoading());
+    // Said in the list and in the grid, with the parser's reason; never an empty library.
+    QVERIFY2(view.LibraryTitle(library).endsWith(QStringLiteral("(could not be read)")),
+             qPrintable(view.LibraryTitle(library)));
+    QVERIFY(view.ShowLibrary(library));
+    QVERIFY2(view.GridNotice().contains(QStringLiteral("could not be read")) &&
+                 view.GridNotice().contains(reason),
+             qPrintable(view.GridNotice()));
+    QVERIFY(!view.GridNotice().contains(QStringLiteral("no materials")));
+    // The other libraries stay usable.
+    QVERIFY(view.HasMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+    if (library != QLatin1String("system"))
+    {
+        QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+    }
+    // A good configuration afterwards clears the mark.
+    Configure(view, fixture);
+    if (library != QLatin1String("cloud:demo"))
+    {
+        QVERIFY(!view.LibraryTitle(library).contains(QStringLiteral("could not be read")));
+    }
 }
 
 QTEST_MAIN(TestViewUnits)
