@@ -20,11 +20,12 @@ function(ml_add_test)
     cmake_parse_arguments(T "XVFB;POINTER" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt::Test ${T_LIBS})
-    if(T_XVFB)
+    if(T_XVFB AND NOT CMAKE_CROSSCOMPILING)
         # Skipped, with the reason, where no X display answers.
         add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-with-display $<TARGET_FILE:${T_NAME}>)
         set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
     else()
+        # A cross build runs it through its emulator, with the display of the run (Wine).
         add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     endif()
     set(runtime ${PROJECT_BINARY_DIR}/test-runtime/${T_NAME})
