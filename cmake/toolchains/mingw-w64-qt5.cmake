@@ -91,5 +91,5 @@ if(ML_WINE)
         set(ML_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH "The Wine prefix of the build and its tests")
     endif()
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${ML_WINE_PREFIX} WINEARCH=win64
-        WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" WINEPATH=${ML_WIN_QT_DIR}/bin ${ML_WINE})
+        WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" WINEPATH=${ML_WIN_QT_DIR}/bin ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 endif()
