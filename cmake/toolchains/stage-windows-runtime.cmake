@@ -2,6 +2,7 @@
 # windeployqt would: the Qt and compiler runtime DLLs that they (and those DLLs) import, and the
 # platform, image-format and style plugins in their folders.
 #   cmake -DML_STAGE_DIR=<bin> -DML_WIN_QT_DIR=<qt> -DML_OBJDUMP=<objdump> -P stage-windows-runtime.cmake
+cmake_minimum_required(VERSION 3.16)
 foreach(var ML_STAGE_DIR ML_WIN_QT_DIR ML_OBJDUMP)
     if(NOT ${var})
         message(FATAL_ERROR "${var} is not set")
