@@ -12,6 +12,7 @@
 // again (started with --client), and asks for the configuration as the view does. An argument
 // runs only the cases whose name starts with it ("20 MB").
 
+#include "BenchStats.h"
 #include "CMaterialLibApplication.h"
 #include "bridge/units/JsonWriter.h"
 #include "platform/CopyData.h"
@@ -462,18 +463,6 @@ double QJsonRouteMs(const QString& strLibrary, const std::string& strProject, st
 const char* NamesNote(bool bRight)
 {
     return bRight ? "" : "   NAME CHECK DID NOT SEE THE PROJECT'S NAMES";
-}
-
-double Median(std::vector<double> vecValues)
-{
-    std::sort(vecValues.begin(), vecValues.end());
-    return vecValues.empty() ? -1 : vecValues[vecValues.size() / 2];
-}
-
-double P99(std::vector<double> vecValues)
-{
-    std::sort(vecValues.begin(), vecValues.end());
-    return vecValues.empty() ? -1 : vecValues[std::min(vecValues.size() - 1, vecValues.size() * 99 / 100)];
 }
 
 int RunHost(int argc, char* argv[])

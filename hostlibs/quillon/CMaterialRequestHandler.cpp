@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcLaunch, "quillon.launch")
@@ -84,6 +85,53 @@ bool IsExecutableFile(const QString& strPath)
     const QFileInfo file(strPath);
     return file.isFile() && file.isExecutable();
 }
+} // namespace
+
+namespace
+{
+// A view told to leave, ended without blocking anyone: it gets its time to leave by itself, then
+// the end of its input, then it is killed; the object goes once the process is reaped. A child of
+// the application, so that what is still running when the application goes is killed then.
+class CViewEnd final : public QObject
+{
+public:
+    CViewEnd(QObject* pParent, std::unique_ptr<QProcess> pProcess)
+        : QObject(pParent)
+        , m_pProcess(std::move(pProcess))
+    {
+        QObject::connect(m_pProcess.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+                         &QObject::deleteLater);
+        // Its output is not read any more; drained so that a full pipe never blocks its end.
+        QObject::connect(m_pProcess.get(), &QProcess::readyReadStandardOutput, this,
+                         [this]() { m_pProcess->readAllStandardOutput(); });
+        QTimer::singleShot(kOwnExitWaitMs, this, [this]() {
+            m_pProcess->closeWriteChannel();
+            QTimer::singleShot(kEndOfInputWaitMs, this, [this]() {
+                qCWarning(lcLaunch, "the library view (process %lld) did not leave; it is killed",
+                          static_cast<long long>(m_pProcess->processId()));
+                m_pProcess->kill();
+            });
+        });
+    }
+
+    ~CViewEnd() override
+    {
+        m_pProcess->disconnect(this);
+        // The application goes: the end of its input is the view's last chance to leave.
+        if (m_pProcess->state() != QProcess::NotRunning)
+        {
+            m_pProcess->closeWriteChannel();
+            if (!m_pProcess->waitForFinished(kEndOfInputWaitMs))
+            {
+                m_pProcess->kill();
+                m_pProcess->waitForFinished(kKillWaitMs);
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<QProcess> m_pProcess;
+};
 } // namespace
 
 struct QUILLON_NO_EXPORT CMaterialRequestHandler::CPrivate
@@ -201,18 +249,29 @@ void CMaterialRequestHandler::CPrivate::EndView()
     {
         return;
     }
-    QProcess& process = *m_pViewProcess;
-    if (process.state() != QProcess::NotRunning && !process.waitForFinished(kOwnExitWaitMs))
+    std::unique_ptr<QProcess> pProcess = std::move(m_pViewProcess);
+    pProcess->disconnect();
+    if (pProcess->state() == QProcess::NotRunning)
     {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(kEndOfInputWaitMs))
+        return;
+    }
+    QCoreApplication* pApplication = QCoreApplication::instance();
+    if (pApplication != nullptr && pApplication->thread() == pProcess->thread())
+    {
+        // The host's thread does not wait for the view: the view's end runs on its events.
+        new CViewEnd(pApplication, std::move(pProcess));
+        return;
+    }
+    // No event loop of the application to run it on: the end is waited for here.
+    if (!pProcess->waitForFinished(kOwnExitWaitMs))
+    {
+        pProcess->closeWriteChannel();
+        if (!pProcess->waitForFinished(kEndOfInputWaitMs))
         {
-            process.kill();
-            process.waitForFinished(kKillWaitMs);
+            pProcess->kill();
+            pProcess->waitForFinished(kKillWaitMs);
         }
     }
-    process.disconnect();
-    m_pViewProcess.reset();
 }
 
 QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource eResource,

@@ -4,6 +4,7 @@
 #include "DialogFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
@@ -286,6 +287,31 @@ private slots:
         const QVector<CFakeViewProcess::CMessage> vecReceived = view.Received();
         QCOMPARE(vecReceived.back().MessageType(), QStringLiteral("DeleteWindow"));
         QVERIFY2(vecReceived.size() < kEvents, qPrintable(QString::number(vecReceived.size())));
+    }
+
+    // A view that hangs in its handler: the dialog's end neither waits for it on the GUI thread
+    // nor leaves it running; it is killed and reaped once its time to leave has passed.
+    void hungViewDoesNotHoldTheDestructor()
+    {
+        CDialogFixture fixture;
+        QVERIFY(fixture.Open(std::nullopt, true, QStringLiteral("slow"), 60000));
+        const std::optional<QJsonObject> block = fixture.View().WaitForLaunchBlock();
+        QVERIFY(block);
+        const qint64 nPid = block->value(QStringLiteral("Pid")).toVariant().toLongLong();
+        QVERIFY(nPid > 0);
+        const QString strProcessEntry = QStringLiteral("/proc/%1").arg(nPid);
+        QVERIFY(QFile::exists(strProcessEntry));
+        fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Hang"), QString());
+        // Hung from its first message on.
+        QVERIFY(fixture.View().WaitForMessage([](const CFakeViewProcess::CMessage&) { return true; }));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("library view .* did not leave; it is killed"));
+        QElapsedTimer timer;
+        timer.start();
+        delete fixture.Dialog();
+        const qint64 nDestructorMs = timer.elapsed();
+        QVERIFY2(nDestructorMs < 150, qPrintable(QString::number(nDestructorMs)));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(strProcessEntry), 15000);
     }
 
     void nameCheck()

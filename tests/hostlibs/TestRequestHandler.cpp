@@ -3,11 +3,13 @@
 #include "quillon/LaunchSegment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -226,7 +228,7 @@ void TestRequestHandler::viewReportsWindow()
     const QString strPid = Report().value(QStringLiteral("pid")).toString();
     QVERIFY(!ProcessGone(strPid));
     pHandler.reset();
-    QVERIFY(ProcessGone(strPid));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(strPid), 10000);
 }
 
 void TestRequestHandler::noView_data()
@@ -319,7 +321,7 @@ void TestRequestHandler::launchHandsOverItsData()
     QVERIFY(Report().value(QStringLiteral("pid")).toString() == strPid);
 
     pHandler.reset();
-    QVERIFY(ProcessGone(strPid));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(strPid), 10000);
     // It left because its input ended, the way a view learns that the host is gone.
     QVERIFY(QFileInfo::exists(m_pDir->path() + QStringLiteral("/report.json.eof")));
 }
@@ -333,8 +335,13 @@ void TestRequestHandler::deletingEndsStubbornView()
              QStringLiteral("12345"));
     const QString strPid = Report().value(QStringLiteral("pid")).toString();
     QVERIFY(!ProcessGone(strPid));
+    // Ended on the events, the destructor waits for none of it.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("library view .* did not leave; it is killed"));
+    QElapsedTimer timer;
+    timer.start();
     pHandler.reset();
-    QVERIFY(ProcessGone(strPid));
+    QVERIFY2(timer.elapsed() < 150, qPrintable(QString::number(timer.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(strPid), 10000);
 }
 
 void TestRequestHandler::cloudCacheLookUp_data()

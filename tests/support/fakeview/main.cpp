@@ -8,7 +8,8 @@
 //
 // MATERIALLIB_FAKEVIEW_LOG=<file>: every line also goes to that file, and standard output gets
 // only the id line, for views that the code under test starts and whose output it keeps.
-// "BLOCK <base64 JSON>" gives the launch block's DevicePixelRatio, ScreenName and SocketDir.
+// "BLOCK <base64 JSON>" gives the launch block's DevicePixelRatio, ScreenName and SocketDir, and
+// the view's Pid.
 // Each key press that reaches the view's window is printed as "KEY <Qt key> <base64 text>".
 // MATERIALLIB_FAKEVIEW_MODE: exit | junk | big | zero | silent | slow (handler sleeps
 // MATERIALLIB_FAKEVIEW_DELAY_MS before returning).
@@ -235,10 +236,13 @@ int main(int argc, char* argv[])
     COutput::Instance().Line(std::to_string(hOwnWindow), true);
     if (bHasBlock)
     {
-        const QJsonObject object{
-            {"ClientId", block.strClientId},     {"ViewArgument", block.strViewArgument},
-            {"Options", block.strOptions},       {"DevicePixelRatio", block.dDevicePixelRatio},
-            {"ScreenName", block.strScreenName}, {"SocketDir", block.strSocketDir}};
+        const QJsonObject object{{"ClientId", block.strClientId},
+                                 {"ViewArgument", block.strViewArgument},
+                                 {"Options", block.strOptions},
+                                 {"DevicePixelRatio", block.dDevicePixelRatio},
+                                 {"ScreenName", block.strScreenName},
+                                 {"SocketDir", block.strSocketDir},
+                                 {"Pid", QCoreApplication::applicationPid()}};
         COutput::Instance().Line(
             "BLOCK " + QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64().toStdString());
     }

@@ -14,7 +14,8 @@ class QUILLON_EXPORT CMaterialRequestHandler
 public:
     CMaterialRequestHandler(const QString& strEngineType, const QString& strUserToken,
                             const QString& strCacheDir, const QString& strReserved);
-    // Gives the view a short time to leave after "DeleteWindow", then ends it.
+    // The view gets a short time to leave after "DeleteWindow", then is ended; with an
+    // application on this thread that runs on its events, and the destructor does not wait.
     ~CMaterialRequestHandler();
 
     // The cache folder that a cache folder name stands for: below MaterialLocal/, ending in "/".
