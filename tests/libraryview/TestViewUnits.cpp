@@ -3,6 +3,7 @@
 #include "CPreviewCache.h"
 #include "CTileView.h"
 #include "DisplayName.h"
+#include "Fifos.h"
 #include "MaterialLook.h"
 #include "MaterialSearch.h"
 #include "SampleFixture.h"
@@ -10,10 +11,6 @@
 #include "ViewAccessibility.h"
 #include "ViewTexts.h"
 #include "ViewTheme.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QAccessible>
 #include <QAction>
@@ -332,21 +329,21 @@ void TestViewUnits::badTexturesStallNoPreview()
     imageGood.fill(Qt::blue);
     const QString strGood = dir.filePath(QStringLiteral("good.png"));
     QVERIFY(imageGood.save(strGood));
+    if (!ml::test::kHasFifos)
+    {
+        QSKIP("this platform has no FIFOs");
+    }
     QStringList listFifos;
     for (int i = 0; i < 6; ++i)
     {
         listFifos << dir.filePath(QStringLiteral("fifo%1.png").arg(i));
-        QCOMPARE(::mkfifo(QFile::encodeName(listFifos.last()).constData(), 0600), 0);
+        QVERIFY(ml::test::MakeFifo(listFifos.last()));
     }
     // Were a loader stuck on a FIFO, a writer opening it would let it go, so the test ends.
     const auto release = qScopeGuard([&listFifos]() {
         for (const QString& strFifo : listFifos)
         {
-            const int nFd = ::open(QFile::encodeName(strFifo).constData(), O_WRONLY | O_NONBLOCK);
-            if (nFd >= 0)
-            {
-                ::close(nFd);
-            }
+            ml::test::ReleaseFifoReader(strFifo);
         }
     });
     QVERIFY(CPreviewCache::LoadScaled(QStringLiteral("/dev/zero"), 96).isNull());
