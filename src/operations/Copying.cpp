@@ -81,7 +81,7 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
             QJsonObject texture = material.value(source.strKey).toObject();
             ml::HandTextureOver(texture, bToFavorite ? QString() : ml::SourceForHost(source.strSourcePath),
                                 source.strSourcePath.isEmpty()
-                                    ? "not a name inside its library's folder"
+                                    ? "neither a full path nor a name inside its library's folder"
                                     : "no copy, and no readable regular file to use instead");
             material.insert(source.strKey, texture);
         }

@@ -63,6 +63,9 @@ private slots:
         QTest::newRow("favourite, inside the favourites folder")
             << "favorite" << false << QByteArray(R"({"diffuse_texture":{"texture_file":"t/x.png"}})") << ""
             << QStringList{"diffuse_texture=/fav/t/x.png|"};
+        QTest::newRow("project material: a relative path is read from nowhere")
+            << "project" << false << QByteArray(R"({"normal_texture":{"texture_file":"../../etc/hostname"}})")
+            << "" << QStringList{"normal_texture=|"};
         QTest::newRow("project material: the full path")
             << "project" << false << QByteArray(R"({"normal_texture":{"texture_file":"/home/u/x.png"}})")
             << "" << QStringList{"normal_texture=/home/u/x.png|"};

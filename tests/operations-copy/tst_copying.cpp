@@ -410,8 +410,10 @@ private slots:
             << diffuse << texture("@root/folder.png") << project << "" << dropped;
         QTest::newRow("device") << diffuse << texture("/dev/zero") << project << "" << dropped;
         QTest::newRow("FIFO") << diffuse << texture("@root/fifo.png") << project << "" << dropped;
+        // Enough steps up to reach /etc/hostname from any working folder.
         QTest::newRow("relative project path")
-            << diffuse << texture("../../../../../../etc/hostname") << project << "" << dropped;
+            << diffuse << texture(QStringLiteral("../").repeated(64) + QStringLiteral("etc/hostname"))
+            << project << "" << dropped;
         QTest::newRow("system name climbing out")
             << diffuse << texture("../SystemMaterials.mlib") << system << "" << dropped;
         QTest::newRow("system name climbing out and back")

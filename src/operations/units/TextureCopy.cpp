@@ -3,6 +3,7 @@
 #include "operations/units/TexturePaths.h"
 #include "platform/Logging.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <quillon/Common.h>
 
@@ -61,9 +62,10 @@ std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, co
                 source.strSourcePath = strFolder + strTextureFile;
             }
         }
-        else
+        else if (QDir::isAbsolutePath(strTextureFile))
         {
-            // A project material's texture is a full path, read where it points.
+            // A project material's texture is a full path, read where it points; a relative one
+            // would be read from whatever the working folder is.
             source.strSourcePath = strTextureFile;
         }
         vecSources.push_back(std::move(source));

@@ -30,8 +30,8 @@ struct CTextureSource
 };
 
 // The texture entries of the material that name an image, in key order. An entry whose name
-// would lead out of its library's folder, or that has no folder to be read from, is listed
-// without a source path.
+// would lead out of its library's folder, that has no folder to be read from, or a project
+// material's that is no full path, is listed without a source path.
 std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, const CTextureOrigin& origin);
 
 struct CTextureCopy
