@@ -247,7 +247,7 @@ void CDialogSide::Run(CRuleReport& report)
                 QString strWhy;
                 QElapsedTimer timer;
                 timer.start();
-                Send(run, report, DialogMessage(QStringLiteral("DeleteWindow")), strWhy);
+                Send(run, report, DialogMessage(QStringLiteral("DeleteWindow")), strWhy, 0, true);
                 qint64 nTook = 0;
                 if (WaitForExit(run, m_options.nDeleteWaitMs - int(timer.elapsed()), nTook))
                 {
@@ -701,7 +701,7 @@ void CDialogSide::Answer(CRun& run, CRuleReport& report, const QString& strType,
 }
 
 bool CDialogSide::Send(CRun& run, CRuleReport& report, const QByteArray& baDatum, QString& strWhy,
-                       int nTimeoutMs)
+                       int nTimeoutMs, bool bEndsView)
 {
     if (run.bBroken || report.HasFailed(QStringLiteral("reply-per-frame")))
     {
@@ -726,7 +726,7 @@ bool CDialogSide::Send(CRun& run, CRuleReport& report, const QByteArray& baDatum
     }
     strWhy = run.sender.ResultText(eResult);
     // A view that died on the message fails the rule that sent it, not the reply rule.
-    if (run.process.state() != QProcess::NotRunning && !run.process.waitForFinished(500))
+    if (bEndsView || (run.process.state() != QProcess::NotRunning && !run.process.waitForFinished(500)))
     {
         report.Fail(QStringLiteral("reply-per-frame"),
                     QStringLiteral("%1 for \"%2\"").arg(strWhy, QString::fromUtf8(baDatum.left(60))));

@@ -173,6 +173,9 @@ void TestConformance::badViews_data()
                               << QStringList{QStringLiteral("--reply-timeout"), QStringLiteral("1000")}
                               << "reply-per-frame"
                               << "no reply";
+    QTest::newRow("leaves before replying to DeleteWindow")
+        << "leave-unreplied" << listNone << "reply-per-frame"
+        << "no reply: the connection was closed for \"{\"MessageType\":\"DeleteWindow\"}\"";
     QTest::newRow("ignores DeleteWindow") << "stay" << listNone << "leave-on-delete"
                                           << "still running 1500 ms";
     QTest::newRow("ignores end of input") << "stay" << listNone << "leave-on-eof"

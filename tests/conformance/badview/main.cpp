@@ -244,6 +244,11 @@ int main(int argc, char* argv[])
                 {
                     ReadBlock(strKey);
                 }
+                if (check.strType == QLatin1String("DeleteWindow") &&
+                    strMode == QLatin1String("leave-unreplied"))
+                {
+                    std::_Exit(0);
+                }
                 if (check.strType == QLatin1String("DeleteWindow") && strMode != QLatin1String("stay"))
                 {
                     g_bLeave = true;
