@@ -3,6 +3,7 @@
 #include "CLaunchSegment.h"
 #include "MessageForms.h"
 #include "XTree.h"
+#include "operations/units/NameIndex.h"
 
 #include <atomic>
 #include <cstdio>
@@ -24,30 +25,42 @@ struct CRuleText
 {
     const char* pId;
     const char* pText;
+    const char* pDependsOn; // blank-separated ids of earlier rules
 };
+
+// Without a window id nothing else can be judged; without sound replies nothing that is sent.
+constexpr const char* pAfterLaunch = "launch-id-line";
+constexpr const char* pAfterReplies = "launch-id-line reply-per-frame";
+constexpr const char* pAfterAnswers = "launch-id-line reply-per-frame answers-accepted";
 
 // The rules a view must keep, in the order they are printed (docs/protocol.md, section 4).
 const CRuleText aViewRules[] = {
-    {"launch-id-line", "first line of standard output is a decimal X11 window id, within the start time"},
-    {"launch-block-order", "the launch block, when read, is read before the window id is printed"},
-    {"launch-parent", "the view's window is a child of the parent window"},
-    {"request-config", "the view asks for its configuration (\"RequestConfigurationInfo\")"},
-    {"request-frames", "request frames are well formed: \"MLCD\", cbData within 256 MiB, never stalled"},
-    {"request-peer", "requests come from the view process or one of its descendants"},
+    {"launch-id-line", "first line of standard output is a decimal X11 window id, within the start time", ""},
+    {"launch-block-order", "the launch block, when read, is read before the window id is printed",
+     pAfterLaunch},
+    {"launch-parent", "the view's window is a child of the parent window", pAfterLaunch},
+    {"request-config", "the view asks for its configuration (\"RequestConfigurationInfo\")", pAfterLaunch},
+    {"request-frames", "request frames are well formed: \"MLCD\", cbData within 256 MiB, never stalled",
+     pAfterLaunch},
+    {"request-peer", "requests come from the view process or one of its descendants", pAfterLaunch},
     {"request-envelope",
-     "each request is a JSON object with a known \"MessageType\" and a string \"ParameterStr\""},
-    {"request-parameters", "each request's parameter has its type's form"},
-    {"request-expected", "the requests named with --expect arrive"},
-    {"request-rate", "the view does not flood the dialog with requests"},
-    {"reply-per-frame", "every dialog message gets exactly one \"MLCR\" reply within the reply time"},
-    {"answers-accepted", "every answer event is taken and the view stays"},
-    {"survive-unknown-event", "an unknown event name is ignored"},
-    {"survive-unknown-message", "an unknown \"MessageType\" is ignored"},
-    {"survive-not-json", "a datum that is not a JSON object (empty, array, broken text) is ignored"},
-    {"survive-malformed-payloads", "events with missing, mistyped or non-JSON payloads are survived"},
-    {"survive-large-configuration", "a 20 MB configuration is taken within the reply time"},
-    {"leave-on-delete", "the view leaves within 1.5 s of \"DeleteWindow\""},
-    {"leave-on-eof", "the view leaves within 0.5 s of the end of its standard input"},
+     "each request is a JSON object with a known \"MessageType\" and a string \"ParameterStr\"",
+     pAfterLaunch},
+    {"request-parameters", "each request's parameter has its type's form", pAfterLaunch},
+    {"request-expected", "the requests named with --expect arrive", pAfterLaunch},
+    {"request-rate", "the view does not flood the dialog with requests", pAfterLaunch},
+    {"reply-per-frame", "every dialog message gets exactly one \"MLCR\" reply within the reply time",
+     pAfterLaunch},
+    {"answers-accepted", "every answer event is taken and the view stays", pAfterReplies},
+    {"survive-unknown-event", "an unknown event name is ignored", pAfterAnswers},
+    {"survive-unknown-message", "an unknown \"MessageType\" is ignored", pAfterAnswers},
+    {"survive-not-json", "a datum that is not a JSON object (empty, array, broken text) is ignored",
+     pAfterAnswers},
+    {"survive-malformed-payloads", "events with missing, mistyped or non-JSON payloads are survived",
+     pAfterAnswers},
+    {"survive-large-configuration", "a 20 MB configuration is taken within the reply time", pAfterAnswers},
+    {"leave-on-delete", "the view leaves within 1.5 s of \"DeleteWindow\"", pAfterReplies},
+    {"leave-on-eof", "the view leaves within 0.5 s of the end of its standard input", pAfterLaunch},
 };
 
 // Far beyond any session's requests, well below what would hurt the machine.
@@ -111,6 +124,12 @@ struct CDialogSide::CRun
     int nRequests = 0;
     QStringList listSeenTypes;
     int nAttachedAtId = -1;
+    // A reply went wrong: nothing more is sent, the session ends.
+    bool bBroken = false;
+    // The project's names as the dialog keeps them: a checked name is granted free and reserved.
+    QMap<QString, QString> mapProjectNames;
+    ml::CNameIndex projectNameIndex;
+    bool bProjectNamesFiled = false;
 
     ~CRun() { receiver.Stop(); }
 };
@@ -144,7 +163,8 @@ void CDialogSide::DeclareRules(CRuleReport& report)
 {
     for (const CRuleText& rule : aViewRules)
     {
-        report.Declare(QLatin1String(rule.pId), QString::fromUtf8(rule.pText));
+        report.Declare(QLatin1String(rule.pId), QString::fromUtf8(rule.pText),
+                       QString::fromLatin1(rule.pDependsOn).split(QLatin1Char(' '), Qt::SkipEmptyParts));
     }
 }
 
@@ -174,7 +194,7 @@ void CDialogSide::Run(CRuleReport& report)
                                 .arg(m_options.nStartTimeoutMs));
                 SendConfiguration(run, report);
             }
-            if (!m_options.listExpected.isEmpty() && run.process.state() == QProcess::Running)
+            if (!m_options.listExpected.isEmpty() && run.process.state() == QProcess::Running && !run.bBroken)
             {
                 const bool bAll = PumpUntil(run, report, m_options.nExpectTimeoutMs, [&]() {
                     for (const QString& strType : m_options.listExpected)
@@ -205,11 +225,14 @@ void CDialogSide::Run(CRuleReport& report)
                                 QStringLiteral("missing: ") + listMissing.join(QLatin1Char(' ')));
                 }
             }
-            if (run.process.state() == QProcess::Running && !run.bFlooded)
+            auto going = [&run]() {
+                return run.process.state() == QProcess::Running && !run.bFlooded && !run.bBroken;
+            };
+            if (going())
             {
                 CheckAnswers(run, report);
             }
-            if (run.process.state() == QProcess::Running && !run.bFlooded)
+            if (going())
             {
                 CheckBadAnswers(run, report);
             }
@@ -219,12 +242,12 @@ void CDialogSide::Run(CRuleReport& report)
             {
                 report.Fail(QStringLiteral("reply-per-frame"), QStringLiteral("bytes after the last reply"));
             }
-            if (run.process.state() == QProcess::Running && !run.bFlooded)
+            if (going())
             {
                 QString strWhy;
                 QElapsedTimer timer;
                 timer.start();
-                Send(run, report, DialogMessage(QStringLiteral("DeleteWindow")), strWhy);
+                Send(run, report, DialogMessage(QStringLiteral("DeleteWindow")), strWhy, 0, true);
                 qint64 nTook = 0;
                 if (WaitForExit(run, m_options.nDeleteWaitMs - int(timer.elapsed()), nTook))
                 {
@@ -261,12 +284,9 @@ void CDialogSide::Run(CRuleReport& report)
             report.Pass(QStringLiteral("request-rate"), QStringLiteral("%1 frames").arg(run.nFrames));
         }
     }
+    auto conclude = qScopeGuard([&report]() { report.Conclude(); });
     if (report.HasFailed(QStringLiteral("launch-id-line")))
     {
-        for (const CRuleText& rule : aViewRules)
-        {
-            report.Skip(QLatin1String(rule.pId), QStringLiteral("no window id"));
-        }
         return;
     }
     CRun run;
@@ -550,7 +570,8 @@ bool CDialogSide::PumpUntil(CRun& run, CRuleReport& report, int nTimeoutMs,
         {
             return true;
         }
-        if (timer.elapsed() >= nTimeoutMs || run.process.state() != QProcess::Running || run.bFlooded)
+        if (timer.elapsed() >= nTimeoutMs || run.process.state() != QProcess::Running || run.bFlooded ||
+            run.bBroken)
         {
             return false;
         }
@@ -622,9 +643,14 @@ void CDialogSide::Answer(CRun& run, CRuleReport& report, const QString& strType,
 {
     QString strWhy;
     const QJsonObject json = ParseObject(strParameter);
-    auto copyOf = [this](const QString& strMaterial) {
+    auto copyOf = [this, &run](const QString& strMaterial) {
         QJsonObject material = ParseObject(strMaterial);
-        material.insert(QStringLiteral("id"), QStringLiteral("kit-copy-%1").arg(m_nNextId++));
+        const QString strCopy = QStringLiteral("kit-copy-%1").arg(m_nNextId++);
+        const QString strName = ml::GenerateNoRepeatName(material.value(QStringLiteral("name")).toString(),
+                                                         run.mapProjectNames, run.projectNameIndex);
+        ml::AddName(strCopy, strName, run.mapProjectNames, run.projectNameIndex);
+        material.insert(QStringLiteral("id"), strCopy);
+        material.insert(QStringLiteral("name"), strName);
         return Compact(material);
     };
     if (strType == QLatin1String("RequestConfigurationInfo"))
@@ -654,6 +680,7 @@ void CDialogSide::Answer(CRun& run, CRuleReport& report, const QString& strType,
     }
     else if (strType == QLatin1String("DeleteProjectMaterial"))
     {
+        ml::DeleteName(strParameter, run.mapProjectNames, run.projectNameIndex);
         SendEvent(run, report, QStringLiteral("DeleteConfirmEvent"),
                   {{QStringLiteral("MaterialId"), strParameter},
                    {QStringLiteral("DeleteFlag"), QStringLiteral("true")}},
@@ -662,21 +689,33 @@ void CDialogSide::Answer(CRun& run, CRuleReport& report, const QString& strType,
     else if (strType == QLatin1String("CheckMaterialName") && !json.isEmpty())
     {
         QJsonObject answer = json;
-        if (!answer.contains(QStringLiteral("MaterialId")))
-        {
-            answer.insert(QStringLiteral("MaterialId"), QJsonValue::Null);
-        }
+        const QString strGranted =
+            ml::GenerateNoRepeatName(answer.value(QStringLiteral("MaterialName")).toString(),
+                                     run.mapProjectNames, run.projectNameIndex);
+        // Reading a missing member adds it as null, so the answer always carries "MaterialId".
+        ml::AddName(answer[QStringLiteral("MaterialId")].toString(), strGranted, run.mapProjectNames,
+                    run.projectNameIndex);
+        answer.insert(QStringLiteral("MaterialName"), strGranted);
         SendEvent(run, report, QStringLiteral("ModifyMaterialNameEvent"), answer, strWhy);
     }
 }
 
 bool CDialogSide::Send(CRun& run, CRuleReport& report, const QByteArray& baDatum, QString& strWhy,
-                       int nTimeoutMs)
+                       int nTimeoutMs, bool bEndsView)
 {
+    if (run.bBroken || report.HasFailed(QStringLiteral("reply-per-frame")))
+    {
+        // One broken reply is one fault: the rest is not waited for.
+        strWhy = QStringLiteral("nothing is sent after a broken reply");
+        return false;
+    }
     if (run.sender.HasStrayBytes())
     {
         report.Fail(QStringLiteral("reply-per-frame"), QStringLiteral("bytes beyond one reply arrived"));
         run.sender.Close();
+        run.bBroken = true;
+        strWhy = QStringLiteral("bytes beyond one reply arrived");
+        return false;
     }
     qint64 nResult = 0;
     const CSender::EResult eResult =
@@ -686,8 +725,14 @@ bool CDialogSide::Send(CRun& run, CRuleReport& report, const QByteArray& baDatum
         return true;
     }
     strWhy = run.sender.ResultText(eResult);
-    report.Fail(QStringLiteral("reply-per-frame"),
-                QStringLiteral("%1 for \"%2\"").arg(strWhy, QString::fromUtf8(baDatum.left(60))));
+    // A view that died on the message fails the rule that sent it, not the reply rule.
+    if (bEndsView || (run.process.state() != QProcess::NotRunning && !run.process.waitForFinished(500)))
+    {
+        report.Fail(QStringLiteral("reply-per-frame"),
+                    QStringLiteral("%1 for \"%2\"").arg(strWhy, QString::fromUtf8(baDatum.left(60))));
+        run.bBroken = true;
+    }
+    run.sender.Close();
     return false;
 }
 
@@ -700,6 +745,20 @@ bool CDialogSide::SendEvent(CRun& run, CRuleReport& report, const QString& strEv
 
 void CDialogSide::SendConfiguration(CRun& run, CRuleReport& report)
 {
+    if (!run.bProjectNamesFiled)
+    {
+        // As the dialog files the project's names from the handshake.
+        run.bProjectNamesFiled = true;
+        const QJsonObject project =
+            ParseObject(m_jsonConfig.value(QStringLiteral("ProJsonString")).toString());
+        for (const QJsonValue& value : project.value(QStringLiteral("instances")).toArray())
+        {
+            const QJsonObject material = value.toObject();
+            ml::AddName(material.value(QStringLiteral("id")).toString(),
+                        material.value(QStringLiteral("name")).toString(), run.mapProjectNames,
+                        run.projectNameIndex);
+        }
+    }
     QString strWhy;
     SendEvent(run, report, QStringLiteral("ConfigMaterialLibViewEvent"), m_jsonConfig, strWhy);
     SendEvent(run, report, QStringLiteral("ConfigFavoriteLibraryEvent"), m_jsonFavorites, strWhy);

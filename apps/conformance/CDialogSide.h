@@ -51,7 +51,9 @@ private:
     bool PumpUntil(CRun& run, CRuleReport& report, int nTimeoutMs, const std::function<bool()>& predicate);
     void HandleInbound(CRun& run, CRuleReport& report);
     void Answer(CRun& run, CRuleReport& report, const QString& strType, const QString& strParameter);
-    bool Send(CRun& run, CRuleReport& report, const QByteArray& baDatum, QString& strWhy, int nTimeoutMs = 0);
+    // bEndsView: "DeleteWindow", whose reply is owed even by a view that then leaves.
+    bool Send(CRun& run, CRuleReport& report, const QByteArray& baDatum, QString& strWhy, int nTimeoutMs = 0,
+              bool bEndsView = false);
     bool SendEvent(CRun& run, CRuleReport& report, const QString& strEvent, const QJsonObject& json,
                    QString& strWhy);
     void SendConfiguration(CRun& run, CRuleReport& report);

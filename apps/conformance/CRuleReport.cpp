@@ -6,11 +6,53 @@
 
 namespace ml::kit
 {
-void CRuleReport::Declare(const QString& strId, const QString& strText)
+void CRuleReport::Declare(const QString& strId, const QString& strText, const QStringList& listDependsOn)
 {
     if (!Find(strId))
     {
-        m_vecRules.push_back({strId, strText, Skipped, QStringLiteral("not reached"), false});
+        m_vecRules.push_back({strId, strText, Skipped, QStringLiteral("not reached"), false, listDependsOn});
+    }
+}
+
+QString CRuleReport::FailedDependency(const CRule& rule) const
+{
+    // Dependencies are declared earlier, so the walk ends.
+    for (const QString& strDependency : rule.listDependsOn)
+    {
+        const CRule* pDependency = Find(strDependency);
+        if (!pDependency || pDependency == &rule)
+        {
+            continue;
+        }
+        if (pDependency->eOutcome == Failed)
+        {
+            return strDependency;
+        }
+        if (pDependency->eOutcome == Skipped)
+        {
+            const QString strCause = FailedDependency(*pDependency);
+            if (!strCause.isEmpty())
+            {
+                return strCause;
+            }
+        }
+    }
+    return {};
+}
+
+void CRuleReport::Conclude()
+{
+    for (CRule& rule : m_vecRules)
+    {
+        if (!rule.bDecided)
+        {
+            const QString strCause = FailedDependency(rule);
+            if (!strCause.isEmpty())
+            {
+                rule.strReason = QStringLiteral("because %1 failed").arg(strCause);
+                rule.bDecided = true;
+            }
+        }
     }
 }
 
@@ -47,6 +89,17 @@ void CRuleReport::Fail(const QString& strId, const QString& strReason)
     CRule* pRule = Find(strId);
     if (pRule && pRule->eOutcome != Failed)
     {
+        const QString strCause = FailedDependency(*pRule);
+        if (!strCause.isEmpty())
+        {
+            if (pRule->eOutcome != Passed)
+            {
+                pRule->eOutcome = Skipped;
+                pRule->strReason = QStringLiteral("because %1 failed").arg(strCause);
+                pRule->bDecided = true;
+            }
+            return;
+        }
         pRule->eOutcome = Failed;
         pRule->strReason = strReason;
         pRule->bDecided = true;

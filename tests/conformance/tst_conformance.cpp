@@ -82,6 +82,10 @@ private slots:
     void goodViews();
     void badViews_data();
     void badViews();
+    void brokenReplyEndsSession_data();
+    void brokenReplyEndsSession();
+    void namesGrantedAndReserved_data();
+    void namesGrantedAndReserved();
     void junit();
     void hostSide_data();
     void hostSide();
@@ -169,6 +173,9 @@ void TestConformance::badViews_data()
                               << QStringList{QStringLiteral("--reply-timeout"), QStringLiteral("1000")}
                               << "reply-per-frame"
                               << "no reply";
+    QTest::newRow("leaves before replying to DeleteWindow")
+        << "leave-unreplied" << listNone << "reply-per-frame"
+        << "no reply: the connection was closed for \"{\"MessageType\":\"DeleteWindow\"}\"";
     QTest::newRow("ignores DeleteWindow") << "stay" << listNone << "leave-on-delete"
                                           << "still running 1500 ms";
     QTest::newRow("ignores end of input") << "stay" << listNone << "leave-on-eof"
@@ -201,6 +208,72 @@ void TestConformance::badViews()
                                         QStringLiteral("^") + Bin(QStringLiteral("mlkit-badview"))});
     all.waitForFinished();
     QVERIFY2(all.readAllStandardOutput().trimmed().isEmpty(), "a bad view outlived the kit");
+}
+
+void TestConformance::brokenReplyEndsSession_data()
+{
+    QTest::addColumn<QString>("strMode");
+    QTest::addColumn<QString>("strReason");
+    QTest::newRow("no reply") << "no-reply"
+                              << "no reply within 10000 ms";
+    QTest::newRow("4 of the reply's bytes") << "short-reply"
+                                            << "a short reply: 4 of 12 bytes, then nothing within 10000 ms";
+}
+
+// At the kit's own reply time: one broken reply is one FAIL, what needs sound replies is skipped
+// for it, and the session ends instead of waiting out every later message.
+void TestConformance::brokenReplyEndsSession()
+{
+    QFETCH(QString, strMode);
+    QFETCH(QString, strReason);
+    const CKitRun run = RunKit({QStringLiteral("--view-env"), QStringLiteral("MLKIT_BAD_MODE=") + strMode,
+                                QStringLiteral("--"), Bin(QStringLiteral("mlkit-badview"))});
+    QVERIFY2(RuleLine(run.strOut, QStringLiteral("reply-per-frame")).contains(strReason),
+             qPrintable(run.strOut));
+    for (const char* pRule :
+         {"answers-accepted", "survive-unknown-event", "survive-large-configuration", "leave-on-delete"})
+    {
+        const QString strLine = RuleLine(run.strOut, QLatin1String(pRule));
+        QVERIFY2(strLine.startsWith(QLatin1String("SKIP ")) &&
+                     strLine.contains(QLatin1String("(because reply-per-frame failed)")),
+                 qPrintable(run.strOut));
+    }
+    QVERIFY2(run.strOut.contains(QLatin1String(" 1 failed,")), qPrintable(run.strOut));
+    QCOMPARE(run.nExit, 1);
+    // One reply wait of 10 s, two starts and the leaves: far below a wait per later message.
+    QVERIFY2(run.nMs < 30000, qPrintable(QString::number(run.nMs)));
+}
+
+void TestConformance::namesGrantedAndReserved_data()
+{
+    // The kit's project holds "Painted Wall"; the view checks the names in order.
+    QTest::addColumn<QString>("strNames");
+    QTest::addColumn<QStringList>("listGranted");
+    QTest::newRow("a free name is granted as asked") << "Oak" << QStringList{"names-0=Oak"};
+    QTest::newRow("a granted name is reserved")
+        << "Oak|Oak|Oak" << QStringList{"names-0=Oak", "names-1=Oak_1", "names-2=Oak_2"};
+    QTest::newRow("a project material's name, in any case")
+        << "Painted Wall|painted wall" << QStringList{"names-0=Painted Wall_1", "names-1=painted wall_2"};
+}
+
+// The kit answers a name check as the dialog does: a free name, then held for that id.
+void TestConformance::namesGrantedAndReserved()
+{
+    QFETCH(QString, strNames);
+    QFETCH(QStringList, listGranted);
+    QTemporaryDir folder;
+    const QString strOut = folder.filePath(QStringLiteral("names.txt"));
+    const CKitRun run = RunKit({QStringLiteral("--expect"), QStringLiteral("CheckMaterialName"),
+                                QStringLiteral("--view-env"), QStringLiteral("MLKIT_BAD_MODE=names"),
+                                QStringLiteral("--view-env"), QStringLiteral("MLKIT_NAMES=") + strNames,
+                                QStringLiteral("--view-env"), QStringLiteral("MLKIT_NAMES_OUT=") + strOut,
+                                QStringLiteral("--"), Bin(QStringLiteral("mlkit-badview"))});
+    QVERIFY2(run.strOut.contains(QLatin1String(" 0 failed")), qPrintable(run.strOut));
+    QFile file(strOut);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The second start (the leave on end of input) may file its own; the first session's come first.
+    const QStringList listLines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(listLines.mid(0, listGranted.size()), listGranted);
 }
 
 void TestConformance::junit()

@@ -18,6 +18,8 @@ private slots:
     void requests();
     void dialogMessages_data();
     void dialogMessages();
+    void dependentRules_data();
+    void dependentRules();
     void reportKeepsFirstFailure();
 };
 
@@ -143,6 +145,64 @@ void TestConformanceForms::dialogMessages()
     {
         QVERIFY2(check.strError.contains(strError), qPrintable(check.strError));
     }
+}
+
+void TestConformanceForms::dependentRules_data()
+{
+    // Rules: a; b needs a; c needs b; d on its own. Steps: "fail:x", "pass:x", "skip:x".
+    QTest::addColumn<QStringList>("listSteps");
+    QTest::addColumn<QStringList>("listLines");
+    QTest::newRow("a failure skips what needs it, directly and through a skipped rule")
+        << QStringList{"fail:a", "fail:b", "fail:d"}
+        << QStringList{"FAIL a: first (broke)", "SKIP b: second (because a failed)",
+                       "SKIP c: third (because a failed)", "FAIL d: fourth (broke)"};
+    QTest::newRow("a failure before the dependency's stands")
+        << QStringList{"fail:b", "fail:a"}
+        << QStringList{"FAIL a: first (broke)", "FAIL b: second (broke)", "SKIP c: third (because b failed)",
+                       "SKIP d: fourth (not reached)"};
+    QTest::newRow("a pass before the dependency failed stands")
+        << QStringList{"pass:b", "fail:a"}
+        << QStringList{"FAIL a: first (broke)", "PASS b: second", "SKIP c: third (not reached)"};
+    QTest::newRow("a skip for its own reason stays")
+        << QStringList{"skip:b", "fail:a", "fail:c"}
+        << QStringList{"SKIP b: second (own reason)", "SKIP c: third (because a failed)"};
+    QTest::newRow("nothing failed") << QStringList{"pass:a"}
+                                    << QStringList{"PASS a: first", "SKIP b: second (not reached)"};
+}
+
+void TestConformanceForms::dependentRules()
+{
+    QFETCH(QStringList, listSteps);
+    QFETCH(QStringList, listLines);
+    CRuleReport report;
+    report.Declare("a", "first");
+    report.Declare("b", "second", {"a"});
+    report.Declare("c", "third", {"b"});
+    report.Declare("d", "fourth");
+    for (const QString& strStep : listSteps)
+    {
+        const QString strRule = strStep.section(QLatin1Char(':'), 1);
+        if (strStep.startsWith(QLatin1String("fail:")))
+        {
+            report.Fail(strRule, "broke");
+        }
+        else if (strStep.startsWith(QLatin1String("pass:")))
+        {
+            report.Pass(strRule);
+        }
+        else
+        {
+            report.Skip(strRule, "own reason");
+        }
+    }
+    report.Conclude();
+    const QString strText = report.Text();
+    for (const QString& strLine : listLines)
+    {
+        QVERIFY2(strText.contains(strLine + QLatin1Char('\n')), qPrintable(strText));
+    }
+    // A skipped rule is never counted as a failure.
+    QCOMPARE(report.Failures(), int(strText.count(QLatin1String("FAIL "))));
 }
 
 void TestConformanceForms::reportKeepsFirstFailure()

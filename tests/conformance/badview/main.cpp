@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
@@ -24,15 +25,87 @@ namespace
 {
 std::atomic<bool> g_bLeave{false};
 
+sockaddr_un UnixAddress(const QString& strPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", strPath.toLocal8Bit().constData());
+    return address;
+}
+
 // A raw connection for frames the kit's own sender would never write.
 int RawConnect(const QString& strPath)
 {
     const int nFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray baPath = strPath.toLocal8Bit();
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", baPath.constData());
-    return ::connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? nFd : -1;
+    const sockaddr_un address = UnixAddress(strPath);
+    return ::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? nFd : -1;
+}
+
+bool ReadAll(int nFd, char* pData, size_t nSize)
+{
+    for (size_t nGot = 0; nGot < nSize;)
+    {
+        const ssize_t n = ::recv(nFd, pData + nGot, nSize - nGot, 0);
+        if (n <= 0)
+        {
+            return false;
+        }
+        nGot += size_t(n);
+    }
+    return true;
+}
+
+// "short-reply": takes each frame whole and answers with the magic alone, 4 of the reply's bytes.
+void AnswerShort(const QString& strPath)
+{
+    const int nListen = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = UnixAddress(strPath);
+    ::unlink(address.sun_path);
+    if (::bind(nListen, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(nListen, 4) != 0)
+    {
+        std::_Exit(5);
+    }
+    std::thread([nListen]() {
+        for (int nFd = ::accept(nListen, nullptr, nullptr); nFd >= 0;
+             nFd = ::accept(nListen, nullptr, nullptr))
+        {
+            std::thread([nFd]() {
+                char header[ml::kit::nHeaderSize];
+                while (ReadAll(nFd, header, sizeof(header)))
+                {
+                    const quint32 nSize = quint32(quint8(header[20])) | quint32(quint8(header[21])) << 8 |
+                                          quint32(quint8(header[22])) << 16 |
+                                          quint32(quint8(header[23])) << 24;
+                    QByteArray baPayload(int(qMin(nSize, ml::kit::nFrameLimit)), Qt::Uninitialized);
+                    if (!ReadAll(nFd, baPayload.data(), size_t(baPayload.size())) ||
+                        ::send(nFd, "MLCR", 4, MSG_NOSIGNAL) != 4)
+                    {
+                        break;
+                    }
+                }
+                ::close(nFd);
+            }).detach();
+        }
+    }).detach();
+}
+
+// "names": the names the dialog granted, one "id=name" line each, for the test to read.
+void RecordGrantedName(const ml::kit::CDialogMessageCheck& check)
+{
+    const QString strId = check.jsonPayload.value(QStringLiteral("MaterialId")).toString();
+    if (check.strEvent != QLatin1String("ModifyMaterialNameEvent") ||
+        !strId.startsWith(QLatin1String("names-")))
+    {
+        return;
+    }
+    QFile file(qEnvironmentVariable("MLKIT_NAMES_OUT"));
+    if (file.open(QIODevice::Append))
+    {
+        file.write((strId + QLatin1Char('=') +
+                    check.jsonPayload.value(QStringLiteral("MaterialName")).toString() + QLatin1Char('\n'))
+                       .toUtf8());
+    }
 }
 
 void ReadBlock(const QString& strKey)
@@ -138,37 +211,53 @@ int main(int argc, char* argv[])
     const QString strFolder =
         parser.isSet(optionSocketDir) ? parser.value(optionSocketDir) : ml::kit::SocketFolder(strError);
     ml::kit::CReceiver receiver;
-    receiver.Listen(
-        ml::kit::SocketPath(strFolder, window.winId()),
-        [&](const ml::kit::CInbound& inbound) -> qint64 {
-            if (strMode == QLatin1String("no-reply"))
-            {
-                // Holds the frame far beyond the kit's reply time.
-                QThread::msleep(3000);
-            }
-            const ml::kit::CDialogMessageCheck check = ml::kit::CheckDialogMessage(inbound.baPayload);
-            if (strMode == QLatin1String("crash-on-large") && inbound.baPayload.size() > 10 * 1024 * 1024)
-            {
-                std::_Exit(9);
-            }
-            if (strMode == QLatin1String("crash-on-unknown") &&
-                check.strEvent == QLatin1String("NoSuchKitEvent"))
-            {
-                std::_Exit(9);
-            }
-            // Late enough that the kit has taken the id and checked the block by then.
-            if (strMode == QLatin1String("late-block") &&
-                check.strEvent == QLatin1String("ConfigMaterialLibViewEvent"))
-            {
-                ReadBlock(strKey);
-            }
-            if (check.strType == QLatin1String("DeleteWindow") && strMode != QLatin1String("stay"))
-            {
-                g_bLeave = true;
-            }
-            return 1;
-        },
-        2000, strError);
+    if (strMode == QLatin1String("short-reply"))
+    {
+        AnswerShort(ml::kit::SocketPath(strFolder, window.winId()));
+    }
+    else
+    {
+        receiver.Listen(
+            ml::kit::SocketPath(strFolder, window.winId()),
+            [&](const ml::kit::CInbound& inbound) -> qint64 {
+                if (strMode == QLatin1String("no-reply"))
+                {
+                    // Holds the frame beyond any reply time, until the view is told to leave.
+                    for (int n = 0; n < 6000 && !g_bLeave; ++n)
+                    {
+                        QThread::msleep(10);
+                    }
+                }
+                const ml::kit::CDialogMessageCheck check = ml::kit::CheckDialogMessage(inbound.baPayload);
+                if (strMode == QLatin1String("crash-on-large") && inbound.baPayload.size() > 10 * 1024 * 1024)
+                {
+                    std::_Exit(9);
+                }
+                if (strMode == QLatin1String("crash-on-unknown") &&
+                    check.strEvent == QLatin1String("NoSuchKitEvent"))
+                {
+                    std::_Exit(9);
+                }
+                // Late enough that the kit has taken the id and checked the block by then.
+                if (strMode == QLatin1String("late-block") &&
+                    check.strEvent == QLatin1String("ConfigMaterialLibViewEvent"))
+                {
+                    ReadBlock(strKey);
+                }
+                if (check.strType == QLatin1String("DeleteWindow") &&
+                    strMode == QLatin1String("leave-unreplied"))
+                {
+                    std::_Exit(0);
+                }
+                if (check.strType == QLatin1String("DeleteWindow") && strMode != QLatin1String("stay"))
+                {
+                    g_bLeave = true;
+                }
+                RecordGrantedName(check);
+                return 1;
+            },
+            2000, strError);
+    }
     std::printf("%llu\n", static_cast<unsigned long long>(window.winId()));
     std::fflush(stdout);
     std::thread([&strMode]() {
@@ -233,6 +322,20 @@ int main(int argc, char* argv[])
                 QStringLiteral("AddMaterialToFavorite"),
                 QStringLiteral(R"({"MaterialId":"a","MaterialJson":{"id":"a"},"IsCloudMaterial":"no"})")),
             nResult, 5000);
+    }
+    else if (strMode == QLatin1String("names"))
+    {
+        sender.Send(0, ml::kit::ViewRequest(QStringLiteral("RequestConfigurationInfo"), QString()), nResult,
+                    5000);
+        int nName = 0;
+        for (const QString& strName : qEnvironmentVariable("MLKIT_NAMES").split(QLatin1Char('|')))
+        {
+            const QString strCheck =
+                ml::kit::Compact({{QStringLiteral("MaterialName"), strName},
+                                  {QStringLiteral("MaterialId"), QStringLiteral("names-%1").arg(nName++)}});
+            sender.Send(0, ml::kit::ViewRequest(QStringLiteral("CheckMaterialName"), strCheck), nResult,
+                        5000);
+        }
     }
     else if (strMode != QLatin1String("no-config"))
     {
