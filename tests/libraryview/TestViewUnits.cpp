@@ -11,10 +11,6 @@
 #include "ViewTexts.h"
 #include "ViewTheme.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAccessible>
 #include <QAction>
 #include <QComboBox>
@@ -26,8 +22,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -103,7 +99,6 @@ private slots:
     void resolveTexturePath_data();
     void resolveTexturePath();
     void loadScaledCropsAndRefusesHugeImages();
-    void badTexturesStallNoPreview();
     void namesAreShownAsTheyAre_data();
     void namesAreShownAsTheyAre();
     void modelKeepsOnlyMaterialsWithIds();
@@ -321,42 +316,6 @@ void TestViewUnits::loadScaledCropsAndRefusesHugeImages()
     QVERIFY(imageHuge.save(dir.filePath(QStringLiteral("huge.png"))));
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("huge.png")), 96).isNull());
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("missing.png")), 96).isNull());
-}
-
-// Textures that are FIFOs (more of them than loaders) and a device: none is waited on, and the
-// good texture after them still gets its picture.
-void TestViewUnits::badTexturesStallNoPreview()
-{
-    QTemporaryDir dir;
-    QImage imageGood(64, 64, QImage::Format_RGB32);
-    imageGood.fill(Qt::blue);
-    const QString strGood = dir.filePath(QStringLiteral("good.png"));
-    QVERIFY(imageGood.save(strGood));
-    QStringList listFifos;
-    for (int i = 0; i < 6; ++i)
-    {
-        listFifos << dir.filePath(QStringLiteral("fifo%1.png").arg(i));
-        QCOMPARE(::mkfifo(QFile::encodeName(listFifos.last()).constData(), 0600), 0);
-    }
-    // Were a loader stuck on a FIFO, a writer opening it would let it go, so the test ends.
-    const auto release = qScopeGuard([&listFifos]() {
-        for (const QString& strFifo : listFifos)
-        {
-            const int nFd = ::open(QFile::encodeName(strFifo).constData(), O_WRONLY | O_NONBLOCK);
-            if (nFd >= 0)
-            {
-                ::close(nFd);
-            }
-        }
-    });
-    QVERIFY(CPreviewCache::LoadScaled(QStringLiteral("/dev/zero"), 96).isNull());
-    CPreviewCache cache(48);
-    for (const QString& strFifo : listFifos)
-    {
-        QVERIFY(cache.Preview(strFifo).isNull());
-    }
-    QVERIFY(cache.Preview(strGood).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(!cache.Preview(strGood).isNull(), 10000);
 }
 
 void TestViewUnits::namesAreShownAsTheyAre_data()

@@ -643,9 +643,8 @@ private slots:
         // A texture the copy goes without is never a silent loss.
         if (answered && !diffuseCopied)
         {
-            QTest::ignoreMessage(
-                QtWarningMsg,
-                QRegularExpression("^cloud texture .* not had; diffuse_texture goes"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^cloud texture .* not had; diffuse_texture goes"));
         }
         fixture.Request(kAddRequest, AddRequest(own, QStringLiteral("system"), true, libId, materialId));
         if (!answered)
