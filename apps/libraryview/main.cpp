@@ -146,8 +146,7 @@ int main(int argc, char* argv[])
         // Only the dialog that started us may talk with us, and we only with it.
         ml::platform::RestrictCopyDataPeersToParent(&view, settings.hDialog);
     }
-    if (pParentWindow)
-    {
+    const auto parentView = [&view, pParentWindow]() {
         view.windowHandle()->setParent(pParentWindow);
         const QSize sizeParent = pParentWindow->geometry().size();
         if (!sizeParent.isEmpty())
@@ -155,10 +154,26 @@ int main(int argc, char* argv[])
             view.resize(sizeParent);
         }
         view.move(0, 0);
+    };
+    const bool bParentFirst = ml::platform::ViewParentsBeforeId();
+    if (bParentFirst)
+    {
+        if (pParentWindow)
+        {
+            parentView();
+        }
+        view.show();
     }
-    view.show();
     std::printf("%llu\n", static_cast<unsigned long long>(view.winId()));
     std::fflush(stdout);
+    if (!bParentFirst)
+    {
+        if (pParentWindow)
+        {
+            parentView();
+        }
+        view.show();
+    }
 
     QObject::connect(&view, &ml::view::CLibraryView::deleteWindowReceived, &app, LeaveNow,
                      Qt::QueuedConnection);

@@ -43,9 +43,8 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
 
     // Project copies go to the user's private cache folder, never into a shared folder, where
     // anyone could plant a file or a link under a copy's name.
-    const QString strTextureFolder =
-        bToFavorite ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures") + QDir::separator()
-                    : Common::GetProjectTextureDir();
+    const QString strTextureFolder = bToFavorite ? m_strFavoriteLibPath + QStringLiteral("UserLib Textures/")
+                                                 : Common::GetProjectTextureDir();
     ml::CTextureOrigin origin;
     origin.strLibType = strSrcLibType;
     origin.bCloudMaterial = bCloudMaterial;

@@ -31,6 +31,11 @@ void MarkEmbeddedViewWindow(QWindow* pViewWindow);
 // Moves the keyboard focus to the view's window when it is shown; false when it could not.
 bool FocusViewWindow(quintptr hView);
 
+// Whether the view makes its window a child of the dialog's before it prints its id. Not on
+// Windows: there the dialog's thread waits for the id without taking messages, and a window
+// parented to another thread's window waits for that thread to take them.
+bool ViewParentsBeforeId();
+
 // True when no window holds the keyboard focus (no window manager hands it out), so that
 // showing the dialog may give it to the view without taking it from anyone.
 bool KeyboardFocusUnowned();

@@ -101,4 +101,8 @@ bool KeyboardFocusUnowned()
         xcb_get_input_focus_reply(pConnection, xcb_get_input_focus(pConnection), nullptr));
     return pReply && (pReply->focus == XCB_NONE || pReply->focus == XCB_INPUT_FOCUS_POINTER_ROOT);
 }
+bool ViewParentsBeforeId()
+{
+    return true;
+}
 } // namespace ml::platform

@@ -29,4 +29,8 @@ bool KeyboardFocusUnowned()
 {
     return false;
 }
+bool ViewParentsBeforeId()
+{
+    return false;
+}
 } // namespace ml::platform

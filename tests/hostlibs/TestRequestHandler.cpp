@@ -1,3 +1,4 @@
+#include "ProcessGone.h"
 #include "quillon/CMaterialRequestHandler.h"
 #include "quillon/LaunchBlock.h"
 #include "quillon/LaunchSegment.h"
@@ -61,8 +62,9 @@ QByteArray Block(const QByteArray& json, quint32 nLength)
 
 bool ProcessGone(const QString& strPid)
 {
-    // A zombie keeps its /proc entry, so this also proves the child was reaped.
-    return !strPid.isEmpty() && !QFileInfo::exists(QStringLiteral("/proc/") + strPid);
+    bool bOk = false;
+    const qint64 nPid = strPid.toLongLong(&bOk);
+    return bOk && mltest::ProcessGone(nPid);
 }
 
 bool WriteBytes(const QString& strPath, const QByteArray& bytes)
@@ -75,7 +77,7 @@ bool WriteBytes(const QString& strPath, const QByteArray& bytes)
 
 void TestRequestHandler::initTestCase()
 {
-    m_strPeer = qEnvironmentVariable("MATERIALLIB_TEST_BIN") + QStringLiteral("/materiallib-launchpeer");
+    m_strPeer = QCoreApplication::applicationDirPath() + QStringLiteral("/" ML_LAUNCH_PEER);
     QVERIFY2(QFileInfo(m_strPeer).isExecutable(), qPrintable(m_strPeer));
 }
 

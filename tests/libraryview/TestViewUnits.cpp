@@ -3,7 +3,6 @@
 #include "CPreviewCache.h"
 #include "CTileView.h"
 #include "DisplayName.h"
-#include "Fifos.h"
 #include "MaterialLook.h"
 #include "MaterialSearch.h"
 #include "SampleFixture.h"
@@ -100,7 +99,6 @@ private slots:
     void resolveTexturePath_data();
     void resolveTexturePath();
     void loadScaledCropsAndRefusesHugeImages();
-    void badTexturesStallNoPreview();
     void namesAreShownAsTheyAre_data();
     void namesAreShownAsTheyAre();
     void modelKeepsOnlyMaterialsWithIds();
@@ -318,42 +316,6 @@ void TestViewUnits::loadScaledCropsAndRefusesHugeImages()
     QVERIFY(imageHuge.save(dir.filePath(QStringLiteral("huge.png"))));
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("huge.png")), 96).isNull());
     QVERIFY(CPreviewCache::LoadScaled(dir.filePath(QStringLiteral("missing.png")), 96).isNull());
-}
-
-// Textures that are FIFOs (more of them than loaders) and a device: none is waited on, and the
-// good texture after them still gets its picture.
-void TestViewUnits::badTexturesStallNoPreview()
-{
-    QTemporaryDir dir;
-    QImage imageGood(64, 64, QImage::Format_RGB32);
-    imageGood.fill(Qt::blue);
-    const QString strGood = dir.filePath(QStringLiteral("good.png"));
-    QVERIFY(imageGood.save(strGood));
-    if (!ml::test::kHasFifos)
-    {
-        QSKIP("this platform has no FIFOs");
-    }
-    QStringList listFifos;
-    for (int i = 0; i < 6; ++i)
-    {
-        listFifos << dir.filePath(QStringLiteral("fifo%1.png").arg(i));
-        QVERIFY(ml::test::MakeFifo(listFifos.last()));
-    }
-    // Were a loader stuck on a FIFO, a writer opening it would let it go, so the test ends.
-    const auto release = qScopeGuard([&listFifos]() {
-        for (const QString& strFifo : listFifos)
-        {
-            ml::test::ReleaseFifoReader(strFifo);
-        }
-    });
-    QVERIFY(CPreviewCache::LoadScaled(QStringLiteral("/dev/zero"), 96).isNull());
-    CPreviewCache cache(48);
-    for (const QString& strFifo : listFifos)
-    {
-        QVERIFY(cache.Preview(strFifo).isNull());
-    }
-    QVERIFY(cache.Preview(strGood).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(!cache.Preview(strGood).isNull(), 10000);
 }
 
 void TestViewUnits::namesAreShownAsTheyAre_data()

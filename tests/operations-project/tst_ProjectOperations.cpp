@@ -495,10 +495,7 @@ private slots:
         QFile wood(strDir + QStringLiteral("/wood.png"));
         QVERIFY(wood.open(QIODevice::WriteOnly) && wood.write("wood") == 4);
         wood.close();
-#ifdef Q_OS_UNIX
-        // Elsewhere the name is a missing file, which the host is not handed either.
         QCOMPARE(::mkfifo(QFile::encodeName(strDir + QStringLiteral("/fifo.png")).constData(), 0600), 0);
-#endif
         textureFile.replace(QStringLiteral("@dir"), strDir);
         kept.replace(QStringLiteral("@dir"), strDir);
 

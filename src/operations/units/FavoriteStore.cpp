@@ -129,11 +129,12 @@ QString FavoritesFolder()
         }
         strFolder = strData + QStringLiteral("/MaterialLibrary/Favorites");
     }
-    // Absolute, so a host that changes its current directory keeps its favourites.
-    strFolder = QDir::toNativeSeparators(QDir::cleanPath(QDir(strFolder).absolutePath()));
-    if (!strFolder.endsWith(QDir::separator()))
+    // Absolute, so a host that changes its current directory keeps its favourites; in Qt's
+    // form ("/" on every system), which the file code and the prefix checks compare with.
+    strFolder = QDir::cleanPath(QDir(strFolder).absolutePath());
+    if (!strFolder.endsWith(QLatin1Char('/')))
     {
-        strFolder += QDir::separator();
+        strFolder += QLatin1Char('/');
     }
     return strFolder;
 }

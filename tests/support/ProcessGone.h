@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace mltest
+{
+// True when no process with this id runs any more and, where the system keeps an ended child
+// until its parent collects it, it has been collected.
+bool ProcessGone(qint64 nPid);
+} // namespace mltest

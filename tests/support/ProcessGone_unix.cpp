@@ -1,0 +1,10 @@
+#include "ProcessGone.h"
+
+#include <QFileInfo>
+#include <QString>
+
+bool mltest::ProcessGone(qint64 nPid)
+{
+    // A zombie keeps its /proc entry, so this also proves the child was reaped.
+    return nPid > 0 && !QFileInfo::exists(QStringLiteral("/proc/") + QString::number(nPid));
+}
