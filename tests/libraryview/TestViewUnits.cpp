@@ -26,8 +26,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
