@@ -301,14 +301,17 @@ void TestConformance::sharedSocketFolderTaken()
     {
         QSKIP("a /tmp of its own (a mount namespace) and a folder of another user need root");
     }
-    const QString strScript =
-        QStringLiteral("mount -t tmpfs tmpfs /tmp && mkdir -m 0777 /tmp/materiallib-0 && "
-                       "chown 65534:65534 /tmp/materiallib-0 && unset XDG_RUNTIME_DIR && "
-                       "exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' \"$0\" \"$@\"");
+    // The build tree may lie below /tmp (a clone in mktemp -d): its folder, entered before the new
+    // /tmp hides it, is bound into the new one and run from there.
+    const QString strScript = QStringLiteral(
+        "cd \"$0\" && mount -t tmpfs tmpfs /tmp && mkdir /tmp/ml-bin && mount --bind . /tmp/ml-bin && "
+        "mkdir -m 0777 /tmp/materiallib-0 && chown 65534:65534 /tmp/materiallib-0 && "
+        "unset XDG_RUNTIME_DIR && export LD_LIBRARY_PATH=/tmp/ml-bin MATERIALLIB_TEST_BIN=/tmp/ml-bin && "
+        "exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' "
+        "/tmp/ml-bin/materiallib-conformance -- /tmp/ml-bin/materiallib-view");
     QProcess kit;
     kit.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                          strScript, Bin(QStringLiteral("materiallib-conformance")),
-                                          QStringLiteral("--"), Bin(QStringLiteral("materiallib-view"))});
+                                          strScript, qEnvironmentVariable("MATERIALLIB_TEST_BIN")});
     QVERIFY(kit.waitForFinished(180000));
     const QString strOut = QString::fromUtf8(kit.readAllStandardOutput());
     const QString strErrors = QString::fromUtf8(kit.readAllStandardError());
