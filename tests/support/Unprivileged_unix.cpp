@@ -109,13 +109,21 @@ bool RunUnprivileged(const QString& strProgram, const QStringList& listArguments
     if (program.absolutePath() == QDir(QCoreApplication::applicationDirPath()).absolutePath())
     {
         const QString strStage = home.path() + QStringLiteral("/bin");
-        if (!StageForOtherUser(strStage, {program.fileName()}))
+        // The fake view comes along: cases with a dialog start it from MATERIALLIB_TEST_BIN.
+        QStringList listPrograms{program.fileName()};
+        const QString strFakeView = QStringLiteral("materiallib-fakeview");
+        if (QFileInfo::exists(program.absolutePath() + QLatin1Char('/') + strFakeView))
+        {
+            listPrograms << strFakeView;
+        }
+        if (!StageForOtherUser(strStage, listPrograms))
         {
             strOutput = QStringLiteral("cannot stage %1 in %2").arg(strProgram, strStage);
             return false;
         }
         strRun = strStage + QLatin1Char('/') + program.fileName();
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), strStage);
+        environment.insert(QStringLiteral("MATERIALLIB_TEST_BIN"), strStage);
     }
     QProcess process;
     process.setProcessEnvironment(environment);
