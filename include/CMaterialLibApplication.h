@@ -129,8 +129,11 @@ protected:
     void SeparateName(const QString& strName, QString& strBaseName, int& nNumber);
     QString NewGUID32();
 
+    // Empty when no copy was made; then pstrFailure, when given, says why if a texture the copy
+    // needs could not be stored.
     QString CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId,
-                           const QString& strSrcLibType, const QString& strDstLibType, bool bCloudMaterial);
+                           const QString& strSrcLibType, const QString& strDstLibType, bool bCloudMaterial,
+                           QString* pstrFailure = nullptr);
     void onAddMaterialToFavorite(const QString& strParameter);
     void onDeleteFavoriteMaterial(const QString& strId);
     void onApplyMaterial(const QString& strParameter);
@@ -153,7 +156,7 @@ private:
     void onCopyProjectMaterial(const QJsonObject& material);
     void onAddMaterialToFavorite(const QJsonObject& request);
     QString CopyMaterialTo(QJsonObject material, const QString& strLibId, const QString& strSrcLibType,
-                           const QString& strDstLibType, bool bCloudMaterial);
+                           const QString& strDstLibType, bool bCloudMaterial, QString* pstrFailure = nullptr);
 
     CMaterialLibApplication(const QString& viewArgument, kvt::CMaterialLibrary* pMaterialLibrary,
                             const QString& userToken, const QString& libIdList, const QString& cacheDir,

@@ -178,6 +178,10 @@ QString PayloadError(const QString& strEvent, const QJsonObject& json)
         const QString strMaterial = MaterialError(json.value(QStringLiteral("MaterialJson")).toString());
         return strMaterial.isEmpty() ? QString() : QStringLiteral("\"MaterialJson\": ") + strMaterial;
     }
+    if (strEvent == QLatin1String("AddMaterialFailedEvent"))
+    {
+        return StringMembers(json, {QStringLiteral("MaterialId"), QStringLiteral("Reason")});
+    }
     if (strEvent == QLatin1String("DeleteConfirmEvent"))
     {
         const QString strError =

@@ -203,6 +203,11 @@ void CLibraryView::HandleEvent(const QString& strEvent, const QJsonObject& jsonP
     {
         onMaterialAdded(Library(kFavoriteKey), jsonPayload, QStringLiteral("the favourites"));
     }
+    else if (strEvent == QLatin1String("AddMaterialFailedEvent"))
+    {
+        // The dialog's own words: the user has to make room before trying again.
+        ShowStatus(tr("Not added: %1").arg(jsonPayload.value(QLatin1String("Reason")).toString()));
+    }
     else if (strEvent == QLatin1String("ModifyMaterialNameEvent"))
     {
         onNameGranted(jsonPayload);

@@ -80,7 +80,8 @@ enum class EOutcome
     Stored,
     NotModified,
     Refused,
-    Unreachable
+    Unreachable,
+    NotStored // the server sent it whole, the cache could not keep it
 };
 
 // One caller's request; the worker finishes it, the caller waits for it with a bound.
@@ -202,6 +203,7 @@ private:
         QByteArray json;
         qint64 nReceived = 0;
         bool bFailed = false;
+        bool bNotStored = false;
     };
 
     void Receive(QNetworkReply* pReply, CTransfer& transfer);
@@ -312,12 +314,14 @@ void CFetchWorker::Receive(QNetworkReply* pReply, CTransfer& transfer)
         transfer.file.setFileName(job.strPath);
         if (!transfer.file.open())
         {
+            transfer.bNotStored = true;
             Fail(pReply, transfer);
             return;
         }
     }
     if (transfer.file.write(bytes) != bytes.size())
     {
+        transfer.bNotStored = true;
         Fail(pReply, transfer);
         return;
     }
@@ -351,6 +355,10 @@ EOutcome CFetchWorker::Conclude(QNetworkReply* pReply, CTransfer& transfer)
 {
     const QVariant status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int nStatus = status.toInt();
+    if (transfer.bNotStored)
+    {
+        return EOutcome::NotStored;
+    }
     if (transfer.bFailed || pReply->error() != QNetworkReply::NoError)
     {
         // A definite answer of the server stands; anything else leaves the cached copy in use.
@@ -367,6 +375,10 @@ EOutcome CFetchWorker::Conclude(QNetworkReply* pReply, CTransfer& transfer)
     }
 
     Receive(pReply, transfer);
+    if (transfer.bNotStored)
+    {
+        return EOutcome::NotStored;
+    }
     const CJob& job = *transfer.vecJobs.front();
     const QVariant length = pReply->header(QNetworkRequest::ContentLengthHeader);
     if (transfer.bFailed || (length.isValid() && length.toLongLong() != transfer.nReceived))
@@ -387,14 +399,14 @@ EOutcome CFetchWorker::Conclude(QNetworkReply* pReply, CTransfer& transfer)
         transfer.file.setFileName(job.strPath);
         if (!transfer.file.open())
         {
-            return EOutcome::Unreachable;
+            return EOutcome::NotStored;
         }
     }
     // The old tag goes first: a crash in between leaves a file without a tag, fetched again whole.
     QFile::remove(job.strEtagPath);
     if (!transfer.file.commit())
     {
-        return EOutcome::Unreachable;
+        return EOutcome::NotStored;
     }
     const QByteArray etag = pReply->rawHeader("ETag");
     if (IsValidEtag(etag))
@@ -610,6 +622,14 @@ void CCloudClient::SetTimeoutMs(int nTimeoutMs)
 
 QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const QString& strName)
 {
+    bool bNotStored = false;
+    return Fetch(eResource, strLibId, strName, bNotStored);
+}
+
+QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const QString& strName,
+                            bool& bNotStored)
+{
+    bNotStored = false;
     CPrivate& d = *m_pPrivate;
     const QStringList listSegments = CPrivate::Segments(eResource, strLibId, strName);
     if (listSegments.isEmpty())
@@ -676,6 +696,17 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
         return strPath;
     case EOutcome::Refused:
         return QString();
+    case EOutcome::NotStored: {
+        // An older copy still serves; without one the caller must know that it was the cache.
+        const QString strCached = cachedOrEmpty();
+        bNotStored = strCached.isEmpty();
+        if (bNotStored)
+        {
+            qCWarning(lcCloud, "%s of %s could not be stored in the cache", qUtf8Printable(strRelative),
+                      qUtf8Printable(strLibId));
+        }
+        return strCached;
+    }
     case EOutcome::NotModified:
     case EOutcome::Unreachable:
         break;

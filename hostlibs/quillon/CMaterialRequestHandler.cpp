@@ -158,7 +158,8 @@ struct QUILLON_NO_EXPORT CMaterialRequestHandler::CPrivate
     void EndView();
     // The cached file of a cloud library, fetched with a bounded wait when it is not cached yet;
     // empty when it cannot be had.
-    QString LookUpCache(CCloudClient::EResource eResource, const QString& strLibId, const QString& strName);
+    QString LookUpCache(CCloudClient::EResource eResource, const QString& strLibId, const QString& strName,
+                        bool& bNotStored);
 };
 
 bool CMaterialRequestHandler::CPrivate::WriteSegment(const QByteArray& bytes)
@@ -275,8 +276,10 @@ void CMaterialRequestHandler::CPrivate::EndView()
 }
 
 QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource eResource,
-                                                       const QString& strLibId, const QString& strName)
+                                                       const QString& strLibId, const QString& strName,
+                                                       bool& bNotStored)
 {
+    bNotStored = false;
     if (!m_pCloudClient)
     {
         m_pCloudClient =
@@ -291,7 +294,7 @@ QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource e
     }
     QElapsedTimer timer;
     timer.start();
-    const QString strFetched = m_pCloudClient->Fetch(eResource, strLibId, strName);
+    const QString strFetched = m_pCloudClient->Fetch(eResource, strLibId, strName, bNotStored);
     // A refusal comes at once; a failure that took this long is a server that stalls or cannot
     // be reached.
     if (strFetched.isEmpty() && timer.elapsed() >= m_pCloudClient->TimeoutMs() / 2)
@@ -429,13 +432,21 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
 QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId,
                                                          const QString& strTextureFile)
 {
-    return m_pPrivate->LookUpCache(CCloudClient::EResource::Texture, strLibId, strTextureFile);
+    bool bNotStored = false;
+    return GetMaterialResourcePath(strLibId, strTextureFile, bNotStored);
+}
+
+QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId,
+                                                         const QString& strTextureFile, bool& bNotStored)
+{
+    return m_pPrivate->LookUpCache(CCloudClient::EResource::Texture, strLibId, strTextureFile, bNotStored);
 }
 
 QString CMaterialRequestHandler::GetMaterialProperties(const QString& strLibId, const QString& strMaterialId)
 {
+    bool bNotStored = false;
     const QString strPath =
-        m_pPrivate->LookUpCache(CCloudClient::EResource::Material, strLibId, strMaterialId);
+        m_pPrivate->LookUpCache(CCloudClient::EResource::Material, strLibId, strMaterialId, bNotStored);
     QFile file(strPath);
     if (strPath.isEmpty() || file.size() > kMaxMaterialFileSize || !file.open(QIODevice::ReadOnly))
     {

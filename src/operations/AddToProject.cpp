@@ -28,10 +28,18 @@ void CMaterialLibApplication::onAddMaterialToProject(const QJsonObject& request)
     }
     const ml::CLibraryMaterialRequest material = ml::CLibraryMaterialRequest::From(request);
     const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
+    QString strFailure;
     const QString strCopy = CopyMaterialTo(strMaterialJson, material.strLibId, material.strLibType,
-                                           QStringLiteral("project"), material.bCloudMaterial);
+                                           QStringLiteral("project"), material.bCloudMaterial, &strFailure);
     if (strCopy.isEmpty())
     {
+        if (!strFailure.isEmpty())
+        {
+            SendCustomizedEvent(QStringLiteral("AddMaterialFailedEvent"),
+                                Common::QJsonObjectToQString(
+                                    QJsonObject{{QStringLiteral("MaterialId"), material.strMaterialId},
+                                                {QStringLiteral("Reason"), strFailure}}));
+        }
         return;
     }
     SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));

@@ -5,6 +5,9 @@
 #include "operations/units/HostTextures.h"
 #include "operations/units/TextureCopy.h"
 #include "operations/units/TexturePaths.h"
+#include "platform/Logging.h"
+
+#include <algorithm>
 
 #include <QDir>
 #include <QJsonObject>
@@ -18,19 +21,20 @@ const QString kFavoriteType = QStringLiteral("favorite");
 
 QString CMaterialLibApplication::CopyMaterialTo(const QString& strMaterialJson, const QString& strLibId,
                                                 const QString& strSrcLibType, const QString& strDstLibType,
-                                                bool bCloudMaterial)
+                                                bool bCloudMaterial, QString* pstrFailure)
 {
     QJsonObject material;
     if (!Common::QStringToQJsonObject(strMaterialJson, material))
     {
         return QString();
     }
-    return CopyMaterialTo(std::move(material), strLibId, strSrcLibType, strDstLibType, bCloudMaterial);
+    return CopyMaterialTo(std::move(material), strLibId, strSrcLibType, strDstLibType, bCloudMaterial,
+                          pstrFailure);
 }
 
 QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QString& strLibId,
                                                 const QString& strSrcLibType, const QString& strDstLibType,
-                                                bool bCloudMaterial)
+                                                bool bCloudMaterial, QString* pstrFailure)
 {
     const QString strNewId = NewGUID32();
     material.insert(QStringLiteral("id"), strNewId);
@@ -52,12 +56,30 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
     origin.strFavoriteFolder = m_strFavoriteLibPath;
     if (m_pRequestHandler != nullptr)
     {
-        origin.fnCloudFile = [this, &strLibId](const QString& strTextureFile) {
-            return m_pRequestHandler->GetMaterialResourcePath(strLibId, strTextureFile);
+        origin.fnCloudFile = [this, &strLibId](const QString& strTextureFile, bool& bNotStored) {
+            return m_pRequestHandler->GetMaterialResourcePath(strLibId, strTextureFile, bNotStored);
         };
     }
+    const std::vector<ml::CTextureSource> vecSources = ml::ChooseTextureSources(material, origin);
+    // A cloud image the server has but the cache cannot keep would be lost for good: the material
+    // is not made without it.
+    const auto itNotStored = std::find_if(vecSources.begin(), vecSources.end(),
+                                          [](const ml::CTextureSource& source) { return source.bNotStored; });
+    if (itNotStored != vecSources.end())
+    {
+        qCWarning(ml::lcCopy, "%s not copied: its texture %s could not be stored in the cloud cache",
+                  qUtf8Printable(strFreeName), qUtf8Printable(itNotStored->strCopyName));
+        if (pstrFailure != nullptr)
+        {
+            *pstrFailure = QStringLiteral("The texture %1 could not be stored in the cloud cache: "
+                                          "its folder is full or cannot be written.")
+                               .arg(itNotStored->strCopyName);
+        }
+        DeleteName(strNewId, mapNames);
+        return QString();
+    }
     bool bTexturesComplete = true;
-    for (const ml::CTextureSource& source : ml::ChooseTextureSources(material, origin))
+    for (const ml::CTextureSource& source : vecSources)
     {
         // Favourites are made durable like their files.
         const ml::CTextureCopy copy = ml::CopyTexture(source, strTextureFolder, bToFavorite);
@@ -86,6 +108,11 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
         }
     }
 
+    if (!bToFavorite)
+    {
+        // Every other member that names a file goes to the host under the same rule.
+        ml::KeepHostTextures(material);
+    }
     const QString strCopyText = Common::QJsonObjectToQString(material);
     if (bToFavorite && ml::StoreFavorite(m_strFavoriteLibPath, strNewId, strCopyText, bTexturesComplete) !=
                            ml::EFavoriteStored::Stored)

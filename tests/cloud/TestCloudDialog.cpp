@@ -5,6 +5,8 @@
 #include "DialogFixture.h"
 #include "TestHttpServer.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -76,6 +78,7 @@ private slots:
     void noAnswerWithoutTheMaterial();
     void serverChosenTextureNames_data();
     void serverChosenTextureNames();
+    void textureTheCacheCannotStore();
 
 private:
     QString m_strSample;
@@ -114,6 +117,7 @@ void TestCloudDialog::addsFetchedMaterialWithTextures()
 {
     CDialogFixture fixture;
     QVERIFY(fixture.Open());
+    // The next answer is the later add's: an answer to the failed one would come first.
     const QJsonObject material = AddAndWait(fixture);
     QCOMPARE(material.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak"));
     const QString strId = material.value(QStringLiteral("id")).toString();
@@ -247,6 +251,71 @@ void TestCloudDialog::serverChosenTextureNames()
              (QStringList{QStringLiteral("materials"), QStringLiteral("textures")}));
     QCOMPARE(QDir(strCache + QStringLiteral("textures")).entryList(QDir::Files),
              QStringList{QStringLiteral("smoked_oak_n.png")});
+}
+
+namespace
+{
+// A file-size limit for this process while it lives, so that the cache cannot store an image;
+// writes past it fail with EFBIG instead of raising SIGXFSZ.
+class CFileSizeLimit final
+{
+public:
+    explicit CFileSizeLimit(rlim_t nBytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_pOldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = nBytes;
+        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~CFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_pOldHandler);
+    }
+    bool IsSet() const { return m_bSet; }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    sighandler_t m_pOldHandler = SIG_DFL;
+    bool m_bSet = false;
+};
+} // namespace
+
+// The server has the images but the cache cannot keep them: nothing joins the project, the view
+// is told why, and once there is room the same add goes through under the same name.
+void TestCloudDialog::textureTheCacheCannotStore()
+{
+    CDialogFixture fixture;
+    QVERIFY(fixture.Open());
+    {
+        // The material's text (a few hundred bytes) fits, its images (over 10 KB) do not.
+        const CFileSizeLimit limit(4096);
+        QVERIFY(limit.IsSet());
+        QVERIFY(fixture.Request(QStringLiteral("AddMaterialToProject"), AddRequest()).has_value());
+        const std::optional<QJsonObject> failure =
+            fixture.WaitForEventObject(QStringLiteral("AddMaterialFailedEvent"));
+        QVERIFY(failure.has_value());
+        QCOMPARE(failure->value(QStringLiteral("MaterialId")).toString(), QStringLiteral("cloud-demo-0001"));
+        QVERIFY2(failure->value(QStringLiteral("Reason")).toString().contains(QStringLiteral("smoked_oak")),
+                 qPrintable(failure->value(QStringLiteral("Reason")).toString()));
+    }
+    QVERIFY(fixture.Library().Project()->begin() == fixture.Library().Project()->end());
+    QVERIFY(fixture.Library().m_listCalls.isEmpty());
+    QVERIFY(!QFileInfo::exists(m_pLocal->path() +
+                               QStringLiteral("/cache/cloud/cloud-demo/textures/smoked_oak.png")));
+
+    // The next answer is the later add's: an answer to the failed one would come first.
+    const QJsonObject material = AddAndWait(fixture);
+    QCOMPARE(material.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak"));
+    QVERIFY(!material.value(QStringLiteral("diffuse_texture"))
+                 .toObject()
+                 .value(QStringLiteral("texture_file"))
+                 .toString()
+                 .isEmpty());
+    QCOMPARE(fixture.Library().m_listCalls.size(), 1);
 }
 
 QTEST_MAIN(TestCloudDialog)

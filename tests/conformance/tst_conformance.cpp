@@ -374,14 +374,18 @@ void TestConformance::sharedSocketFolderTaken()
     {
         QSKIP("a /tmp of its own (a mount namespace) and a folder of another user need root");
     }
+    // The build tree may lie below /tmp (a clone in mktemp -d): its folder is bound, before the
+    // new /tmp hides it, below a tmpfs of this namespace alone, and run from there.
     const QString strScript =
-        QStringLiteral("mount -t tmpfs tmpfs /tmp && mkdir -m 0777 /tmp/materiallib-0 && "
+        QStringLiteral("mount -t tmpfs tmpfs /mnt && mkdir /mnt/ml-bin && mount --bind \"$0\" /mnt/ml-bin && "
+                       "mount -t tmpfs tmpfs /tmp && mkdir -m 0777 /tmp/materiallib-0 && "
                        "chown 65534:65534 /tmp/materiallib-0 && unset XDG_RUNTIME_DIR && "
-                       "exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' \"$0\" \"$@\"");
+                       "export LD_LIBRARY_PATH=/mnt/ml-bin MATERIALLIB_TEST_BIN=/mnt/ml-bin && "
+                       "exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' "
+                       "/mnt/ml-bin/materiallib-conformance -- /mnt/ml-bin/materiallib-view");
     QProcess kit;
     kit.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                          strScript, Bin(QStringLiteral("materiallib-conformance")),
-                                          QStringLiteral("--"), Bin(QStringLiteral("materiallib-view"))});
+                                          strScript, qEnvironmentVariable("MATERIALLIB_TEST_BIN")});
     QVERIFY(kit.waitForFinished(180000));
     const QString strOut = QString::fromUtf8(kit.readAllStandardOutput());
     const QString strErrors = QString::fromUtf8(kit.readAllStandardError());

@@ -730,8 +730,19 @@ private slots:
             QVERIFY2(mltest::PrepareUnprivileged(home.path(), environment, listPrefix, strError),
                      qPrintable(strError));
         }
+        // The other user runs copies it can reach: the build tree may be only ours.
+        const QString strStage = home.path() + QStringLiteral("/bin");
+        QString strHost = HostProgram();
+        if (bRoot)
+        {
+            QVERIFY(mltest::StageForOtherUser(
+                strStage, {QStringLiteral("materiallib-faulthost"), QStringLiteral("materiallib-fakeview")}));
+            strHost = strStage + QStringLiteral("/materiallib-faulthost");
+            environment.insert(QStringLiteral("LD_LIBRARY_PATH"), strStage);
+            environment.insert(QStringLiteral("MATERIALLIB_TEST_BIN"), strStage);
+        }
         CHost host;
-        QVERIFY(host.Start(m_strFavorites, listPrefix, environment));
+        QVERIFY(host.Start(m_strFavorites, listPrefix, environment, strHost));
         const QJsonObject material{
             {"id", "src"}, {"name", "Oak"}, {"diffuse_texture", QJsonObject{{"texture_file", strImage}}}};
         QCOMPARE(host.SendAsView(AddFavoriteRequest(material)), 1);

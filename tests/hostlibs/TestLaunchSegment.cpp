@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,11 +36,19 @@ bool AsRoot()
 // Runs the peer as the other user (or as ourselves when we are not root); its one output line.
 QString Peer(const QStringList& listArgs)
 {
-    const QString strPeer =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/materiallib-segmentpeer");
+    QString strPeer = QCoreApplication::applicationDirPath() + QStringLiteral("/materiallib-segmentpeer");
+    // The other user runs a copy in a folder it can enter: the build tree may be only ours.
+    QTemporaryDir stage(QStringLiteral("/tmp/ml-segmentpeer-XXXXXX"));
     QProcess process;
     if (AsRoot())
     {
+        const QString strCopy = stage.filePath(QStringLiteral("materiallib-segmentpeer"));
+        if (!stage.isValid() || ::chmod(QFile::encodeName(stage.path()).constData(), 0755) != 0 ||
+            !QFile::copy(strPeer, strCopy))
+        {
+            return QString();
+        }
+        strPeer = strCopy;
         const QString strId = QString::number(kOtherUid);
         process.start(QStringLiteral("setpriv"),
                       QStringList{QStringLiteral("--reuid=") + strId, QStringLiteral("--regid=") + strId,

@@ -94,7 +94,7 @@ private slots:
         origin.bCloudMaterial = cloud;
         origin.strSystemFolder = systemFolder;
         origin.strFavoriteFolder = QStringLiteral("/fav/");
-        origin.fnCloudFile = [](const QString& strName) {
+        origin.fnCloudFile = [](const QString& strName, bool&) {
             return strName == QLatin1String("cached.png") ? QStringLiteral("/cache/") + strName : QString();
         };
         QCOMPARE(Described(ml::ChooseTextureSources(Object(material), origin)), sources);

@@ -392,6 +392,12 @@ private slots:
         QTest::newRow("system texture, by name")
             << diffuse << texture("oak.png") << system << "@sys/oak.png" << same;
         QTest::newRow("other key") << "bump_texture" << texture("@root/wood.png") << project << "" << same;
+        QTest::newRow("other key, device")
+            << "bump_texture" << texture("/dev/zero") << project << "" << dropped;
+        QTest::newRow("other key, relative path")
+            << "bump_texture" << texture("../../../../../../etc/hostname") << project << "" << dropped;
+        QTest::newRow("other key, kernel file")
+            << "height_texture" << texture("/proc/self/environ") << system << "" << dropped;
         QTest::newRow("key in other case")
             << "Diffuse_texture" << texture("@root/wood.png") << project << "" << same;
         QTest::newRow("entry not an object")

@@ -18,7 +18,11 @@ unsigned UnprivilegedUid();
 // over) and the command prefix (setpriv ...) under which a program runs as that user.
 bool PrepareUnprivileged(const QString& strHome, QProcessEnvironment& environment, QStringList& listPrefix,
                          QString& strError);
-// Runs the program with the arguments as the unprivileged user (setpriv), with a private
+// Copies the programs (names in the suite's own folder) and the libraries there into strStage,
+// made 0755: the build tree may sit in a folder that only its owner can enter (a clone in
+// mktemp -d). The copies keep their names.
+bool StageForOtherUser(const QString& strStage, const QStringList& listPrograms);
+// Runs the program with the arguments as the unprivileged user (setpriv), from a staged copy,, with a private
 // TMPDIR, HOME and XDG_RUNTIME_DIR of that user and the X server's cookie handed over; the
 // output goes into strOutput. True when it exited with 0.
 bool RunUnprivileged(const QString& strProgram, const QStringList& listArguments, QString& strOutput,

@@ -1,10 +1,12 @@
 #include "Unprivileged.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -70,6 +72,26 @@ bool PrepareUnprivileged(const QString& strHome, QProcessEnvironment& environmen
     return true;
 }
 
+bool StageForOtherUser(const QString& strStage, const QStringList& listPrograms)
+{
+    if (!QDir().mkpath(strStage) || ::chmod(QFile::encodeName(strStage).constData(), 0755) != 0)
+    {
+        return false;
+    }
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QStringList listLibraries = bin.entryList({QStringLiteral("lib*.so*")}, QDir::Files);
+    for (const QString& strName : listPrograms + listLibraries)
+    {
+        const QString strTo = strStage + QLatin1Char('/') + strName;
+        if (!QFile::copy(bin.filePath(strName), strTo) ||
+            ::chmod(QFile::encodeName(strTo).constData(), 0755) != 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RunUnprivileged(const QString& strProgram, const QStringList& listArguments, QString& strOutput,
                      int nTimeoutMs)
 {
@@ -81,11 +103,33 @@ bool RunUnprivileged(const QString& strProgram, const QStringList& listArguments
     {
         return false;
     }
+    // A program of the suite's folder runs from a copy the other user can reach.
+    const QFileInfo program(strProgram);
+    QString strRun = strProgram;
+    if (program.absolutePath() == QDir(QCoreApplication::applicationDirPath()).absolutePath())
+    {
+        const QString strStage = home.path() + QStringLiteral("/bin");
+        // The fake view comes along: cases with a dialog start it from MATERIALLIB_TEST_BIN.
+        QStringList listPrograms{program.fileName()};
+        const QString strFakeView = QStringLiteral("materiallib-fakeview");
+        if (QFileInfo::exists(program.absolutePath() + QLatin1Char('/') + strFakeView))
+        {
+            listPrograms << strFakeView;
+        }
+        if (!StageForOtherUser(strStage, listPrograms))
+        {
+            strOutput = QStringLiteral("cannot stage %1 in %2").arg(strProgram, strStage);
+            return false;
+        }
+        strRun = strStage + QLatin1Char('/') + program.fileName();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), strStage);
+        environment.insert(QStringLiteral("MATERIALLIB_TEST_BIN"), strStage);
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(home.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(listPrefix.takeFirst(), listPrefix + QStringList{strProgram} + listArguments);
+    process.start(listPrefix.takeFirst(), listPrefix + QStringList{strRun} + listArguments);
     const bool bFinished = process.waitForFinished(nTimeoutMs);
     if (!bFinished)
     {

@@ -49,7 +49,10 @@ std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, co
             // The cloud client refuses names that would leave its cache folder. The server's text
             // is no local path.
             source.strCopyName = strTextureFile;
-            source.strSourcePath = origin.fnCloudFile ? origin.fnCloudFile(strTextureFile) : QString();
+            if (origin.fnCloudFile)
+            {
+                source.strSourcePath = origin.fnCloudFile(strTextureFile, source.bNotStored);
+            }
         }
         else if (bFromSystem || bFromFavorite)
         {
@@ -97,9 +100,11 @@ CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder,
     copy.eEntry = source.IsCloud() ? CTextureCopy::EEntry::Removed : CTextureCopy::EEntry::Unchanged;
     if (source.IsCloud() && source.strSourcePath.isEmpty())
     {
-        // Not fetched, refused, or the cache could not store it.
-        qCWarning(lcCopy, "cloud texture %s not had; %s goes without it", qUtf8Printable(source.strCopyName),
-                  qUtf8Printable(source.strKey));
+        // Not fetched or refused; one the cache could not store is a write that failed.
+        qCWarning(lcCopy, "cloud texture %s not had; %s goes without it%s",
+                  qUtf8Printable(source.strCopyName), qUtf8Printable(source.strKey),
+                  source.bNotStored ? " (the cache could not store it)" : "");
+        copy.bWriteFailed = source.bNotStored;
     }
     if (!source.strSourcePath.isEmpty() && HadImage(source.strSourcePath))
     {

@@ -17,15 +17,17 @@ struct CTextureOrigin
     bool bCloudMaterial = false;
     QString strSystemFolder;   // the system library's textures, a plain prefix; empty when unknown
     QString strFavoriteFolder; // the favourites folder, a plain prefix
-    // A cloud texture's name to its file in the client's cache; empty when it is not there.
-    std::function<QString(const QString&)> fnCloudFile;
+    // A cloud texture's name to its file in the client's cache; empty when it is not there, and
+    // then bNotStored says that the server sent it but the cache could not keep it.
+    std::function<QString(const QString&, bool& bNotStored)> fnCloudFile;
 };
 
 struct CTextureSource
 {
-    QString strKey;        // "diffuse_texture" or "normal_texture"
-    QString strSourcePath; // the file to copy; empty when there is none to read
-    QString strCopyName;   // the name a cloud texture's copy takes; empty for the others
+    QString strKey;          // "diffuse_texture" or "normal_texture"
+    QString strSourcePath;   // the file to copy; empty when there is none to read
+    QString strCopyName;     // the name a cloud texture's copy takes; empty for the others
+    bool bNotStored = false; // a cloud image the server sent and the cache could not keep
     bool IsCloud() const { return !strCopyName.isEmpty(); }
 };
 

@@ -52,6 +52,9 @@ public:
     // when the server cannot be reached; empty when the server refuses it, nothing is cached, or
     // a name is unsafe (such names are refused before any request).
     QString Fetch(EResource eResource, const QString& strLibId, const QString& strName);
+    // As above; bNotStored tells an empty answer for a file the server sent but the cache could
+    // not keep (a full or locked folder) from one that is refused or cannot be reached.
+    QString Fetch(EResource eResource, const QString& strLibId, const QString& strName, bool& bNotStored);
     QString FetchLibrary(const QString& strLibId);
     QString FetchMaterial(const QString& strLibId, const QString& strMaterialId);
     QString FetchTexture(const QString& strLibId, const QString& strFileName);

@@ -43,6 +43,8 @@ public:
 
     // Local path of a cloud library's image; empty when unknown or unsafe.
     QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile);
+    // As above; bNotStored is set when the server sent the image but the cache could not keep it.
+    QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile, bool& bNotStored);
     // Material JSON of a cloud library's material; empty when unknown or unsafe.
     QString GetMaterialProperties(const QString& strLibId, const QString& strMaterialId);
 
