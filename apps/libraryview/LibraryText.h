@@ -3,6 +3,8 @@
 // A library's JSON text read into an object, and what went wrong when it cannot be: a broken
 // library says so, with the parser's reason and where it stopped, instead of showing as empty.
 
+#include <functional>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -12,4 +14,13 @@ namespace ml::view
 // The object of the text; an empty text is no library and no error. strError is empty when the
 // text was read, else the reason in plain words ("unterminated object at offset 12").
 QJsonObject ParseLibraryText(const QByteArray& bytes, QString& strError);
+
+// Each object of an "instances" element: its own text (compact or as written) and its object.
+using MaterialVisitor = std::function<void(const QByteArray& bytesMaterial, const QJsonObject& jsonMaterial)>;
+
+// As ParseLibraryText, but the library's materials go one at a time to fnMaterial instead of into
+// the object returned (which keeps the library's other members): a library of many materials is
+// never held as one object. On an error fnMaterial may have been called for some materials
+// already; they are to be dropped.
+QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial);
 } // namespace ml::view
