@@ -33,16 +33,19 @@ CMaterialModel::CMaterialModel(ELibraryKind eKind, const QString& strKey, CPrevi
 
 QJsonObject CMaterialEntry::Json() const
 {
-    return QJsonDocument::fromJson(bytesJson).object();
+    return QJsonDocument::fromJson(bytesJson.mid(nJsonBegin, nJsonLength)).object();
 }
 
-CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson) const
+CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson,
+                                         int nBegin, int nLength) const
 {
     CMaterialEntry entry;
     entry.strId = jsonMaterial.value(QLatin1String("id")).toString();
     entry.strName = jsonMaterial.value(QLatin1String("name")).toString();
     entry.strCategory = jsonMaterial.value(QLatin1String("category")).toString();
     entry.bytesJson = bytesJson;
+    entry.nJsonBegin = nBegin;
+    entry.nJsonLength = nLength < 0 ? bytesJson.size() : nLength;
     entry.strPreviewPath = m_hashPreviewPaths.value(entry.strId);
     if (entry.strPreviewPath.isEmpty())
     {
@@ -75,10 +78,11 @@ QJsonObject CMaterialModel::Reset(const QByteArray& bytesLibrary, const QString&
     QString strError;
     QVector<CMaterialEntry> vecEntries;
     const QJsonObject jsonLibrary = ReadLibraryText(
-        bytesLibrary, strError, [&](const QByteArray& bytesMaterial, const QJsonObject& jsonMaterial) {
+        bytesLibrary, strError,
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const QJsonObject& jsonMaterial) {
             if (!jsonMaterial.value(QLatin1String("id")).toString().isEmpty())
             {
-                vecEntries.push_back(MakeEntry(jsonMaterial, bytesMaterial));
+                vecEntries.push_back(MakeEntry(jsonMaterial, bytesText, nBegin, nLength));
             }
         });
     if (!strError.isEmpty())

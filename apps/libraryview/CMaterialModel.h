@@ -32,7 +32,11 @@ struct CMaterialEntry
     QString strId;
     QString strName;
     QString strCategory;
+    // The material's JSON: nJsonLength bytes from nJsonBegin of bytesJson, which is shared by all
+    // materials of a library read from its text.
     QByteArray bytesJson;
+    int nJsonBegin = 0;
+    int nJsonLength = 0;
     QString strPreviewPath; // empty when the material has no diffuse texture
     CSearchKey searchKey;
     CMaterialLook look;
@@ -108,7 +112,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson) const;
+    CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson, int nBegin = 0,
+                             int nLength = -1) const;
     void ResetTo(const QString& strLibraryId, QVector<CMaterialEntry> vecEntries);
     void onPreviewsReady();
     void IndexOrigins();

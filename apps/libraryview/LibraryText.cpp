@@ -218,7 +218,8 @@ QJsonObject ReadWhole(const QByteArray& bytes, QString& strError, const Material
         if (value.isObject())
         {
             const QJsonObject jsonMaterial = value.toObject();
-            fnMaterial(QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact), jsonMaterial);
+            const QByteArray bytesMaterial = QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact);
+            fnMaterial(bytesMaterial, 0, bytesMaterial.size(), jsonMaterial);
         }
     }
     return jsonLibrary;
@@ -238,7 +239,7 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
         ParseLibraryText(bytes.left(spanArray.nBegin) + "[]" + bytes.mid(spanArray.nEnd), strError);
     if (!strError.isEmpty())
     {
-        return ReadWhole(bytes, strError, [](const QByteArray&, const QJsonObject&) {});
+        return ReadWhole(bytes, strError, [](const QByteArray&, int, int, const QJsonObject&) {});
     }
     jsonLibrary.remove(kInstances);
     for (const CSpan& span : qAsConst(vecElements))
@@ -252,7 +253,7 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
         if (error.error != QJsonParseError::NoError)
         {
             // The whole text tells the offset in it; the element's own error stands if it cannot.
-            ReadWhole(bytes, strError, [](const QByteArray&, const QJsonObject&) {});
+            ReadWhole(bytes, strError, [](const QByteArray&, int, int, const QJsonObject&) {});
             if (strError.isEmpty())
             {
                 strError = QCoreApplication::translate("ml::view::CLibraryView", "%1 at offset %2")
@@ -263,7 +264,7 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
         }
         if (bObject)
         {
-            fnMaterial(bytesElement, document.object());
+            fnMaterial(bytes, span.nBegin, span.nEnd - span.nBegin, document.object());
         }
     }
     return jsonLibrary;

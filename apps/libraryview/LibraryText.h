@@ -15,8 +15,10 @@ namespace ml::view
 // text was read, else the reason in plain words ("unterminated object at offset 12").
 QJsonObject ParseLibraryText(const QByteArray& bytes, QString& strError);
 
-// Each object of an "instances" element: its own text (compact or as written) and its object.
-using MaterialVisitor = std::function<void(const QByteArray& bytesMaterial, const QJsonObject& jsonMaterial)>;
+// Each object of an "instances" element: its text, as the nLength bytes from nBegin of bytesText
+// (the library's whole text, shared, or the material's own compact text), and its object.
+using MaterialVisitor = std::function<void(const QByteArray& bytesText, int nBegin, int nLength,
+                                           const QJsonObject& jsonMaterial)>;
 
 // As ParseLibraryText, but the library's materials go one at a time to fnMaterial instead of into
 // the object returned (which keeps the library's other members): a library of many materials is

@@ -1334,8 +1334,9 @@ void TestViewUnits::libraryTextReadLikeTheWholeText()
     QString strError;
     QJsonArray arrayRead;
     const QJsonObject jsonLibrary = ReadLibraryText(
-        text, strError, [&](const QByteArray& bytesMaterial, const QJsonObject& jsonMaterial) {
-            QCOMPARE(QJsonDocument::fromJson(bytesMaterial).object(), jsonMaterial);
+        text, strError,
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const QJsonObject& jsonMaterial) {
+            QCOMPARE(QJsonDocument::fromJson(bytesText.mid(nBegin, nLength)).object(), jsonMaterial);
             arrayRead.append(jsonMaterial);
         });
     QCOMPARE(strError, strWholeError);
