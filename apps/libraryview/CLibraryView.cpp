@@ -641,7 +641,7 @@ void CLibraryView::RefreshCategories()
     QStringList listCategories;
     for (int i = 0; pModel && i < pModel->rowCount(); ++i)
     {
-        const QString strCategory = pModel->Entry(i).jsonMaterial.value(QLatin1String("category")).toString();
+        const QString strCategory = pModel->Entry(i).strCategory;
         // Compared folded, as the filter compares them: one entry per category.
         if (!strCategory.isEmpty() && !setSeen.contains(pModel->Entry(i).searchKey.strCategory))
         {

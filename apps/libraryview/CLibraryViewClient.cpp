@@ -6,7 +6,6 @@
 #include "CRequestSender.h"
 #include "CTileView.h"
 #include "FavoriteOrigin.h"
-#include "LibraryText.h"
 #include "platform/CopyData.h"
 
 #include <algorithm>
@@ -162,24 +161,29 @@ bool CLibraryView::nativeEvent(const QByteArray& eventType, void* pMessage, ml::
 
 bool CLibraryView::HandleDialogMessage(const QByteArray& bytes)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isObject())
+    QString strEvent;
+    QJsonObject jsonPayload;
     {
-        return false;
+        // The message holds the payload as text; it is let go before the payload is acted on.
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        if (!document.isObject())
+        {
+            return false;
+        }
+        const QJsonObject jsonMessage = document.object();
+        const QString strType = jsonMessage.value(QLatin1String("MessageType")).toString();
+        if (strType == QLatin1String("DeleteWindow"))
+        {
+            emit deleteWindowReceived();
+            return true;
+        }
+        if (strType != QLatin1String("SendCustomizedEvent"))
+        {
+            return true;
+        }
+        strEvent = jsonMessage.value(QLatin1String("Parameter1")).toString();
+        jsonPayload = ParseObject(jsonMessage.value(QLatin1String("Parameter2")).toString());
     }
-    const QJsonObject jsonMessage = document.object();
-    const QString strType = jsonMessage.value(QLatin1String("MessageType")).toString();
-    if (strType == QLatin1String("DeleteWindow"))
-    {
-        emit deleteWindowReceived();
-        return true;
-    }
-    if (strType != QLatin1String("SendCustomizedEvent"))
-    {
-        return true;
-    }
-    const QString strEvent = jsonMessage.value(QLatin1String("Parameter1")).toString();
-    const QJsonObject jsonPayload = ParseObject(jsonMessage.value(QLatin1String("Parameter2")).toString());
     HandleEvent(strEvent, jsonPayload);
     emit eventHandled(strEvent, jsonPayload);
     return true;
@@ -236,20 +240,16 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
     CMaterialModel* pSystem = Library(kSystemKey);
     pSystem->SetTextureFolder(jsonPayload.value(QLatin1String("TexturePath")).toString());
     // A library that cannot be read says so, with the reason; the others stay usable.
-    QString strError;
     const QJsonObject jsonSystem =
-        ParseLibraryText(jsonPayload.value(QLatin1String("SysJsonString")).toString().toUtf8(), strError);
-    pSystem->SetReadError(strError.isEmpty() ? QString() : tr("The system library text: %1.").arg(strError));
-    pSystem->Reset(jsonSystem);
+        pSystem->Reset(jsonPayload.value(QLatin1String("SysJsonString")).toString().toUtf8(),
+                       tr("The system library text: %1."));
     const QString strSystemName = jsonSystem.value(QLatin1String("name")).toString();
     pSystem->SetTitle(strSystemName.isEmpty() ? tr("System library") : strSystemName);
 
     CMaterialModel* pProject = Library(kProjectKey);
     pProject->SetTextureFolder(QString());
-    const QJsonObject jsonProject =
-        ParseLibraryText(jsonPayload.value(QLatin1String("ProJsonString")).toString().toUtf8(), strError);
-    pProject->SetReadError(strError.isEmpty() ? QString() : tr("The project's materials: %1.").arg(strError));
-    pProject->Reset(jsonProject);
+    pProject->Reset(jsonPayload.value(QLatin1String("ProJsonString")).toString().toUtf8(),
+                    tr("The project's materials: %1."));
 
     RemoveCloudLibraries();
     QSet<QString> setSeen;
@@ -280,11 +280,8 @@ void CLibraryView::onFavoriteConfiguration(const QJsonObject& jsonPayload)
 {
     CMaterialModel* pFavorites = Library(kFavoriteKey);
     pFavorites->SetTextureFolder(jsonPayload.value(QLatin1String("FavoriteLibPath")).toString());
-    QString strError;
-    const QJsonObject jsonFavorites =
-        ParseLibraryText(jsonPayload.value(QLatin1String("FavJsonString")).toString().toUtf8(), strError);
-    pFavorites->SetReadError(strError.isEmpty() ? QString() : tr("The favourites text: %1.").arg(strError));
-    pFavorites->Reset(jsonFavorites);
+    pFavorites->Reset(jsonPayload.value(QLatin1String("FavJsonString")).toString().toUtf8(),
+                      tr("The favourites text: %1."));
     m_bFavoritesConfigured = true;
     UpdateActions();
 }
@@ -418,7 +415,7 @@ void CLibraryView::onNameGranted(const QJsonObject& jsonPayload)
         return;
     }
     const QString strGranted = jsonPayload.value(QLatin1String("MaterialName")).toString();
-    QJsonObject jsonMaterial = pProject->Entry(nRow).jsonMaterial;
+    QJsonObject jsonMaterial = pProject->Entry(nRow).Json();
     const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("name"));
     jsonMaterial.insert(QStringLiteral("name"), strGranted);
     // A name an undo or redo asked for is no new edit.
@@ -493,8 +490,7 @@ void CLibraryView::SendSourceRequest(const QString& strType, const CSelection& s
         {
             m_listFavoriteSources.append(SourceKey(selection.pModel, entry.strId));
         }
-        if (!SendRequest(strType,
-                         SourceParameter(strType, selection.pModel, entry.strId, entry.jsonMaterial)) &&
+        if (!SendRequest(strType, SourceParameter(strType, selection.pModel, entry.strId, entry.Json())) &&
             bFavorite)
         {
             m_listFavoriteSources.removeLast();
@@ -880,7 +876,7 @@ bool CLibraryView::SetSelectedColor(const QColor& color)
     {
         return false;
     }
-    QJsonObject jsonMaterial = selection.pModel->Entry(selection.nRow).jsonMaterial;
+    QJsonObject jsonMaterial = selection.pModel->Entry(selection.nRow).Json();
     const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("base_color"));
     const QJsonValue valueAfter = ColorToJson(color);
     jsonMaterial.insert(QStringLiteral("base_color"), valueAfter);
@@ -908,7 +904,7 @@ bool CLibraryView::SetSelectedRoughness(double dRoughness)
     {
         return false;
     }
-    QJsonObject jsonMaterial = entry.jsonMaterial;
+    QJsonObject jsonMaterial = entry.Json();
     const QJsonValue valueBefore = jsonMaterial.value(QLatin1String("roughness"));
     jsonMaterial.insert(QStringLiteral("roughness"), dRounded);
     if (!UpdateProjectMaterial(jsonMaterial, QStringLiteral("roughness")))
@@ -967,7 +963,7 @@ void CLibraryView::ApplyEdit(const QString& strId, const QString& strMember, con
         }
         return;
     }
-    QJsonObject jsonMaterial = pProject->Entry(nRow).jsonMaterial;
+    QJsonObject jsonMaterial = pProject->Entry(nRow).Json();
     if (value.isUndefined())
     {
         jsonMaterial.remove(strMember);

@@ -3,6 +3,7 @@
 #include "CPreviewCache.h"
 #include "DisplayName.h"
 #include "FavoriteOrigin.h"
+#include "LibraryText.h"
 #include "MaterialSearch.h"
 
 #include <algorithm>
@@ -30,12 +31,21 @@ CMaterialModel::CMaterialModel(ELibraryKind eKind, const QString& strKey, CPrevi
     }
 }
 
-CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial) const
+QJsonObject CMaterialEntry::Json() const
+{
+    return QJsonDocument::fromJson(bytesJson.mid(nJsonBegin, nJsonLength)).object();
+}
+
+CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson,
+                                         int nBegin, int nLength) const
 {
     CMaterialEntry entry;
     entry.strId = jsonMaterial.value(QLatin1String("id")).toString();
     entry.strName = jsonMaterial.value(QLatin1String("name")).toString();
-    entry.jsonMaterial = jsonMaterial;
+    entry.strCategory = jsonMaterial.value(QLatin1String("category")).toString();
+    entry.bytesJson = bytesJson;
+    entry.nJsonBegin = nBegin;
+    entry.nJsonLength = nLength < 0 ? bytesJson.size() : nLength;
     entry.strPreviewPath = m_hashPreviewPaths.value(entry.strId);
     if (entry.strPreviewPath.isEmpty())
     {
@@ -48,29 +58,59 @@ CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial) const
 
 void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
 {
-    beginResetModel();
-    m_vecEntries.clear();
-    if (m_eKind != ELibraryKind::Cloud)
-    {
-        m_strLibraryId = jsonLibrary.value(QLatin1String("id")).toString();
-    }
+    QVector<CMaterialEntry> vecEntries;
     const QJsonArray arrayInstances = jsonLibrary.value(QLatin1String("instances")).toArray();
-    m_vecEntries.reserve(arrayInstances.size());
+    vecEntries.reserve(arrayInstances.size());
     for (const QJsonValue& value : arrayInstances)
     {
         const QJsonObject jsonMaterial = value.toObject();
         if (!jsonMaterial.value(QLatin1String("id")).toString().isEmpty())
         {
-            m_vecEntries.push_back(MakeEntry(jsonMaterial));
+            vecEntries.push_back(
+                MakeEntry(jsonMaterial, QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact)));
         }
     }
+    ResetTo(jsonLibrary.value(QLatin1String("id")).toString(), std::move(vecEntries));
+}
+
+QJsonObject CMaterialModel::Reset(const QByteArray& bytesLibrary, const QString& strErrorForm)
+{
+    QString strError;
+    QVector<CMaterialEntry> vecEntries;
+    const QJsonObject jsonLibrary = ReadLibraryText(
+        bytesLibrary, strError,
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const QJsonObject& jsonMaterial) {
+            if (!jsonMaterial.value(QLatin1String("id")).toString().isEmpty())
+            {
+                vecEntries.push_back(MakeEntry(jsonMaterial, bytesText, nBegin, nLength));
+            }
+        });
+    if (!strError.isEmpty())
+    {
+        vecEntries.clear();
+    }
+    // Set before the reset: whoever the reset reaches reads it.
+    SetReadError(strError.isEmpty() ? QString() : strErrorForm.arg(strError));
+    ResetTo(jsonLibrary.value(QLatin1String("id")).toString(), std::move(vecEntries));
+    return jsonLibrary;
+}
+
+void CMaterialModel::ResetTo(const QString& strLibraryId, QVector<CMaterialEntry> vecEntries)
+{
+    beginResetModel();
+    if (m_eKind != ELibraryKind::Cloud)
+    {
+        m_strLibraryId = strLibraryId;
+    }
+    m_vecEntries = std::move(vecEntries);
     IndexOrigins();
     endResetModel();
 }
 
 bool CMaterialModel::Put(const QJsonObject& jsonMaterial)
 {
-    CMaterialEntry entry = MakeEntry(jsonMaterial);
+    CMaterialEntry entry =
+        MakeEntry(jsonMaterial, QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact));
     if (entry.strId.isEmpty())
     {
         return false;
@@ -114,7 +154,7 @@ void CMaterialModel::IndexOrigins()
     m_hashByOrigin.clear();
     for (const CMaterialEntry& entry : qAsConst(m_vecEntries))
     {
-        const QString strKey = RecordedOriginKey(entry.jsonMaterial);
+        const QString strKey = RecordedOriginKey(entry.Json());
         if (!strKey.isEmpty() && !m_hashByOrigin.contains(strKey))
         {
             m_hashByOrigin.insert(strKey, entry.strId);
@@ -148,8 +188,7 @@ int CMaterialModel::FindByName(const QString& strName) const
 
 QString CMaterialModel::MaterialText(int nRow) const
 {
-    return QString::fromUtf8(
-        QJsonDocument(m_vecEntries.at(nRow).jsonMaterial).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(m_vecEntries.at(nRow).Json()).toJson(QJsonDocument::Compact));
 }
 
 int CMaterialModel::rowCount(const QModelIndex& parent) const
@@ -169,8 +208,7 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
     case Qt::DisplayRole:
         return DisplayName(entry.strName);
     case Qt::ToolTipRole: {
-        const QString strCategory =
-            DisplayName(entry.jsonMaterial.value(QLatin1String("category")).toString());
+        const QString strCategory = DisplayName(entry.strCategory);
         return strCategory.isEmpty() ? DisplayName(entry.strName)
                                      : DisplayName(entry.strName) + QLatin1Char('\n') + strCategory;
     }
@@ -193,7 +231,7 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
                          : tr("%1, %2").arg(entry.strName, m_strTitle);
     }
     case Qt::AccessibleDescriptionRole:
-        return entry.jsonMaterial.value(QLatin1String("category")).toString();
+        return entry.strCategory;
     case IdRole:
         return entry.strId;
     default:

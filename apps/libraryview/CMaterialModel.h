@@ -25,14 +25,23 @@ enum class ELibraryKind
     Project,
 };
 
+// What the tiles, the search and the panel need of a material, and its JSON as text: a library
+// of many thousand materials is not kept as as many JSON objects.
 struct CMaterialEntry
 {
     QString strId;
     QString strName;
-    QJsonObject jsonMaterial;
+    QString strCategory;
+    // The material's JSON: nJsonLength bytes from nJsonBegin of bytesJson, which is shared by all
+    // materials of a library read from its text.
+    QByteArray bytesJson;
+    int nJsonBegin = 0;
+    int nJsonLength = 0;
     QString strPreviewPath; // empty when the material has no diffuse texture
     CSearchKey searchKey;
     CMaterialLook look;
+
+    QJsonObject Json() const;
 };
 
 class CMaterialModel final : public QAbstractListModel
@@ -72,6 +81,10 @@ public:
     // Replaces the content by the library object's "instances"; elements without a non-empty
     // string "id" are skipped.
     void Reset(const QJsonObject& jsonLibrary);
+    // The same from the library's text, one material at a time; returns the library's other
+    // members. A text that cannot be read leaves the library empty, its ReadError strErrorForm
+    // with the reason for "%1".
+    QJsonObject Reset(const QByteArray& bytesLibrary, const QString& strErrorForm);
     // Adds the material, or replaces the one with its id. False when it has no id.
     bool Put(const QJsonObject& jsonMaterial);
     bool Remove(const QString& strId);
@@ -99,7 +112,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial) const;
+    CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson, int nBegin = 0,
+                             int nLength = -1) const;
+    void ResetTo(const QString& strLibraryId, QVector<CMaterialEntry> vecEntries);
     void onPreviewsReady();
     void IndexOrigins();
 

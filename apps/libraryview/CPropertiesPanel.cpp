@@ -281,9 +281,7 @@ void CPropertiesPanel::ShowMaterials(const QVector<const CMaterialEntry*>& vecEn
             return fnValue(pOther) == fnValue(vecEntries.first());
         });
     };
-    const auto categoryOf = [](const CMaterialEntry* p) {
-        return p->jsonMaterial.value(QLatin1String("category")).toString();
-    };
+    const auto categoryOf = [](const CMaterialEntry* p) { return p->strCategory; };
     const bool bSameName = shared([](const CMaterialEntry* p) { return p->strName; });
     const bool bSameColor = shared([](const CMaterialEntry* p) { return p->look.color; });
     const bool bSameRoughness = shared([](const CMaterialEntry* p) {

@@ -28,10 +28,11 @@ namespace
 {
 constexpr int kMaterials = 50000;
 constexpr int kProjectMaterials = 10000;
-constexpr int kConfigurationRuns = 3;
+constexpr int kConfigurationRuns = 7;
 
-// The process's peak resident memory in bytes, where the system tells it (0 elsewhere).
-qint64 PeakResidentBytes()
+// A figure of the process's memory in bytes ("VmHWM:" the peak, "VmRSS:" the present resident
+// set), where the system tells it (0 elsewhere).
+qint64 ResidentBytes(const QByteArray& key)
 {
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly))
@@ -40,12 +41,25 @@ qint64 PeakResidentBytes()
     }
     for (const QByteArray& line : file.readAll().split('\n'))
     {
-        if (line.startsWith("VmHWM:"))
+        if (line.startsWith(key))
         {
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong() * 1024;
         }
     }
     return 0;
+}
+
+qint64 PeakResidentBytes()
+{
+    return ResidentBytes("VmHWM:");
+}
+
+// Starts the peak afresh at the present resident set, so a peak can be told for one step; false
+// where the system cannot.
+bool RestartPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
 QByteArray ConfigurationMessage(int nCount)
@@ -116,6 +130,9 @@ int main(int argc, char* argv[])
     // Configuration received to first tiles painted, in fresh windows; its floor parses the message.
     std::vector<double> vecFirstPaint;
     std::vector<double> vecParse;
+    // The view's own peak: above the resident set before the view is made, the bench's message
+    // and Qt's start-up not counted.
+    std::vector<double> vecViewPeak;
     for (int nRun = 0; nRun < kConfigurationRuns; ++nRun)
     {
         timer.start();
@@ -123,6 +140,8 @@ int main(int argc, char* argv[])
         const QJsonDocument documentInner =
             QJsonDocument::fromJson(document.object().value(QLatin1String("Parameter2")).toString().toUtf8());
         vecParse.push_back(timer.nsecsElapsed() / 1e6);
+        const bool bPeak = RestartPeak();
+        const qint64 nBefore = ResidentBytes("VmRSS:");
         CLibraryView viewRun(CViewSettings{});
         viewRun.resize(1000, 680);
         viewRun.show();
@@ -133,6 +152,10 @@ int main(int argc, char* argv[])
         pRunTiles->doItemsLayout();
         pRunTiles->viewport()->repaint();
         vecFirstPaint.push_back(timer.nsecsElapsed() / 1e6);
+        if (bPeak && nBefore > 0)
+        {
+            vecViewPeak.push_back(double(PeakResidentBytes() - nBefore) / double(baMessage.size()));
+        }
         (void)documentInner;
     }
     const CStats statsFirst = Stats(vecFirstPaint);
@@ -143,6 +166,15 @@ int main(int argc, char* argv[])
         kMaterials, kProjectMaterials, static_cast<long long>(baMessage.size()), kConfigurationRuns,
         statsFirst.dMedian, statsFirst.dP99, statsParse.dMedian, statsParse.dP99,
         statsFirst.dMedian / std::max(1e-6, statsParse.dMedian), statsFirst.dP99 <= 300.0 ? "met" : "missed");
+    if (!vecViewPeak.empty())
+    {
+        // The first run's is the honest one: later views may reuse memory freed by the earlier.
+        const CStats statsViewPeak = Stats(vecViewPeak);
+        std::printf("view peak memory over the configuration's bytes: first run %.1f, median %.1f, p99 %.1f; "
+                    "target 3: %s\n",
+                    vecViewPeak.front(), statsViewPeak.dMedian, statsViewPeak.dP99,
+                    vecViewPeak.front() <= 3.0 ? "met" : "missed");
+    }
 
     CLibraryView view(CViewSettings{});
     view.resize(1000, 680);
@@ -251,10 +283,11 @@ int main(int argc, char* argv[])
         vecPage.size(), statsPage.dMedian, statsPage.dP99, statsPageFloor.dMedian, statsPageFloor.dP99,
         statsPage.dMedian / std::max(1e-6, statsPageFloor.dMedian),
         statsPage.dP99 <= 16.0 ? "met" : "missed");
+    // Since the last restart of the peak: the fourth view with the search and paging above.
     const qint64 nPeak = PeakResidentBytes();
-    std::printf("peak resident memory %.1f MiB; the configuration %.1f MiB; ratio %.1f; target 3: %s\n",
-                nPeak / 1048576.0, baMessage.size() / 1048576.0,
-                double(nPeak) / std::max(1, baMessage.size()),
-                nPeak > 0 && nPeak <= 3 * qint64(baMessage.size()) ? "met" : "missed");
+    std::printf(
+        "process peak resident memory %.1f MiB; the configuration %.1f MiB; ratio %.1f; target 3: %s\n",
+        nPeak / 1048576.0, baMessage.size() / 1048576.0, double(nPeak) / std::max(1, baMessage.size()),
+        nPeak > 0 && nPeak <= 3 * qint64(baMessage.size()) ? "met" : "missed");
     return 0;
 }

@@ -8,6 +8,31 @@
 #include <quillon/CMaterialRequestHandler.h>
 #include <quillon/Common.h>
 
+namespace
+{
+// The server's copy of a cloud material knows nothing of where the view found it; the view's
+// text records that origin, and the favourite is matched by it after a restart.
+QString WithViewOrigin(const QString& strFetched, const QString& strViewText)
+{
+    QJsonObject fetched;
+    QJsonObject viewed;
+    if (!Common::QStringToQJsonObject(strFetched, fetched) ||
+        !Common::QStringToQJsonObject(strViewText, viewed))
+    {
+        return strFetched;
+    }
+    for (const char* pszMember : {"source_lib_type", "source_lib_id", "source_material_id"})
+    {
+        const QString strMember = QString::fromLatin1(pszMember);
+        if (viewed.contains(strMember))
+        {
+            fetched.insert(strMember, viewed.value(strMember));
+        }
+    }
+    return Common::QJsonObjectToQString(fetched);
+}
+} // namespace
+
 void CMaterialLibApplication::onAddMaterialToFavorite(const QString& strParameter)
 {
     QJsonObject request;
@@ -24,7 +49,11 @@ void CMaterialLibApplication::onAddMaterialToFavorite(const QJsonObject& request
         return;
     }
     const ml::CLibraryMaterialRequest material = ml::CLibraryMaterialRequest::From(request);
-    const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
+    QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
+    if (material.FetchesProperties() && !strMaterialJson.isEmpty())
+    {
+        strMaterialJson = WithViewOrigin(strMaterialJson, material.strMaterialJson);
+    }
     // The favourite's file is written straight into the folder. A folder that cannot be made
     // fails that write, and the copy reports it.
     ml::EnsureFavoritesFolder(m_strFavoriteLibPath);

@@ -3,6 +3,7 @@
 #include "CPreviewCache.h"
 #include "CTileView.h"
 #include "DisplayName.h"
+#include "LibraryText.h"
 #include "MaterialLook.h"
 #include "MaterialSearch.h"
 #include "SampleFixture.h"
@@ -130,6 +131,8 @@ private slots:
     void cloudLibrariesFromTheCache();
     void brokenLibrariesAreNamed_data();
     void brokenLibrariesAreNamed();
+    void libraryTextReadLikeTheWholeText_data();
+    void libraryTextReadLikeTheWholeText();
 };
 
 void TestViewUnits::parseScriptLine_data()
@@ -1242,6 +1245,64 @@ void TestViewUnits::brokenLibrariesAreNamed()
     if (library != QLatin1String("cloud:demo"))
     {
         QVERIFY(!view.LibraryTitle(library).contains(QStringLiteral("could not be read")));
+    }
+}
+
+void TestViewUnits::libraryTextReadLikeTheWholeText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("plain") << QByteArray(
+        R"({"name":"S","instances":[{"id":"a"},{"id":"b","v":[1,[2]]}],"id":"L"})");
+    QTest::newRow("spaced") << QByteArray(" {\n \"instances\" : [ {\"id\":\"a\"} ,\n\t{\"id\":\"b\"} ] } ");
+    QTest::newRow("brackets and quotes in strings")
+        << QByteArray(R"({"instances":[{"id":"a]}","name":"x\"]},{"}]}]})");
+    QTest::newRow("empty") << QByteArray(R"({"instances":[]})");
+    QTest::newRow("no instances") << QByteArray(R"({"name":"S"})");
+    QTest::newRow("scalars skipped") << QByteArray(R"({"instances":[1,"s",null,{"id":"a"},true]})");
+    QTest::newRow("escaped member name") << QByteArray(R"({"\u0069nstances":[{"id":"a"}]})");
+    QTest::newRow("instances twice") << QByteArray(R"({"instances":[{"id":"a"}],"instances":[{"id":"b"}]})");
+    QTest::newRow("instances not an array") << QByteArray(R"({"instances":{"id":"a"}})");
+    QTest::newRow("comma before the array's end") << QByteArray(R"({"instances":[{"id":"a"},]})");
+    QTest::newRow("comma before the object's end") << QByteArray(R"({"instances":[{"id":"a"}],})");
+    QTest::newRow("no comma between elements") << QByteArray(R"({"instances":[{"id":"a"} {"id":"b"}]})");
+    QTest::newRow("brackets crossed") << QByteArray(R"({"instances":[{"id":"a"]}]})");
+    QTest::newRow("broken scalar") << QByteArray(R"({"instances":[tru,{"id":"a"}]})");
+    QTest::newRow("broken member after") << QByteArray(R"({"instances":[{"id":"a"}],"name":})");
+    QTest::newRow("cut short") << QByteArray(R"({"instances":[{"id":"a"})");
+    QTest::newRow("trailing text") << QByteArray(R"({"instances":[{"id":"a"}]} x)");
+    QTest::newRow("array at the top") << QByteArray(R"([{"id":"a"}])");
+}
+
+// Read a material at a time, the text gives the same library, the same materials and an error
+// exactly where the parser of the whole text finds one.
+void TestViewUnits::libraryTextReadLikeTheWholeText()
+{
+    QFETCH(QByteArray, text);
+    QString strWholeError;
+    QJsonObject jsonWhole = ParseLibraryText(text, strWholeError);
+    QJsonArray arrayExpected;
+    for (const QJsonValue& value : jsonWhole.value(QStringLiteral("instances")).toArray())
+    {
+        if (value.isObject())
+        {
+            arrayExpected.append(value);
+        }
+    }
+    jsonWhole.remove(QStringLiteral("instances"));
+
+    QString strError;
+    QJsonArray arrayRead;
+    const QJsonObject jsonLibrary = ReadLibraryText(
+        text, strError,
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const QJsonObject& jsonMaterial) {
+            QCOMPARE(QJsonDocument::fromJson(bytesText.mid(nBegin, nLength)).object(), jsonMaterial);
+            arrayRead.append(jsonMaterial);
+        });
+    QCOMPARE(strError, strWholeError);
+    if (strError.isEmpty())
+    {
+        QCOMPARE(jsonLibrary, jsonWhole);
+        QCOMPARE(arrayRead, arrayExpected);
     }
 }
 
