@@ -317,44 +317,45 @@ void TestCloudDialog::textureTheCacheCannotStore()
                  .toString()
                  .isEmpty());
     QCOMPARE(fixture.Library().m_listCalls.size(), 1);
-    // The favourite is the server's copy, but it records where the view found the material, or the
-    // view could not match it to its cloud tile after a restart.
-    void TestCloudDialog::favoriteKeepsTheViewsOrigin()
-    {
-        QTemporaryDir favorites;
-        QVERIFY(favorites.isValid());
-        qputenv("MATERIALLIB_FAVORITES_DIR", QFile::encodeName(favorites.path() + QStringLiteral("/")));
-        CDialogFixture fixture;
-        QVERIFY(fixture.Open());
-        const QJsonObject origin{{QStringLiteral("source_lib_type"), QStringLiteral("cloud")},
-                                 {QStringLiteral("source_lib_id"), QStringLiteral("cloud-demo")},
-                                 {QStringLiteral("source_material_id"), QStringLiteral("cloud-demo-0001")}};
-        QJsonObject viewed{{QStringLiteral("id"), QStringLiteral("decoy")},
-                           {QStringLiteral("name"), QStringLiteral("Decoy")}};
-        for (auto it = origin.begin(); it != origin.end(); ++it)
-        {
-            viewed.insert(it.key(), it.value());
-        }
-        QJsonObject request = AddRequest();
-        request.insert(QStringLiteral("MaterialJson"),
-                       QString::fromUtf8(QJsonDocument(viewed).toJson(QJsonDocument::Compact)));
-        QVERIFY(fixture.Request(QStringLiteral("AddMaterialToFavorite"), request).has_value());
-        const std::optional<QJsonObject> answer =
-            fixture.WaitForEventObject(QStringLiteral("AddMaterialToFavoriteEvent"));
-        qunsetenv("MATERIALLIB_FAVORITES_DIR");
-        QVERIFY(answer.has_value());
-        const QJsonObject favorite =
-            QJsonDocument::fromJson(answer->value(QStringLiteral("MaterialJson")).toString().toUtf8())
-                .object();
-        QCOMPARE(favorite.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak"));
-        for (auto it = origin.begin(); it != origin.end(); ++it)
-        {
-            QCOMPARE(favorite.value(it.key()), it.value());
-        }
-        const QString strStored = favorites.path() + QLatin1Char('/') +
-                                  favorite.value(QStringLiteral("id")).toString() + QStringLiteral(".json");
-        QCOMPARE(QJsonDocument::fromJson(ReadAll(strStored)).object(), favorite);
-    }
+}
 
-    QTEST_MAIN(TestCloudDialog)
+// The favourite is the server's copy, but it records where the view found the material, or the
+// view could not match it to its cloud tile after a restart.
+void TestCloudDialog::favoriteKeepsTheViewsOrigin()
+{
+    QTemporaryDir favorites;
+    QVERIFY(favorites.isValid());
+    qputenv("MATERIALLIB_FAVORITES_DIR", QFile::encodeName(favorites.path() + QStringLiteral("/")));
+    CDialogFixture fixture;
+    QVERIFY(fixture.Open());
+    const QJsonObject origin{{QStringLiteral("source_lib_type"), QStringLiteral("cloud")},
+                             {QStringLiteral("source_lib_id"), QStringLiteral("cloud-demo")},
+                             {QStringLiteral("source_material_id"), QStringLiteral("cloud-demo-0001")}};
+    QJsonObject viewed{{QStringLiteral("id"), QStringLiteral("decoy")},
+                       {QStringLiteral("name"), QStringLiteral("Decoy")}};
+    for (auto it = origin.begin(); it != origin.end(); ++it)
+    {
+        viewed.insert(it.key(), it.value());
+    }
+    QJsonObject request = AddRequest();
+    request.insert(QStringLiteral("MaterialJson"),
+                   QString::fromUtf8(QJsonDocument(viewed).toJson(QJsonDocument::Compact)));
+    QVERIFY(fixture.Request(QStringLiteral("AddMaterialToFavorite"), request).has_value());
+    const std::optional<QJsonObject> answer =
+        fixture.WaitForEventObject(QStringLiteral("AddMaterialToFavoriteEvent"));
+    qunsetenv("MATERIALLIB_FAVORITES_DIR");
+    QVERIFY(answer.has_value());
+    const QJsonObject favorite =
+        QJsonDocument::fromJson(answer->value(QStringLiteral("MaterialJson")).toString().toUtf8()).object();
+    QCOMPARE(favorite.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak"));
+    for (auto it = origin.begin(); it != origin.end(); ++it)
+    {
+        QCOMPARE(favorite.value(it.key()), it.value());
+    }
+    const QString strStored = favorites.path() + QLatin1Char('/') +
+                              favorite.value(QStringLiteral("id")).toString() + QStringLiteral(".json");
+    QCOMPARE(QJsonDocument::fromJson(ReadAll(strStored)).object(), favorite);
+}
+
+QTEST_MAIN(TestCloudDialog)
 #include "TestCloudDialog.moc"
