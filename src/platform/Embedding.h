@@ -36,6 +36,10 @@ bool FocusViewWindow(quintptr hView);
 // parented to another thread's window waits for that thread to take them.
 bool ViewParentsBeforeId();
 
+// Lets the view's window outlive the dialog's, so that "DeleteWindow" still finds it: on Windows
+// a window's children go with it, and messages go to windows; elsewhere nothing is needed.
+void ReleaseViewWindow(quintptr hView);
+
 // True when no window holds the keyboard focus (no window manager hands it out), so that
 // showing the dialog may give it to the view without taking it from anyone.
 bool KeyboardFocusUnowned();

@@ -105,4 +105,8 @@ bool ViewParentsBeforeId()
 {
     return true;
 }
+void ReleaseViewWindow(quintptr)
+{
+    // Messages reach the view by its socket, which outlives its window.
+}
 } // namespace ml::platform

@@ -33,4 +33,17 @@ bool ViewParentsBeforeId()
 {
     return false;
 }
+void ReleaseViewWindow(quintptr hView)
+{
+    const HWND hWnd = reinterpret_cast<HWND>(hView);
+    // Reparenting talks to the view's thread: only when it answers within a bound, so a hung
+    // view cannot hold the dialog's destruction.
+    if (hWnd == nullptr || !IsWindow(hWnd) ||
+        SendMessageTimeoutW(hWnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 100, nullptr) == 0)
+    {
+        return;
+    }
+    ShowWindow(hWnd, SW_HIDE);
+    SetParent(hWnd, nullptr);
+}
 } // namespace ml::platform

@@ -247,6 +247,7 @@ CMaterialLibApplication::~CMaterialLibApplication()
 {
     ml::PostLastDialogMessage(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd),
                               QStringLiteral("DeleteWindow"));
+    ml::platform::ReleaseViewWindow(static_cast<quintptr>(m_hViewWnd));
     if (m_pApplication == this)
     {
         m_pApplication = nullptr;
