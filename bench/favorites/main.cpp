@@ -200,19 +200,19 @@ qint64 SendThroughTransport(std::vector<char> vecMessage)
 }
 
 // As the dialog sends it: made in pieces on the sender in its turn, then delivered.
-qint64 StreamThroughTransport(const QByteArray& baLibrary, const QString& strFolder)
+qint64 StreamThroughTransport(const ml::CStoredFavorites& stored, const QString& strFolder)
 {
     std::promise<bool> delivered;
     std::future<bool> done = delivered.get_future();
     if (!ml::platform::QueueCopyDataStream(
-            kViewWindow, 2 * static_cast<std::size_t>(baLibrary.size()) + 4096,
-            std::make_shared<ml::CFavoriteConfigurationStream>(baLibrary, strFolder),
+            kViewWindow, 2 * static_cast<std::size_t>(stored.nBytes) + 4096,
+            std::make_shared<ml::CFavoriteConfigurationStream>(strFolder, stored.listFiles),
             "ConfigFavoriteLibraryEvent",
             [&delivered](std::optional<std::int64_t> result) { delivered.set_value(result.has_value()); }))
     {
         return -1;
     }
-    return done.get() ? baLibrary.size() : -1;
+    return done.get() ? stored.nBytes : -1;
 }
 
 // What the handshake does for the favourites: read and index them, fill the registry through its
@@ -229,13 +229,14 @@ qint64 Reload(const QString& strFolder, bool bSend, bool bOldRoute)
     }
     if (!bSend)
     {
-        return stored.baLibrary.size() + mapFavoriteNames.size();
+        return stored.nBytes + mapFavoriteNames.size();
     }
     std::vector<char> vecMessage;
     if (bOldRoute)
     {
         QJsonObject favorites;
-        favorites.insert(QStringLiteral("FavJsonString"), stored.LibraryText());
+        favorites.insert(QStringLiteral("FavJsonString"),
+                         QString::fromUtf8(ml::FavoriteLibraryBytes(strFolder, stored.listFiles)));
         favorites.insert(QStringLiteral("FavoriteLibPath"), strFolder);
         const QByteArray bytes = ml::EncodeDialogMessage(QStringLiteral("SendCustomizedEvent"),
                                                          QStringLiteral("ConfigFavoriteLibraryEvent"),
@@ -245,7 +246,7 @@ qint64 Reload(const QString& strFolder, bool bSend, bool bOldRoute)
     }
     else
     {
-        return StreamThroughTransport(stored.baLibrary, strFolder) + mapFavoriteNames.size();
+        return StreamThroughTransport(stored, strFolder) + mapFavoriteNames.size();
     }
     return SendThroughTransport(std::move(vecMessage)) + mapFavoriteNames.size();
 }

@@ -129,10 +129,11 @@ void CMaterialLibApplication::PrepareConfigurationInfo()
     {
         // Escaped twice a library grows by a few per cent, by 7 at most for control bytes.
         const std::size_t nReserve = std::min<std::size_t>(
-            2 * static_cast<std::size_t>(favorites.baLibrary.size()) + 4096, ml::platform::kMaxCopyDataBytes);
+            2 * static_cast<std::size_t>(favorites.nBytes) + 4096, ml::platform::kMaxCopyDataBytes);
+        // The files are read again on the sender, one at a time: the library is never held whole.
         ml::PostDialogMessageStream(
             hView, QStringLiteral("SendCustomizedEvent ConfigFavoriteLibraryEvent"), nReserve,
-            std::make_shared<ml::CFavoriteConfigurationStream>(favorites.baLibrary, m_strFavoriteLibPath));
+            std::make_shared<ml::CFavoriteConfigurationStream>(m_strFavoriteLibPath, favorites.listFiles));
     }
 }
 

@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         }
     }
     const ml::CStoredFavorites stored = ml::ReadStoredFavorites(d.strFavorites);
-    const QJsonDocument library = QJsonDocument::fromJson(stored.baLibrary);
+    const QJsonDocument library =
+        QJsonDocument::fromJson(ml::FavoriteLibraryBytes(d.strFavorites, stored.listFiles));
     mlfuzz::Check(library.isObject(), "the stored library is a JSON object");
     const QJsonArray instances = library.object().value(QStringLiteral("instances")).toArray();
     mlfuzz::Check(stored.mapNames == mapExpected, "the stored favourites are exactly the whole ones");

@@ -43,6 +43,32 @@ QStringList InstanceIds(const QString& strLibraryText)
     return listIds;
 }
 
+// The library as the view gets it: the message the sender makes from the listed files, decoded.
+// Empty when the message is not as long as its size pass counted or is no JSON.
+QString SentLibrary(const QString& strFolder, const ml::CStoredFavorites& stored,
+                    std::size_t nMaxBytes = ml::platform::kMaxCopyDataBytes, int* pPastLimit = nullptr)
+{
+    ml::CFavoriteConfigurationStream stream(strFolder, stored.listFiles, nMaxBytes);
+    const std::size_t nSize = stream.Prepare();
+    if (pPastLimit != nullptr)
+    {
+        *pPastLimit = stream.PastLimit();
+    }
+    QByteArray message;
+    stream.Write([&message](const char* pData, std::size_t nPiece) {
+        message.append(pData, static_cast<int>(nPiece));
+        return true;
+    });
+    const QJsonObject outer = QJsonDocument::fromJson(message).object();
+    const QJsonObject payload =
+        QJsonDocument::fromJson(outer.value("Parameter2").toString().toUtf8()).object();
+    if (static_cast<std::size_t>(message.size()) != nSize || !payload.contains("FavJsonString"))
+    {
+        return QString();
+    }
+    return payload.value("FavJsonString").toString();
+}
+
 class CFolderVariable final
 {
 public:
@@ -175,16 +201,15 @@ private slots:
 
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
         const QString strStem = fileName.left(fileName.lastIndexOf('.'));
-        QCOMPARE(InstanceIds(stored.LibraryText()),
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, stored)),
                  listed ? QStringList({strStem, "zz"}) : QStringList({"zz"}));
         QCOMPARE(stored.mapNames.contains(strStem), listed);
         QCOMPARE(stored.mapNames.value("zz"), QStringLiteral("Kept"));
         // A file named as a favourite that is left out is counted, and so logged.
         const bool bCandidate = fileName.endsWith(".json") && !fileName.startsWith('.');
         QCOMPARE(stored.nUnreadable + stored.nNoFavorite, !listed && bCandidate ? 1 : 0);
-        QCOMPARE(stored.nPastBudget, 0);
         // What a strict parser in the view takes: no raw control character.
-        for (const QChar ch : stored.LibraryText())
+        for (const QChar ch : SentLibrary(strFolder, stored))
         {
             QVERIFY(ch.unicode() >= 0x20 || ch == '\n' || ch == '\r' || ch == '\t');
         }
@@ -200,7 +225,8 @@ private slots:
         const QString strFolder = dir.path() + "/";
         QVERIFY(QDir().mkpath(strFolder + "d1.json"));
         QVERIFY(WriteBytes(strFolder + "f1.json", Favorite("f1", "Oak")));
-        QCOMPARE(InstanceIds(ml::ReadStoredFavorites(strFolder).LibraryText()), QStringList({"f1"}));
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, ml::ReadStoredFavorites(strFolder))),
+                 QStringList({"f1"}));
     }
 
     // The folder is listed without a look at each entry: what QDir::Files took is still all that
@@ -253,7 +279,7 @@ private slots:
             QVERIFY(WriteBytes(strFolder + ".f1.json", Favorite(".f1", "Oak")));
         }
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
-        QCOMPARE(InstanceIds(stored.LibraryText()),
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, stored)),
                  listed ? QStringList({strId, "zz"}) : QStringList({"zz"}));
         QCOMPARE(stored.mapNames.value(strId), listed ? QStringLiteral("Oak") : QString());
     }
@@ -307,9 +333,9 @@ private slots:
         }
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
         QCOMPARE(stored.mapNames, mapWanted);
-        QCOMPARE(InstanceIds(stored.LibraryText()), mapWanted.keys());
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, stored)), mapWanted.keys());
         // Raw control characters are escaped wherever they stand.
-        for (const QChar ch : stored.LibraryText())
+        for (const QChar ch : SentLibrary(strFolder, stored))
         {
             QVERIFY(ch.unicode() >= 0x20 || ch == '\n' || ch == '\r' || ch == '\t');
         }
@@ -325,33 +351,36 @@ private slots:
             QVERIFY(WriteBytes(strFolder + strId + ".json", Favorite(strId, "Name " + strId)));
         }
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
-        const QJsonObject library = QJsonDocument::fromJson(stored.LibraryText().toUtf8()).object();
+        const QJsonObject library = QJsonDocument::fromJson(SentLibrary(strFolder, stored).toUtf8()).object();
         QCOMPARE(library.value("name").toString(), QStringLiteral("Favorite Library"));
         QCOMPARE(library.value("id").toString(), QStringLiteral("Favorite Library"));
-        QCOMPARE(InstanceIds(stored.LibraryText()), QStringList({"a1", "a1-b", "b2", "c3"}));
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, stored)), QStringList({"a1", "a1-b", "b2", "c3"}));
         QCOMPARE(library.value("instances").toArray().at(0).toObject(),
                  QJsonObject({{"id", "a1"}, {"name", "Name a1"}}));
         const QMap<QString, QString> mapWanted{
             {"a1", "Name a1"}, {"a1-b", "Name a1-b"}, {"b2", "Name b2"}, {"c3", "Name c3"}};
         QCOMPARE(stored.mapNames, mapWanted);
-        QVERIFY(!stored.LibraryText().contains('\n'));
+        QVERIFY(!SentLibrary(strFolder, stored).contains('\n'));
     }
 
     void missingFolderGivesAnEmptyLibrary()
     {
         QTemporaryDir dir;
-        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(dir.path() + "/none/");
+        const QString strFolder = dir.path() + "/none/";
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
         QVERIFY(stored.mapNames.isEmpty());
-        const QJsonObject library = QJsonDocument::fromJson(stored.LibraryText().toUtf8()).object();
+        const QJsonObject library = QJsonDocument::fromJson(SentLibrary(strFolder, stored).toUtf8()).object();
         QCOMPARE(library.value("instances"), QJsonValue(QJsonArray()));
     }
 
-    void readingStopsAtTheByteBudget()
+    // The library is made from the files as it is sent: a folder past what one read could hold
+    // (half the frame limit) is listed whole.
+    void folderPastHalfTheFrameIsListedWhole()
     {
         QTemporaryDir dir;
         const QString strFolder = dir.path() + "/";
-        const int nPerFile = ml::kMaxFavoriteFileSize / 2;
-        const int nFiles = static_cast<int>(ml::kMaxFavoriteBytes / nPerFile) + 4;
+        const int nPerFile = ml::kMaxFavoriteFileSize;
+        const int nFiles = static_cast<int>(ml::platform::kMaxCopyDataBytes / 2 / nPerFile) + 4;
         QStringList listIds;
         for (int i = 0; i < nFiles; ++i)
         {
@@ -363,12 +392,105 @@ private slots:
             QVERIFY(WriteBytes(strFolder + strId + ".json", bytes));
             listIds << strId;
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^4 files of .* are not listed: the favourites "
-                                                              "listed before them fill"));
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
-        // The first favourites by id, as many as the budget holds; the rest counted and logged.
-        QCOMPARE(InstanceIds(stored.LibraryText()), listIds.mid(0, ml::kMaxFavoriteBytes / nPerFile));
-        QCOMPARE(stored.nPastBudget, 4);
+        QCOMPARE(stored.listFiles.size(), nFiles);
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, stored)), listIds);
+    }
+
+    // Past the frame limit the first favourites by id are listed and the rest are counted and logged.
+    void favoritesPastTheLimitAreLeftOutAndLogged_data()
+    {
+        QTest::addColumn<int>("sizeOf"); // the limit is the size of the message with that many
+        QTest::addColumn<int>("offset"); // plus this
+        QTest::addColumn<int>("listed");
+        QTest::newRow("limit at the full size") << 6 << 0 << 6;
+        QTest::newRow("one byte below it") << 6 << -1 << 5;
+        QTest::newRow("room for one") << 1 << 0 << 1;
+        QTest::newRow("one byte short of the first") << 1 << -1 << 0;
+    }
+
+    void favoritesPastTheLimitAreLeftOutAndLogged()
+    {
+        QFETCH(int, sizeOf);
+        QFETCH(int, offset);
+        QFETCH(int, listed);
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        QStringList listIds;
+        for (int i = 0; i < 6; ++i)
+        {
+            const QString strId = QStringLiteral("f%1").arg(i);
+            QVERIFY(WriteBytes(strFolder + strId + ".json", Favorite(strId, "Oak")));
+            listIds << strId;
+        }
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        ml::CFavoriteConfigurationStream some(strFolder, stored.listFiles.mid(0, sizeOf));
+        const std::size_t nLimit =
+            some.Prepare() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(offset));
+        if (listed < 6)
+        {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^%1 favourites of .* are not "
+                                                                   "listed: with those before them")
+                                                        .arg(6 - listed)));
+        }
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, stored, nLimit)), listIds.mid(0, listed));
+    }
+
+    // The message's size is fixed once it is counted: a favourite that changes before it is written
+    // is listed in its place when it still fits, otherwise left out; the message stays whole.
+    void favoritesChangedWhileSentKeepTheMessageWhole_data()
+    {
+        QTest::addColumn<QString>("changed");    // the id of the one changed
+        QTest::addColumn<QByteArray>("content"); // its new content; empty: removed
+        QTest::addColumn<QStringList>("listed");
+        const QStringList listAll{"f0", "f1", "f2"};
+        QTest::newRow("first removed") << "f0" << QByteArray() << QStringList{"f1", "f2"};
+        QTest::newRow("middle removed") << "f1" << QByteArray() << QStringList{"f0", "f2"};
+        QTest::newRow("last removed") << "f2" << QByteArray() << QStringList{"f0", "f1"};
+        QTest::newRow("first shorter") << "f0" << Favorite("f0", "O") << listAll;
+        QTest::newRow("middle as long") << "f1" << Favorite("f1", "Elm") << listAll;
+        QTest::newRow("middle longer") << "f1" << Favorite("f1", "Oak tree") << QStringList{"f0", "f2"};
+        QTest::newRow("first no favourite") << "f0" << Favorite("xx", "Oak") << QStringList{"f1", "f2"};
+        QTest::newRow("last with quotes") << "f2" << Favorite("f2", "\"k\"") << QStringList{"f0", "f1"};
+    }
+
+    void favoritesChangedWhileSentKeepTheMessageWhole()
+    {
+        QFETCH(QString, changed);
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, listed);
+        QTemporaryDir dir;
+        const QString strFolder = dir.path() + "/";
+        for (const QString strId : {"f0", "f1", "f2"})
+        {
+            QVERIFY(WriteBytes(strFolder + strId + ".json", Favorite(strId, "Oak")));
+        }
+        const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
+        ml::CFavoriteConfigurationStream stream(strFolder, stored.listFiles);
+        const std::size_t nSize = stream.Prepare();
+        QVERIFY(content.isEmpty() ? QFile::remove(strFolder + changed + ".json")
+                                  : WriteBytes(strFolder + changed + ".json", content));
+        if (listed.size() < 3)
+        {
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression("^1 favourites of .* are not listed: they changed while"));
+        }
+        QByteArray message;
+        QVERIFY(stream.Write([&message](const char* pData, std::size_t nPiece) {
+            message.append(pData, static_cast<int>(nPiece));
+            return true;
+        }));
+        QCOMPARE(static_cast<std::size_t>(message.size()), nSize);
+        QCOMPARE(stream.Changed(), 3 - listed.size());
+        const QJsonObject payload =
+            QJsonDocument::fromJson(
+                QJsonDocument::fromJson(message).object().value("Parameter2").toString().toUtf8())
+                .object();
+        QJsonParseError error;
+        QJsonDocument::fromJson(payload.value("FavJsonString").toString().toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(InstanceIds(payload.value("FavJsonString").toString()), listed);
     }
 
     // A large collection of ordinary favourites is listed whole, in a message the transport carries.
@@ -402,11 +524,11 @@ private slots:
             listIds << strId;
         }
         const ml::CStoredFavorites stored = ml::ReadStoredFavorites(strFolder);
-        QCOMPARE(InstanceIds(stored.LibraryText()), listIds);
+        int nPastLimit = -1;
+        QCOMPARE(InstanceIds(SentLibrary(strFolder, stored, ml::platform::kMaxCopyDataBytes, &nPastLimit)),
+                 listIds);
+        QCOMPARE(nPastLimit, 0);
         QCOMPARE(stored.mapNames.size(), kFiles);
-        QCOMPARE(stored.nPastBudget, 0);
-        ml::CFavoriteConfigurationStream message(stored.baLibrary, strFolder);
-        QVERIFY(message.Prepare() <= ml::platform::kMaxCopyDataBytes);
     }
 };
 

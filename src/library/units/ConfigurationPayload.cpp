@@ -2,6 +2,9 @@
 
 #include "bridge/units/JsonWriter.h"
 #include "bridge/units/MaterialScan.h"
+#include "operations/units/FavoriteStore.h"
+#include "platform/FolderFiles.h"
+#include "platform/Logging.h"
 
 #include <algorithm>
 #include <array>
@@ -495,9 +498,53 @@ bool CConfigurationStream::Write(const FnPiece& fnPiece, std::size_t nPieceBytes
 
 namespace ml
 {
+namespace
+{
+// The library's bytes as QString::fromUtf8 and back leaves them, and their size escaped twice.
+// bAtStart: they open the text, where a byte order mark is dropped by the decoding.
+std::size_t NormalizeUtf8(QByteArray& bytes, bool bAtStart)
+{
+    // Files the parser took are UTF-8; anything else (a zero byte, a noncharacter, a byte order
+    // mark in front) goes the long way.
+    std::size_t nEscaped = 0;
+    if ((bAtStart && bytes.startsWith("\xef\xbb\xbf")) ||
+        std::memchr(bytes.constData(), 0, static_cast<std::size_t>(bytes.size())) != nullptr ||
+        !TwiceEscapedSize(bytes.constData(), static_cast<std::size_t>(bytes.size()), nEscaped))
+    {
+        // Behind an ASCII byte, as inside the whole text, a byte order mark is kept.
+        bytes = bAtStart ? QString::fromUtf8(bytes).toUtf8() : QString::fromUtf8("," + bytes).toUtf8().mid(1);
+        nEscaped = 0;
+        const std::array<CTwice, 128>& aTable = TwiceTable();
+        for (const char c : std::as_const(bytes))
+        {
+            nEscaped +=
+                static_cast<unsigned char>(c) < 0x80 ? aTable[static_cast<unsigned char>(c)].nLength : 1;
+        }
+    }
+    return nEscaped;
+}
+
+// ASCII text escaped twice.
+std::string TwiceText(const char* pszText)
+{
+    std::string strOnce;
+    AppendOnce(strOnce, QString::fromLatin1(pszText));
+    return Twice(strOnce);
+}
+} // namespace
+
 CFavoriteConfigurationStream::CFavoriteConfigurationStream(QByteArray baLibrary, QString strFolder)
     : m_baLibrary(std::move(baLibrary))
     , m_strFolder(std::move(strFolder))
+{
+}
+
+CFavoriteConfigurationStream::CFavoriteConfigurationStream(QString strFolder, QStringList listFiles,
+                                                           std::size_t nMaxBytes)
+    : m_strFolder(std::move(strFolder))
+    , m_listFiles(std::move(listFiles))
+    , m_nMaxBytes(nMaxBytes)
+    , m_bFromFiles(true)
 {
 }
 
@@ -510,25 +557,54 @@ std::size_t CFavoriteConfigurationStream::Prepare()
         R"({"MessageType":"SendCustomizedEvent","Parameter1":"ConfigFavoriteLibraryEvent","Parameter2":")" +
         Twice(R"({"FavJsonString":")");
     m_strTail = Twice(strOnce) + kMessageTail;
-
-    // Files the parser took are UTF-8; anything else (a zero byte, a noncharacter, a byte order
-    // mark) goes the long way.
-    std::size_t nEscaped = 0;
-    // A byte order mark in front is dropped by the decoding.
-    if (m_baLibrary.startsWith("\xef\xbb\xbf") ||
-        std::memchr(m_baLibrary.constData(), 0, static_cast<std::size_t>(m_baLibrary.size())) != nullptr ||
-        !TwiceEscapedSize(m_baLibrary.constData(), static_cast<std::size_t>(m_baLibrary.size()), nEscaped))
+    if (!m_bFromFiles)
     {
-        m_baLibrary = QString::fromUtf8(m_baLibrary).toUtf8();
-        nEscaped = 0;
-        const std::array<CTwice, 128>& aTable = TwiceTable();
-        for (const char c : std::as_const(m_baLibrary))
-        {
-            nEscaped +=
-                static_cast<unsigned char>(c) < 0x80 ? aTable[static_cast<unsigned char>(c)].nLength : 1;
-        }
+        m_nSize = m_strHead.size() + NormalizeUtf8(m_baLibrary, true) + m_strTail.size();
+        return m_nSize;
     }
-    m_nSize = m_strHead.size() + nEscaped + m_strTail.size();
+    // The library's head and tail are ASCII: they go with the message's.
+    m_strHead += TwiceText(FavoriteLibraryHead().constData());
+    m_strTail = TwiceText(kFavoriteLibraryTail) + m_strTail;
+    m_nSize = m_strHead.size() + m_strTail.size();
+    m_vecSlots.assign(static_cast<std::size_t>(m_listFiles.size()), 0);
+    platform::CFolderFiles folder;
+    const bool bOpen = OpenFavoritesFolder(folder, m_strFolder);
+    QByteArray buffer;
+    bool bFirst = true;
+    for (int i = 0; i < m_listFiles.size(); ++i)
+    {
+        buffer.clear();
+        if (!bOpen || AppendFavoriteFile(folder, m_listFiles.at(i), buffer, nullptr) != EFavoriteFile::Listed)
+        {
+            ++m_nGone;
+            continue;
+        }
+        // Each but the first listed takes the comma in front of it.
+        const std::size_t nSlot = NormalizeUtf8(buffer, false) + (bFirst ? 0 : 1);
+        if (m_nSize + nSlot > m_nMaxBytes)
+        {
+            // The first by id are listed; the files from here on are counted, not read.
+            m_nPastLimit = m_listFiles.size() - i;
+            break;
+        }
+        m_vecSlots[static_cast<std::size_t>(i)] = nSlot;
+        m_nSize += nSlot;
+        bFirst = false;
+    }
+    if (m_nPastLimit > 0)
+    {
+        qCWarning(lcFavorites,
+                  "%d favourites of %s are not listed: with those before them they pass the %zu bytes one "
+                  "message carries",
+                  m_nPastLimit, qUtf8Printable(m_strFolder), m_nMaxBytes);
+    }
+    if (m_nGone > 0)
+    {
+        qCWarning(lcFavorites,
+                  "%d favourites of %s are not listed: gone or changed into no favourite since "
+                  "the folder was read",
+                  m_nGone, qUtf8Printable(m_strFolder));
+    }
     return m_nSize;
 }
 
@@ -539,11 +615,68 @@ bool CFavoriteConfigurationStream::Write(const platform::FnCopyDataPiece& fnPiec
         return true;
     }
     CPieceWriter writer(fnPiece, CConfigurationStream::kPieceBytes);
-    const bool bWritten =
-        writer.Put(m_strHead.data(), m_strHead.size()) &&
-        writer.PutTwiceEscaped(m_baLibrary.constData(), static_cast<std::size_t>(m_baLibrary.size())) &&
-        writer.Put(m_strTail.data(), m_strTail.size()) && writer.Flush();
+    bool bWritten = writer.Put(m_strHead.data(), m_strHead.size());
+    if (!m_bFromFiles)
+    {
+        bWritten = bWritten && writer.PutTwiceEscaped(m_baLibrary.constData(),
+                                                      static_cast<std::size_t>(m_baLibrary.size()));
+    }
+    platform::CFolderFiles folder;
+    const bool bOpen = m_bFromFiles && OpenFavoritesFolder(folder, m_strFolder);
+    const auto fnBlanks = [&writer](std::size_t nCount) {
+        static const std::string kBlanks(1024, ' ');
+        for (std::size_t nTake = 0; nCount > 0; nCount -= nTake)
+        {
+            nTake = std::min(nCount, kBlanks.size());
+            if (!writer.Put(kBlanks.data(), nTake))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    QByteArray buffer;
+    bool bFirstSlot = true;
+    bool bAnyWritten = false;
+    for (std::size_t i = 0; bWritten && i < m_vecSlots.size(); ++i)
+    {
+        const std::size_t nSlot = m_vecSlots[i];
+        if (nSlot == 0)
+        {
+            continue;
+        }
+        // Every place but the first has room for the comma in front of it.
+        const std::size_t nComma = bFirstSlot ? 0 : 1;
+        bFirstSlot = false;
+        buffer.clear();
+        const bool bListed = bOpen && AppendFavoriteFile(folder, m_listFiles.at(static_cast<int>(i)), buffer,
+                                                         nullptr) == EFavoriteFile::Listed;
+        const std::size_t nEscaped = bListed ? NormalizeUtf8(buffer, false) : 0;
+        // The frame's size is given: a file that changed since it was counted is listed when it
+        // still fits its place, padded with blanks; otherwise its place is left blank.
+        if (!bListed || nEscaped > nSlot - nComma)
+        {
+            ++m_nChanged;
+            bWritten = fnBlanks(nSlot);
+            continue;
+        }
+        // Ahead of the first one written a blank stands for the comma.
+        const char chComma = bAnyWritten ? ',' : ' ';
+        bWritten = writer.Put(&chComma, nComma) &&
+                   writer.PutTwiceEscaped(buffer.constData(), static_cast<std::size_t>(buffer.size())) &&
+                   fnBlanks(nSlot - nComma - nEscaped);
+        bAnyWritten = true;
+    }
+    bWritten = bWritten && writer.Put(m_strTail.data(), m_strTail.size()) && writer.Flush();
+    if (m_nChanged > 0)
+    {
+        qCWarning(lcFavorites,
+                  "%d favourites of %s are not listed: they changed while they were sent; the next reload "
+                  "lists them",
+                  m_nChanged, qUtf8Printable(m_strFolder));
+    }
     m_baLibrary = QByteArray();
+    m_vecSlots.clear();
     m_nSize = 0;
     return bWritten;
 }

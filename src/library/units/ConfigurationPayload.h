@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace ml
 {
@@ -75,22 +76,40 @@ namespace ml
 {
 // The dialog message "SendCustomizedEvent" of "ConfigFavoriteLibraryEvent" in UTF-8, byte for
 // byte what SendCustomizedEvent sends for Common::QJsonObjectToQString of {"FavJsonString":
-// QString::fromUtf8(baLibrary), "FavoriteLibPath": strFolder}, made in pieces on the view's
+// QString::fromUtf8(library), "FavoriteLibPath": strFolder}, made in pieces on the view's
 // sender: the library is escaped twice as it is written, never held escaped whole.
 class CFavoriteConfigurationStream final : public platform::ICopyDataStream
 {
 public:
+    // The library given whole.
     CFavoriteConfigurationStream(QByteArray baLibrary, QString strFolder);
+    // The library of the folder's favourite files (as ReadStoredFavorites lists them), read once
+    // to count and once to write, one file at a time. Favourites past nMaxBytes are left out.
+    CFavoriteConfigurationStream(QString strFolder, QStringList listFiles,
+                                 std::size_t nMaxBytes = platform::kMaxCopyDataBytes);
     // Counts the message (the size pass); its size in bytes.
     std::size_t Prepare() override;
     // The message to fnPiece in pieces of CConfigurationStream::kPieceBytes, after Prepare; once.
     bool Write(const platform::FnCopyDataPiece& fnPiece) override;
 
+    // Files not listed, by why (each logged with its count): past nMaxBytes, gone or no favourite
+    // by the size pass, changed between the two passes.
+    int PastLimit() const { return m_nPastLimit; }
+    int Gone() const { return m_nGone; }
+    int Changed() const { return m_nChanged; }
+
 private:
     QByteArray m_baLibrary;
     QString m_strFolder;
+    QStringList m_listFiles;
+    std::vector<std::size_t> m_vecSlots; // per file: its bytes escaped twice with its comma; 0 left out
+    std::size_t m_nMaxBytes = platform::kMaxCopyDataBytes;
+    bool m_bFromFiles = false;
     std::string m_strHead;
     std::string m_strTail;
     std::size_t m_nSize = 0;
+    int m_nPastLimit = 0;
+    int m_nGone = 0;
+    int m_nChanged = 0;
 };
 } // namespace ml

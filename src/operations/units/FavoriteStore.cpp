@@ -20,6 +20,7 @@
 namespace ml
 {
 const char* const kFavoritesFolderVariable = "MATERIALLIB_FAVORITES_DIR";
+const char* const kFavoriteLibraryTail = "]}";
 
 namespace
 {
@@ -65,29 +66,9 @@ std::vector<SFavoriteFile> FavoriteFiles(const platform::CFolderFiles& folder)
     return vecFiles;
 }
 
-// Bytes of the text escaped twice (into the payload, then into the message), or more where a
-// control character's escape is longer.
-qint64 TwiceEscapedBound(const QByteArray& bytes)
-{
-    qint64 nBytes = bytes.size();
-    for (const char ch : bytes)
-    {
-        const auto c = static_cast<unsigned char>(ch);
-        nBytes += c == '"' || c == '\\' ? 3 : c < 0x20 ? 6 : 0;
-    }
-    return nBytes;
-}
-
 // What a reload left out, so that a favourite the view does not list is never a silent loss.
 void LogLeftOut(const CStoredFavorites& stored, const QString& strFolder)
 {
-    if (stored.nPastBudget > 0)
-    {
-        qCWarning(lcFavorites,
-                  "%d files of %s are not listed: the favourites listed before them fill the one message "
-                  "that carries them",
-                  stored.nPastBudget, qUtf8Printable(strFolder));
-    }
     if (stored.nUnreadable > 0)
     {
         qCWarning(lcFavorites, "%d files of %s are not listed: unreadable, or larger than %lld bytes",
@@ -195,106 +176,138 @@ QString FavoriteLibraryName()
     return QStringLiteral("Favorite Library");
 }
 
+QByteArray FavoriteLibraryHead()
+{
+    const QByteArray name = FavoriteLibraryName().toUtf8();
+    return "{\"name\":\"" + name + "\",\"id\":\"" + name + "\",\"instances\":[";
+}
+
+bool OpenFavoritesFolder(platform::CFolderFiles& folder, const QString& strFolder)
+{
+    return folder.Open(strFolder.isEmpty() ? QStringLiteral(".") : strFolder);
+}
+
+EFavoriteFile AppendFavoriteFile(const platform::CFolderFiles& folder, const QString& strName,
+                                 QByteArray& buffer, QString* pName)
+{
+    const QStringView fileId = QStringView(strName).chopped(kFavoriteSuffix.size());
+    // A favourite that the view could not remove is not offered to it.
+    if (!strName.endsWith(kFavoriteSuffix) || !IsFileId(fileId))
+    {
+        return EFavoriteFile::NoFavorite;
+    }
+    // Read straight into its place; a file that is refused is cut off again.
+    const int nStart = buffer.size();
+    // Sized by the file, bounded whatever it claims or becomes while it is read.
+    const qint64 nRead = folder.AppendFile(strName, kMaxFavoriteFileSize, buffer);
+    if (nRead < 0)
+    {
+        return EFavoriteFile::Unreadable;
+    }
+    const QByteArray bytes = QByteArray::fromRawData(buffer.constData() + nStart, static_cast<int>(nRead));
+    // Read and indexed in one pass where that is certain; the parser decides the rest.
+    CMaterialMembers members;
+    QJsonObject material;
+    const bool bScanned =
+        ScanMaterialMembers(bytes.constData(), static_cast<std::size_t>(bytes.size()), members);
+    if (!bScanned)
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        if (!document.isObject())
+        {
+            buffer.truncate(nStart);
+            return EFavoriteFile::NoFavorite;
+        }
+        material = document.object();
+        const QJsonValue id = material.value(QStringLiteral("id"));
+        const QJsonValue name = material.value(QStringLiteral("name"));
+        members.bIdIsString = id.isString();
+        members.strId = id.toString();
+        members.bNameIsString = name.isString();
+        members.strName = name.toString();
+    }
+    if (!members.bNameIsString || !members.bIdIsString || QStringView(members.strId).compare(fileId) != 0)
+    {
+        buffer.truncate(nStart);
+        return EFavoriteFile::NoFavorite;
+    }
+    // The file's text is one whole JSON object, so it joins the array as it stands; rendering it
+    // again would cost more than reading it. Raw control characters, which Qt's parser lets
+    // through inside strings, are escaped by rendering it again: a zero byte would cut the whole
+    // library text short, and a strict parser in the view refuses them. What the scan took has
+    // none: its strings refuse them, and only blanks lie between.
+    if (!bScanned && std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
+        }))
+    {
+        const QByteArray rendered = QJsonDocument(material).toJson(QJsonDocument::Compact);
+        buffer.truncate(nStart);
+        buffer += rendered;
+    }
+    if (pName != nullptr)
+    {
+        *pName = std::move(members.strName);
+    }
+    return EFavoriteFile::Listed;
+}
+
 CStoredFavorites ReadStoredFavorites(const QString& strFolder)
 {
     CStoredFavorites stored;
-    const QByteArray name = FavoriteLibraryName().toUtf8();
-    QByteArray library = "{\"name\":\"" + name + "\",\"id\":\"" + name + "\",\"instances\":[";
     platform::CFolderFiles folder;
-    if (folder.Open(strFolder.isEmpty() ? QStringLiteral(".") : strFolder))
+    if (OpenFavoritesFolder(folder, strFolder))
     {
-        bool bFirst = true;
-        qint64 nBytesLeft = kMaxFavoriteBytes;
-        qint64 nEscapedLeft = kMaxFavoriteMessageBytes;
         const std::vector<SFavoriteFile> vecFiles = FavoriteFiles(folder);
         stored.bPastListing = vecFiles.size() >= static_cast<std::size_t>(kMaxFavoriteFiles);
-        for (auto itFile = vecFiles.cbegin(); itFile != vecFiles.cend(); ++itFile)
+        // Each file is read for its name only: the library is made from the files when it is sent.
+        QByteArray buffer;
+        for (const SFavoriteFile& file : vecFiles)
         {
-            const SFavoriteFile& file = *itFile;
-            const QStringView fileId = file.Id();
-            // A favourite that the view could not remove is not offered to it.
-            if (!IsFileId(fileId))
+            buffer.clear();
+            QString strName;
+            const EFavoriteFile eFile = AppendFavoriteFile(folder, file.strName, buffer, &strName);
+            if (eFile == EFavoriteFile::Unreadable)
+            {
+                ++stored.nUnreadable;
+                continue;
+            }
+            if (eFile == EFavoriteFile::NoFavorite)
             {
                 ++stored.nNoFavorite;
                 continue;
             }
-            // Read straight into its place in the library; a file that is refused is cut off again.
+            stored.nBytes += buffer.size();
+            // In order, so each goes in at the end; the id read is the file's.
+            stored.mapNames.insert(stored.mapNames.cend(), file.Id().toString(), strName);
+            stored.listFiles << file.strName;
+        }
+    }
+    LogLeftOut(stored, strFolder);
+    return stored;
+}
+
+QByteArray FavoriteLibraryBytes(const QString& strFolder, const QStringList& listFiles)
+{
+    QByteArray library = FavoriteLibraryHead();
+    platform::CFolderFiles folder;
+    if (OpenFavoritesFolder(folder, strFolder))
+    {
+        bool bFirst = true;
+        for (const QString& strName : listFiles)
+        {
             const int nUndo = library.size();
             if (!bFirst)
             {
                 library += ',';
             }
-            const int nStart = library.size();
-            // Sized by the file, bounded whatever it claims or becomes while it is read.
-            const qint64 nRead = folder.AppendFile(file.strName, kMaxFavoriteFileSize, library);
-            if (nRead < 0)
+            if (AppendFavoriteFile(folder, strName, library, nullptr) != EFavoriteFile::Listed)
             {
                 library.truncate(nUndo);
-                ++stored.nUnreadable;
                 continue;
             }
-            const QByteArray bytes =
-                QByteArray::fromRawData(library.constData() + nStart, static_cast<int>(nRead));
-            const qint64 nEscaped = TwiceEscapedBound(bytes);
-            if (nRead > nBytesLeft || nEscaped > nEscapedLeft)
-            {
-                // The first by id are listed; the files from here on are counted, not read.
-                library.truncate(nUndo);
-                stored.nPastBudget = static_cast<int>(vecFiles.cend() - itFile);
-                break;
-            }
-            // Read and indexed in one pass where that is certain; the parser decides the rest.
-            CMaterialMembers members;
-            QJsonObject material;
-            const bool bScanned =
-                ScanMaterialMembers(bytes.constData(), static_cast<std::size_t>(bytes.size()), members);
-            if (!bScanned)
-            {
-                const QJsonDocument document = QJsonDocument::fromJson(bytes);
-                if (!document.isObject())
-                {
-                    library.truncate(nUndo);
-                    ++stored.nNoFavorite;
-                    continue;
-                }
-                material = document.object();
-                const QJsonValue id = material.value(QStringLiteral("id"));
-                const QJsonValue name = material.value(QStringLiteral("name"));
-                members.bIdIsString = id.isString();
-                members.strId = id.toString();
-                members.bNameIsString = name.isString();
-                members.strName = name.toString();
-            }
-            if (!members.bNameIsString || !members.bIdIsString ||
-                QStringView(members.strId).compare(fileId) != 0)
-            {
-                library.truncate(nUndo);
-                ++stored.nNoFavorite;
-                continue;
-            }
-            nBytesLeft -= nRead;
-            nEscapedLeft -= nEscaped;
             bFirst = false;
-            // The file's text is one whole JSON object, so it joins the array as it stands; rendering
-            // it again would cost more than reading it. Raw control characters, which Qt's parser lets
-            // through inside strings, are escaped by rendering it again: a zero byte would cut the
-            // whole library text short, and a strict parser in the view refuses them. What the scan
-            // took has none: its strings refuse them, and only blanks lie between.
-            if (!bScanned && std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
-                    return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
-                }))
-            {
-                const QByteArray rendered = QJsonDocument(material).toJson(QJsonDocument::Compact);
-                library.truncate(nStart);
-                library += rendered;
-            }
-            // In order, so each goes in at the end; the id read is the file's.
-            stored.mapNames.insert(stored.mapNames.cend(), members.strId, members.strName);
         }
     }
-    library += "]}";
-    stored.baLibrary = std::move(library);
-    LogLeftOut(stored, strFolder);
-    return stored;
+    return library + kFavoriteLibraryTail;
 }
 } // namespace ml

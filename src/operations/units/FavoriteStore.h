@@ -1,23 +1,20 @@
 #pragma once
 
 #include "platform/CopyDataCore.h"
+#include "platform/FolderFiles.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace ml
 {
 // Environment variable by which a host keeps favourites in a folder of its choice.
 extern const char* const kFavoritesFolderVariable;
 
-// Largest favourite file that is read back, and the most favourite bytes read at one reload;
-// the reloaded library travels to the view in one message, escaped twice, which a material's
-// quotes make up to twice as long: half the frame limit.
+// Largest favourite file that is read back.
 constexpr qint64 kMaxFavoriteFileSize = 1 << 20;
-constexpr qint64 kMaxFavoriteBytes = platform::kMaxCopyDataBytes / 2;
-// The most the library may take escaped twice inside that message, room left for the rest of it.
-constexpr qint64 kMaxFavoriteMessageBytes = platform::kMaxCopyDataBytes - (1 << 20);
 // Most favourite files looked at in one reload.
 constexpr int kMaxFavoriteFiles = 100000;
 
@@ -50,22 +47,44 @@ EFavoriteStored StoreFavorite(const QString& strFolder, const QString& strId, co
 // Name and id of the library in which stored favourites reach the view.
 QString FavoriteLibraryName();
 
+// The library's text around its favourites: {"name", "id", "instances":[ ... ]}, shaped as the
+// project library.
+QByteArray FavoriteLibraryHead();
+extern const char* const kFavoriteLibraryTail;
+
+// Opens the favourites folder for reading (the current folder when strFolder is empty).
+bool OpenFavoritesFolder(platform::CFolderFiles& folder, const QString& strFolder);
+
+enum class EFavoriteFile
+{
+    Listed,
+    Unreadable, // gone, no regular file, unreadable or larger than kMaxFavoriteFileSize
+    NoFavorite, // no material whose id is the file's stem
+};
+// Appends the file strName ("<id>.json") of the folder to buffer as the library lists it: the
+// file's UTF-8 bytes as read, a material with raw control characters rendered again. Unless
+// Listed, buffer is left as it was. pName, when given, gets the material's name.
+EFavoriteFile AppendFavoriteFile(const platform::CFolderFiles& folder, const QString& strName,
+                                 QByteArray& buffer, QString* pName);
+
 struct CStoredFavorites
 {
-    // {"name", "id", "instances"}, shaped as the project library, instances ordered by id: the
-    // files' UTF-8 bytes as read.
-    QByteArray baLibrary;
-    QString LibraryText() const { return QString::fromUtf8(baLibrary); }
+    // The files ("<id>.json") that hold their favourite, ordered by id: the library is made from
+    // them as it is sent (CFavoriteConfigurationStream), never held whole.
+    QStringList listFiles;
+    qint64 nBytes = 0; // their bytes as listed
     // id to name, for the favourites registry.
     QMap<QString, QString> mapNames;
     // Files left out, by why (each logged with its count).
-    int nUnreadable = 0;       // gone, no regular file, unreadable or larger than kMaxFavoriteFileSize
-    int nNoFavorite = 0;       // no material whose id is the file's stem
-    int nPastBudget = 0;       // whole favourites past what one message carries
+    int nUnreadable = 0;
+    int nNoFavorite = 0;
     bool bPastListing = false; // the folder holds more than kMaxFavoriteFiles candidates
 };
 
 // Reads the favourites kept in the folder: each "<id>.json" that holds a material (a JSON object
 // with a string "name" and "id" equal to the file's stem). Other files are skipped, never touched.
 CStoredFavorites ReadStoredFavorites(const QString& strFolder);
+
+// The library of those files as one text; for a caller that needs it whole.
+QByteArray FavoriteLibraryBytes(const QString& strFolder, const QStringList& listFiles);
 } // namespace ml
