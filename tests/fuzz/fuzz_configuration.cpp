@@ -7,45 +7,14 @@
 // byte, five short texts (length byte, then UTF-8), the project text, then the library bytes.
 
 #include "FuzzSupport.h"
+#include "MessageReference.h"
 #include "library/units/ConfigurationPayload.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace
 {
-QString Decoded(const std::string& str)
-{
-    return QString::fromLocal8Bit(str.c_str(), static_cast<int>(std::strlen(str.c_str())));
-}
-
-QByteArray Message(const QString& strEvent, const QJsonObject& payload)
-{
-    const QJsonObject message{{QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
-                              {QStringLiteral("Parameter1"), strEvent},
-                              {QStringLiteral("Parameter2"),
-                               QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact))}};
-    return QJsonDocument(message).toJson(QJsonDocument::Compact);
-}
-
-QByteArray ConfigurationReference(const ml::CConfigurationParts& parts, const std::string& strSystem)
-{
-    QJsonObject payload;
-    payload.insert(QStringLiteral("UserToken"), parts.strUserToken);
-    payload.insert(QStringLiteral("EngineType"), parts.strEngineType);
-    payload.insert(QStringLiteral("LibIdList"), parts.strLibIdList);
-    payload.insert(QStringLiteral("SysJsonString"), Decoded(strSystem));
-    payload.insert(QStringLiteral("TexturePath"), parts.strTexturePath);
-    payload.insert(QStringLiteral("ProJsonString"), Decoded(parts.strProject));
-    payload.insert(QStringLiteral("ApplyBtnStatus"), parts.bApplyBtnStatus);
-    payload.insert(QStringLiteral("CacheDir"), parts.strCacheDir);
-    return Message(QStringLiteral("ConfigMaterialLibViewEvent"), payload);
-}
-
 // The bytes repeated until they pass nLength, then cut there.
 QByteArray Stretched(const QByteArray& bytes, int nLength)
 {
@@ -79,8 +48,8 @@ template <typename FnWrite> QByteArray Joined(std::size_t nPieceBytes, const FnW
 void CheckConfiguration(ml::CConfigurationParts parts, const QByteArray& system)
 {
     const std::string strSystem(system.constData(), static_cast<std::size_t>(system.size()));
-    const QByteArray reference = ConfigurationReference(parts, strSystem);
-    const QByteArray withoutSystem = ConfigurationReference(parts, std::string());
+    const QByteArray reference = mltest::ConfigurationReference(parts, strSystem);
+    const QByteArray withoutSystem = mltest::ConfigurationReference(parts, std::string());
     constexpr std::size_t kPieceBytes = 64 * 1024;
     const std::size_t nFull = static_cast<std::size_t>(reference.size());
     for (const std::size_t nLimit : {nFull, nFull - 1})
@@ -113,9 +82,7 @@ void CheckConfiguration(ml::CConfigurationParts parts, const QByteArray& system)
 
 void CheckFavorites(const QByteArray& library, const QString& strFolder)
 {
-    const QJsonObject payload{{QStringLiteral("FavJsonString"), QString::fromUtf8(library)},
-                              {QStringLiteral("FavoriteLibPath"), strFolder}};
-    const QByteArray reference = Message(QStringLiteral("ConfigFavoriteLibraryEvent"), payload);
+    const QByteArray reference = mltest::FavoritesReference(library, strFolder);
     ml::CFavoriteConfigurationStream stream(library, strFolder);
     const std::size_t nSize = stream.Prepare();
     mlfuzz::Check(nSize == static_cast<std::size_t>(reference.size()),

@@ -1,4 +1,4 @@
-#include "bridge/units/ViewRequest.h"
+#include "MessageReference.h"
 #include "library/units/ConfigurationPayload.h"
 #include "library/units/ProjectExport.h"
 
@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
-#include <quillon/Common.h>
 
 // The configuration message built from the raw library bytes against the route through Qt's JSON
 // classes, and the names read during the project export against parsing the exported text.
@@ -97,30 +96,6 @@ std::string RandomBytes(std::mt19937& rng, int nMaxPieces)
     return strOut;
 }
 
-QString Decoded(const std::string& str)
-{
-    return QString::fromLocal8Bit(str.c_str(), static_cast<int>(std::strlen(str.c_str())));
-}
-
-QByteArray Reference(const ml::CConfigurationParts& parts, const std::string& strSystem)
-{
-    QJsonObject payload;
-    payload.insert(QStringLiteral("UserToken"), parts.strUserToken);
-    payload.insert(QStringLiteral("EngineType"), parts.strEngineType);
-    payload.insert(QStringLiteral("LibIdList"), parts.strLibIdList);
-    payload.insert(QStringLiteral("SysJsonString"), Decoded(strSystem));
-    payload.insert(QStringLiteral("TexturePath"), parts.strTexturePath);
-    payload.insert(QStringLiteral("ProJsonString"), Decoded(parts.strProject));
-    payload.insert(QStringLiteral("ApplyBtnStatus"), parts.bApplyBtnStatus);
-    payload.insert(QStringLiteral("CacheDir"), parts.strCacheDir);
-    QJsonObject message;
-    message.insert(QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent"));
-    message.insert(QStringLiteral("Parameter1"), QStringLiteral("ConfigMaterialLibViewEvent"));
-    message.insert(QStringLiteral("Parameter2"),
-                   QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
-    return Common::QJsonObjectToQString(message).toUtf8();
-}
-
 QByteArray Bytes(const std::vector<char>& vec)
 {
     return QByteArray(vec.data(), static_cast<int>(vec.size()));
@@ -160,12 +135,12 @@ QByteArray FavoritesJoined(const QByteArray& baLibrary, const QString& strFolder
 ml::CConfigurationParts Parts(std::mt19937& rng, const std::string& strSystem, bool bReserve)
 {
     ml::CConfigurationParts parts;
-    parts.strUserToken = Decoded(RandomBytes(rng, 3));
+    parts.strUserToken = mltest::DecodedLibrary(RandomBytes(rng, 3));
     parts.strEngineType = QStringLiteral("engine\"1");
-    parts.strLibIdList = Decoded(RandomBytes(rng, 3));
+    parts.strLibIdList = mltest::DecodedLibrary(RandomBytes(rng, 3));
     parts.strTexturePath = QStringLiteral("C:\\Apps\\Host/MaterialLocal/textures/");
     parts.bApplyBtnStatus = rng() % 2 == 0;
-    parts.strCacheDir = Decoded(RandomBytes(rng, 3)) + QStringLiteral("/");
+    parts.strCacheDir = mltest::DecodedLibrary(RandomBytes(rng, 3)) + QStringLiteral("/");
     parts.strProject = RandomBytes(rng, 40);
     if (bReserve)
     {
@@ -250,7 +225,7 @@ void TestConfigurationMessage::messageAsTheQtRouteGivesIt()
     {
         const std::string strSystem = RandomBytes(rng, 60);
         ml::CConfigurationParts parts = Parts(rng, strSystem, nRound % 2 == 0);
-        const QByteArray baReference = Reference(parts, strSystem);
+        const QByteArray baReference = mltest::ConfigurationReference(parts, strSystem);
         const CMessage message = Joined(parts, 1u << 20);
         QVERIFY(!message.bSystemLeftOut);
         if (message.baBytes != baReference)
@@ -283,7 +258,7 @@ void TestConfigurationMessage::largeLibraryInPieces()
     }
     std::mt19937 rng(3);
     ml::CConfigurationParts parts = Parts(rng, strSystem, false);
-    const QByteArray baReference = Reference(parts, strSystem);
+    const QByteArray baReference = mltest::ConfigurationReference(parts, strSystem);
     ml::CConfigurationStream stream(std::move(parts), 256u << 20);
     QCOMPARE(stream.Size(), static_cast<std::size_t>(baReference.size()));
     const std::size_t nBound = std::max<std::size_t>(static_cast<std::size_t>(pieceBytes), 64 * 1024);
@@ -327,7 +302,7 @@ void TestConfigurationMessage::systemLibraryLeftOutPastTheLimit()
     const std::size_t nFull = static_cast<std::size_t>(Joined(parts, 1u << 20).baBytes.size());
     const CMessage message = Joined(parts, nFull + slack);
     QCOMPARE(message.bSystemLeftOut, leftOut);
-    QCOMPARE(message.baBytes, Reference(parts, leftOut ? std::string() : strSystem));
+    QCOMPARE(message.baBytes, mltest::ConfigurationReference(parts, leftOut ? std::string() : strSystem));
     // The least size known from the file's size alone is never more than the message.
     QVERIFY(ml::LeastConfigurationMessageBytes(strSystem.size(), parts) <= nFull);
 
@@ -385,13 +360,7 @@ void TestConfigurationMessage::favoritesMessageAsTheQtRouteGivesIt()
         const std::string strLibrary = RandomBytes(rng, 60);
         const QByteArray baLibrary = QByteArray::fromStdString(strLibrary);
         const QString strFolder = lstFolders.at(nRound % lstFolders.size());
-        QJsonObject favorites;
-        favorites.insert(QStringLiteral("FavJsonString"), QString::fromUtf8(baLibrary));
-        favorites.insert(QStringLiteral("FavoriteLibPath"), strFolder);
-        const QByteArray baReference = ml::EncodeDialogMessage(QStringLiteral("SendCustomizedEvent"),
-                                                               QStringLiteral("ConfigFavoriteLibraryEvent"),
-                                                               Common::QJsonObjectToQString(favorites))
-                                           .toUtf8();
+        const QByteArray baReference = mltest::FavoritesReference(baLibrary, strFolder);
         const QByteArray baMessage = FavoritesJoined(baLibrary, strFolder);
         QVERIFY2(baMessage == baReference, qPrintable(QString::fromLatin1(baLibrary.toHex())));
     }
@@ -420,7 +389,7 @@ void TestConfigurationMessage::libraryEscapedInPlace()
     {
         std::mt19937 rng(5);
         ml::CConfigurationParts parts = Parts(rng, strSystem, bReserve);
-        const QByteArray baReference = Reference(parts, strSystem);
+        const QByteArray baReference = mltest::ConfigurationReference(parts, strSystem);
         QCOMPARE(Joined(std::move(parts), 1u << 20).baBytes, baReference);
     }
 }
