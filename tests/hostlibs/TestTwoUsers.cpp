@@ -3,6 +3,8 @@
 // own files stay as they were, no copy is readable by the attacker, and the copies keep working. Needs root
 // to take both uids.
 
+#include "Unprivileged.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -87,15 +89,7 @@ void TestTwoUsers::initTestCase()
         QSKIP("acting as two users needs root (the CI runs the suite as root)");
     }
     QVERIFY(m_stage.isValid());
-    QCOMPARE(::chmod(QFile::encodeName(m_stage.path()).constData(), 0755), 0);
-    const QDir build(QCoreApplication::applicationDirPath());
-    for (const QString& strName :
-         build.entryList({QStringLiteral("materiallib-filepeer"), QStringLiteral("lib*.so*")}, QDir::Files))
-    {
-        const QString strTo = m_stage.filePath(strName);
-        QVERIFY(QFile::copy(build.filePath(strName), strTo));
-        QCOMPARE(::chmod(QFile::encodeName(strTo).constData(), 0755), 0);
-    }
+    QVERIFY(mltest::StageForOtherUser(m_stage.path(), {QStringLiteral("materiallib-filepeer")}));
     m_strPeer = m_stage.filePath(QStringLiteral("materiallib-filepeer"));
 }
 

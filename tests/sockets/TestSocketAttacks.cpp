@@ -3,6 +3,8 @@
 // folder stays private, nothing of the victim's reaches the attacker, the victim's memory
 // stays bounded, and the dialog still answers the view. Needs root to take both uids.
 
+#include "Unprivileged.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,27 +78,6 @@ public:
 private:
     QProcess m_process;
 };
-
-// The programs the two users run and the libraries they load, copied to a folder both can
-// enter: the build tree may sit in a folder that only its owner can (a clone in mktemp -d).
-bool StageBinaries(const QString& strStage)
-{
-    if (::chmod(QFile::encodeName(strStage).constData(), 0755) != 0)
-        return false;
-    const QDir bin(QCoreApplication::applicationDirPath());
-    const QStringList listNames =
-        bin.entryList({QStringLiteral("materiallib-victimhost"), QStringLiteral("materiallib-socketpeer"),
-                       QStringLiteral("materiallib-fakeview"), QStringLiteral("lib*.so*")},
-                      QDir::Files);
-    for (const QString& strName : listNames)
-    {
-        const QString strTo = strStage + QLatin1Char('/') + strName;
-        if (!QFile::copy(bin.filePath(strName), strTo) ||
-            ::chmod(QFile::encodeName(strTo).constData(), 0755) != 0)
-            return false;
-    }
-    return listNames.size() > 3;
-}
 
 struct CEntry
 {
@@ -174,7 +155,10 @@ void TestSocketAttacks::initTestCase()
         QSKIP("acting as two users needs root (the CI runs the suite as root)");
     m_pStage = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/materiallib-stage-XXXXXX"));
     QVERIFY(m_pStage->isValid());
-    QVERIFY(StageBinaries(m_pStage->path()));
+    // The build tree may sit in a folder that only its owner can enter (a clone in mktemp -d).
+    QVERIFY(mltest::StageForOtherUser(m_pStage->path(), {QStringLiteral("materiallib-victimhost"),
+                                                         QStringLiteral("materiallib-socketpeer"),
+                                                         QStringLiteral("materiallib-fakeview")}));
     // The shared fallback folder is a fixed name in /tmp: pick users whose name no other run holds.
     for (uid_t nCandidate = 64300 + static_cast<uid_t>(::getpid() % 400) * 2;; nCandidate += 2)
     {
