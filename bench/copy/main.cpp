@@ -129,12 +129,13 @@ int main(int argc, char** argv)
         // The copies' own part first, while the remembered hashes are not yet loaded.
         QElapsedTimer copyTimer;
         copyTimer.start();
+        const std::shared_ptr<quillon::CHashCache> pHashCache = Common::LoadHashCache();
         const QString strFolder = Common::GetProjectTextureDir();
         for (const QString& strKey : {QStringLiteral("diffuse_texture"), QStringLiteral("normal_texture")})
         {
             const QString strSource =
                 material.value(strKey).toObject().value(QStringLiteral("texture_file")).toString();
-            if (Common::CopyFileByContent(strSource, strFolder, false).isEmpty())
+            if (Common::CopyFileByContent(strSource, strFolder, false, *pHashCache).isEmpty())
             {
                 return 1;
             }

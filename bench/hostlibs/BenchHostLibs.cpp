@@ -69,7 +69,8 @@ int main(int argc, char** argv)
             file.write(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(quint32));
         }
     }
-    const QString strHash = Common::HashFile(strSource); // also warms the page cache
+    const std::shared_ptr<quillon::CHashCache> pHashCache = Common::LoadHashCache();
+    const QString strHash = Common::HashFile(strSource, *pHashCache); // also warms the page cache
     std::printf("64 MiB file, best of %d rounds\n", kRounds);
 
     const auto fnNothing = []() {};
@@ -91,8 +92,10 @@ int main(int argc, char** argv)
         file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-(++nTouch)),
                          QFileDevice::FileModificationTime);
     };
-    const double dHash = BestMs(fnTouch, [&]() { g_nSink += Common::HashFile(strSource).size(); });
-    const double dRemembered = BestMs(fnNothing, [&]() { g_nSink += Common::HashFile(strSource).size(); });
+    const double dHash =
+        BestMs(fnTouch, [&]() { g_nSink += Common::HashFile(strSource, *pHashCache).size(); });
+    const double dRemembered =
+        BestMs(fnNothing, [&]() { g_nSink += Common::HashFile(strSource, *pHashCache).size(); });
     const double dStat = BestMs(fnNothing, [&]() { g_nSink += QFileInfo(strSource).size(); });
     Line("HashFile, changed file (XXH3-128)", dHash, "plain read, 1 MiB chunks", dRead);
     Line("HashFile, unchanged file", dRemembered, "one stat (QFileInfo)", dStat);
@@ -104,19 +107,21 @@ int main(int argc, char** argv)
         QFile::remove(strQtCopy);
     };
     const double dFirstCopy = BestMs(fnClear, [&]() {
-        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, strHash, false).size();
+        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, strHash, false, *pHashCache).size();
     });
     const double dQtCopy = BestMs(fnClear, [&]() { g_nSink += QFile::copy(strSource, strQtCopy); });
     Line("CopyFileToPath, first copy", dFirstCopy, "QFile::copy", dQtCopy);
 
     fnClear();
-    Common::CopyFileToPath(strSource, strCopyFolder, strHash, false);
-    Common::CopyFileToPath(strSource, strCopyFolder, QStringLiteral("named"), false);
+    Common::CopyFileToPath(strSource, strCopyFolder, strHash, false, *pHashCache);
+    Common::CopyFileToPath(strSource, strCopyFolder, QStringLiteral("named"), false, *pHashCache);
     const double dReuseHashName = BestMs(fnNothing, [&]() {
-        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, strHash, false).size();
+        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, strHash, false, *pHashCache).size();
     });
     const double dReuseOtherName = BestMs(fnNothing, [&]() {
-        g_nSink += Common::CopyFileToPath(strSource, strCopyFolder, QStringLiteral("named"), false).size();
+        g_nSink +=
+            Common::CopyFileToPath(strSource, strCopyFolder, QStringLiteral("named"), false, *pHashCache)
+                .size();
     });
     Line("CopyFileToPath, reuse (content name)", dReuseHashName, "one stat (QFileInfo)", dStat);
     Line("CopyFileToPath, reuse (other name)", dReuseOtherName, "one stat (QFileInfo)", dStat);

@@ -1,5 +1,6 @@
 #include "quillon/CMaterialRequestHandler.h"
 
+#include "HashCache.h"
 #include "ModuleFolder.h"
 #include "ViewLine.h"
 #include "quillon/CCloudClient.h"
@@ -136,6 +137,7 @@ private:
 
 struct QUILLON_NO_EXPORT CMaterialRequestHandler::CPrivate
 {
+    std::shared_ptr<quillon::CHashCache> m_pHashCache = Common::LoadHashCache();
     QString m_strEngineType;
     QString m_strUserToken;
     QString m_strCacheDir;
@@ -319,6 +321,11 @@ CMaterialRequestHandler::CMaterialRequestHandler(const QString& strEngineType, c
     m_pPrivate->m_strUserToken = strUserToken;
     m_pPrivate->m_strCacheDir = strCacheDir;
     m_pPrivate->m_segment.Create(kInitialSegmentSize);
+}
+
+std::shared_ptr<quillon::CHashCache> CMaterialRequestHandler::HashCache() const
+{
+    return m_pPrivate->m_pHashCache;
 }
 
 CMaterialRequestHandler::~CMaterialRequestHandler()

@@ -178,9 +178,8 @@ bool SameBytes(const quillon::CSafeFolder& folder, const QString& strName, const
 // Places the written copy under the source's content name: an unchanged copy this library made
 // with that content is kept, anything else there is replaced (the entry, never through it).
 QString PlaceByContent(const quillon::CSafeFolder& folder, quillon::CNewFile& output, const CSourceRead& read,
-                       const QString& strSuffix)
+                       const QString& strSuffix, quillon::CHashCache& cache)
 {
-    quillon::CHashCache& cache = quillon::CHashCache::Instance();
     const QString strName = FinalFileName(read.strContentName, strSuffix);
     const QString strPath = folder.PathOf(strName);
     quillon::CFileIdentity existing;
@@ -317,14 +316,20 @@ bool Common::IsOwnFile(const QString& strPath)
            folder.Lookup(info.fileName(), nullptr) == quillon::EEntry::OwnFile;
 }
 
-QString Common::HashFile(const QString& strFilePath)
+std::shared_ptr<quillon::CHashCache> Common::LoadHashCache()
+{
+    auto pCache = std::make_shared<quillon::CHashCache>();
+    pCache->Load();
+    return pCache;
+}
+
+QString Common::HashFile(const QString& strFilePath, quillon::CHashCache& cache)
 {
     quillon::CFileIdentity identity;
     if (!quillon::StatFile(strFilePath, identity) || IsTooLarge(strFilePath, identity))
     {
         return QString();
     }
-    quillon::CHashCache& cache = quillon::CHashCache::Instance();
     const QString strKnown = cache.SourceName(identity);
     if (!strKnown.isEmpty())
     {
@@ -348,7 +353,8 @@ qint64 Common::MaxTextureBytes()
     return (bOk && nMb > 0 ? nMb : kDefaultMaxTextureMb) * 1024 * 1024;
 }
 
-QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync)
+QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync,
+                                  quillon::CHashCache& cache)
 {
     quillon::CFileIdentity identity;
     if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
@@ -367,7 +373,6 @@ QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strD
         return QString();
     }
     const QString strSuffix = SuffixOf(strSrcPath);
-    quillon::CHashCache& cache = quillon::CHashCache::Instance();
     const QString strKnown = cache.SourceName(identity);
     if (!strKnown.isEmpty())
     {
@@ -390,13 +395,13 @@ QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strD
         return QString();
     }
     cache.RecordSource(read.identity, read.strContentName);
-    const QString strPath = PlaceByContent(folder, output, read, strSuffix);
+    const QString strPath = PlaceByContent(folder, output, read, strSuffix, cache);
     cache.Save();
     return strPath;
 }
 
 QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
-                               const QString& strFileName, bool bOverwrite)
+                               const QString& strFileName, bool bOverwrite, quillon::CHashCache& cache)
 {
     // The name may come from a cloud material: it must not lead out of the folder.
     if (!quillon::IsPlainName(strFileName))
@@ -412,7 +417,6 @@ QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstF
     const QString strSuffix = SuffixOf(strSrcPath);
     const QString strName = FinalFileName(strFileName, strSuffix);
     const QString strPath = folder.PathOf(strName);
-    quillon::CHashCache& cache = quillon::CHashCache::Instance();
 
     quillon::CFileIdentity identity;
     if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0 || IsTooLarge(strSrcPath, identity))
@@ -464,7 +468,7 @@ QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstF
     {
         // The name is taken by other content (or became taken meanwhile), which is kept: the copy
         // goes under its content name instead.
-        strResult = PlaceByContent(folder, output, read, strSuffix);
+        strResult = PlaceByContent(folder, output, read, strSuffix, cache);
     }
     cache.Save();
     return strResult;

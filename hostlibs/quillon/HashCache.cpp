@@ -50,14 +50,30 @@ bool IsContentName(const QString& strName)
 }
 } // namespace
 
-CHashCache& CHashCache::Instance()
+CHashCache::CHashCache(const CHashCache& other)
 {
-    static CHashCache* pCache = []() {
-        auto* pNew = new CHashCache();
-        pNew->Load();
-        return pNew;
-    }();
-    return *pCache;
+    *this = other;
+}
+
+CHashCache& CHashCache::operator=(const CHashCache& other)
+{
+    if (this != &other)
+    {
+        QHash<QString, CSourceEntry> mapSources;
+        QHash<QString, CCopyEntry> mapCopies;
+        bool bDirty = false;
+        {
+            const QMutexLocker lockOther(&other.m_mutex);
+            mapSources = other.m_mapSources;
+            mapCopies = other.m_mapCopies;
+            bDirty = other.m_bDirty;
+        }
+        const QMutexLocker lock(&m_mutex);
+        m_mapSources = std::move(mapSources);
+        m_mapCopies = std::move(mapCopies);
+        m_bDirty = bDirty;
+    }
+    return *this;
 }
 
 QString CHashCache::Folder()
@@ -67,12 +83,14 @@ QString CHashCache::Folder()
 
 QString CHashCache::SourceName(const CFileIdentity& source) const
 {
+    const QMutexLocker lock(&m_mutex);
     const auto it = m_mapSources.constFind(SourceKey(source));
     return it != m_mapSources.constEnd() && it->identity == source ? it->strName : QString();
 }
 
 void CHashCache::RecordSource(const CFileIdentity& source, const QString& strContentName)
 {
+    const QMutexLocker lock(&m_mutex);
     CSourceEntry& entry = m_mapSources[SourceKey(source)];
     if (entry.identity != source || entry.strName != strContentName)
     {
@@ -84,12 +102,14 @@ void CHashCache::RecordSource(const CFileIdentity& source, const QString& strCon
 bool CHashCache::IsOwnCopy(const QString& strPath, const CFileIdentity& copy,
                            const QString& strContentName) const
 {
+    const QMutexLocker lock(&m_mutex);
     const auto it = m_mapCopies.constFind(strPath);
     return it != m_mapCopies.constEnd() && it->identity == copy && it->strName == strContentName;
 }
 
 void CHashCache::RecordCopy(const QString& strPath, const CFileIdentity& copy, const QString& strContentName)
 {
+    const QMutexLocker lock(&m_mutex);
     m_mapCopies.insert(strPath, CCopyEntry{copy, strContentName});
     m_bDirty = true;
 }
@@ -189,6 +209,24 @@ CHashCache CHashCache::FromText(const QByteArray& content)
 
 QByteArray CHashCache::Text() const
 {
+    const QMutexLocker lock(&m_mutex);
+    return TextUnlocked();
+}
+
+int CHashCache::SourceCount() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_mapSources.size();
+}
+
+int CHashCache::CopyCount() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_mapCopies.size();
+}
+
+QByteArray CHashCache::TextUnlocked() const
+{
     QByteArray content = kHeader + '\n';
     const auto fnLine = [&content](const QByteArray& line) { content += line + ' ' + Check(line) + '\n'; };
     for (auto it = m_mapSources.constBegin(); it != m_mapSources.constEnd(); ++it)
@@ -205,12 +243,17 @@ QByteArray CHashCache::Text() const
 
 void CHashCache::Save()
 {
-    if (!m_bDirty)
+    QByteArray content;
     {
-        return;
+        const QMutexLocker lock(&m_mutex);
+        if (!m_bDirty)
+        {
+            return;
+        }
+        m_bDirty = false;
+        Trim();
+        content = TextUnlocked();
     }
-    m_bDirty = false;
-    Trim();
     const QString strFolderPath = Folder();
     CSafeFolder folder;
     CNewFile file;
@@ -218,7 +261,6 @@ void CHashCache::Save()
     {
         return;
     }
-    const QByteArray content = Text();
     // Advisory data: no sync; a torn file loses lines to their checks, never gives a wrong answer.
     if (file.Write(content.constData(), content.size()))
     {

@@ -3,19 +3,26 @@
 #include "SafeFiles.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QString>
 
 namespace quillon
 {
-// What the process knows about files without reading them, kept across restarts in the user's
-// cache folder: the content name of a source in a given version (its stat identity), and the
-// identity of every copy this library wrote. Only a copy whose identity still matches is reused
-// unread; anything else is read again.
+// What is known about files without reading them, kept across restarts in the user's cache
+// folder: the content name of a source in a given version (its stat identity), and the identity
+// of every copy this library wrote. Only a copy whose identity still matches is reused unread;
+// anything else is read again. Its owner (the request handler) hands it to the copies; each call
+// holds its own lock, so a copy off the owner's thread may use it too.
 class CHashCache
 {
 public:
-    // The process's cache, loaded on first use.
-    static CHashCache& Instance();
+    CHashCache() = default;
+    // The entries, not the lock.
+    CHashCache(const CHashCache& other);
+    CHashCache& operator=(const CHashCache& other);
+
+    // Replaces the entries by what the user's cache file holds.
+    void Load();
 
     // The content name recorded for this version of a source; empty when unknown.
     QString SourceName(const CFileIdentity& source) const;
@@ -35,8 +42,8 @@ public:
     // at most the bound of entries kept.
     static CHashCache FromText(const QByteArray& content);
     QByteArray Text() const;
-    int SourceCount() const { return m_mapSources.size(); }
-    int CopyCount() const { return m_mapCopies.size(); }
+    int SourceCount() const;
+    int CopyCount() const;
 
 private:
     struct CSourceEntry
@@ -50,9 +57,10 @@ private:
         QString strName;
     };
 
-    CHashCache() = default;
-    void Load();
     void Trim();
+    QByteArray TextUnlocked() const;
+
+    mutable QMutex m_mutex;
 
     QHash<QString, CSourceEntry> m_mapSources; // key: device and inode
     QHash<QString, CCopyEntry> m_mapCopies;    // key: the copy's path

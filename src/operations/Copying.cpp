@@ -79,10 +79,12 @@ QString CMaterialLibApplication::CopyMaterialTo(QJsonObject material, const QStr
         return QString();
     }
     bool bTexturesComplete = true;
+    const std::shared_ptr<quillon::CHashCache> pHashCache =
+        m_pRequestHandler != nullptr ? m_pRequestHandler->HashCache() : Common::LoadHashCache();
     for (const ml::CTextureSource& source : vecSources)
     {
         // Favourites are made durable like their files.
-        const ml::CTextureCopy copy = ml::CopyTexture(source, strTextureFolder, bToFavorite);
+        const ml::CTextureCopy copy = ml::CopyTexture(source, strTextureFolder, bToFavorite, *pHashCache);
         bTexturesComplete = bTexturesComplete && !copy.bWriteFailed;
         if (copy.eEntry == ml::CTextureCopy::EEntry::Copied)
         {

@@ -29,15 +29,17 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
     const QStringList listArgs = app.arguments().mid(1);
+    const std::shared_ptr<quillon::CHashCache> pHashCache = Common::LoadHashCache();
     QString strResult;
     if (listArgs.size() == 2 && listArgs.at(0) == QLatin1String("project"))
     {
-        strResult = Common::CopyFileByContent(listArgs.at(1), Common::GetProjectTextureDir(), false);
+        strResult =
+            Common::CopyFileByContent(listArgs.at(1), Common::GetProjectTextureDir(), false, *pHashCache);
     }
     else if (listArgs.size() == 3 && listArgs.at(0) == QLatin1String("named"))
     {
-        strResult =
-            Common::CopyFileToPath(listArgs.at(1), Common::GetProjectTextureDir(), listArgs.at(2), false);
+        strResult = Common::CopyFileToPath(listArgs.at(1), Common::GetProjectTextureDir(), listArgs.at(2),
+                                           false, *pHashCache);
     }
     else if (listArgs.size() == 3 && listArgs.at(0) == QLatin1String("write"))
     {
@@ -46,8 +48,8 @@ int main(int argc, char** argv)
     else if (listArgs.size() == 3 && listArgs.at(0) == QLatin1String("favorite"))
     {
         const QString strFolder = listArgs.at(1) + QLatin1Char('/');
-        strResult =
-            Common::CopyFileByContent(listArgs.at(2), strFolder + QStringLiteral("UserLib Textures/"), true);
+        strResult = Common::CopyFileByContent(listArgs.at(2), strFolder + QStringLiteral("UserLib Textures/"),
+                                              true, *pHashCache);
         if (!strResult.isEmpty() &&
             !Common::WriteFile(QStringLiteral("{}"), strFolder + QStringLiteral("f.json")))
         {

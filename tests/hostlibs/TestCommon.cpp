@@ -76,6 +76,7 @@ private slots:
 private:
     QString Path(const QString& strRelative) const { return m_pDir->path() + QLatin1Char('/') + strRelative; }
     std::unique_ptr<QTemporaryDir> m_pDir;
+    std::shared_ptr<quillon::CHashCache> m_pHashCache;
 };
 
 namespace
@@ -128,6 +129,7 @@ QString ContentName(const QByteArray& bytes)
 
 void TestCommon::init()
 {
+    m_pHashCache = Common::LoadHashCache();
     m_pDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_pDir->isValid());
 }
@@ -261,7 +263,7 @@ void TestCommon::hashFileKnownVectors()
     QFETCH(QString, hash);
     const QString strPath = Path(QStringLiteral("image.png"));
     QVERIFY(WriteBytes(strPath, content));
-    QCOMPARE(Common::HashFile(strPath), hash);
+    QCOMPARE(Common::HashFile(strPath, *m_pHashCache), hash);
 }
 
 void TestCommon::hashFileAcrossChunks()
@@ -270,7 +272,7 @@ void TestCommon::hashFileAcrossChunks()
     const QByteArray content = RandomBytes(3 * (1 << 20) + 7);
     const QString strPath = Path(QStringLiteral("large.bin"));
     QVERIFY(WriteBytes(strPath, content));
-    QCOMPARE(Common::HashFile(strPath), ContentName(content));
+    QCOMPARE(Common::HashFile(strPath, *m_pHashCache), ContentName(content));
 }
 
 void TestCommon::hashFileUnreadable_data()
@@ -285,7 +287,8 @@ void TestCommon::hashFileUnreadable()
 {
     QFETCH(QString, relativePath);
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder"))));
-    QCOMPARE(Common::HashFile(relativePath.isEmpty() ? QString() : Path(relativePath)), QString());
+    QCOMPARE(Common::HashFile(relativePath.isEmpty() ? QString() : Path(relativePath), *m_pHashCache),
+             QString());
 }
 
 void TestCommon::copyNamesTheCopy_data()
@@ -342,8 +345,8 @@ void TestCommon::copyNamesTheCopy()
     const QByteArray content = RandomBytes(5000);
     QVERIFY(WriteBytes(Path(QStringLiteral("src/") + sourceName), content));
 
-    const QString strCopy =
-        Common::CopyFileToPath(Path(QStringLiteral("src/") + sourceName), Path(folder), fileName, false);
+    const QString strCopy = Common::CopyFileToPath(Path(QStringLiteral("src/") + sourceName), Path(folder),
+                                                   fileName, false, *m_pHashCache);
     QCOMPARE(strCopy, Path(expected));
     QCOMPARE(ReadBytes(strCopy), content);
     QCOMPARE(Entries(QFileInfo(strCopy).absolutePath()), QStringList{QFileInfo(strCopy).fileName()});
@@ -438,7 +441,7 @@ void TestCommon::copyOverExisting()
     QCOMPARE(::lstat(QFile::encodeName(strTarget).constData(), &before), 0);
 
     const QString strCopy =
-        Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), strName, bOverwrite);
+        Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), strName, bOverwrite, *m_pHashCache);
     QCOMPARE(strCopy, result == QLatin1String("content") ? strContentTarget : strTarget);
     QCOMPARE(ReadBytes(strCopy), content);
     QCOMPARE(ReadBytes(strVictim), QByteArray("victim's own file"));
@@ -484,12 +487,13 @@ void TestCommon::textureSizeLimit()
     QFile source(strSource);
     QVERIFY(source.open(QIODevice::WriteOnly) && source.write("x", 1) == 1 && source.resize(nSize));
     source.close();
-    const QString strByContent = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
-    const QString strByName =
-        Common::CopyFileToPath(strSource, Path(QStringLiteral("dst")), QStringLiteral("named"), false);
+    const QString strByContent =
+        Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false, *m_pHashCache);
+    const QString strByName = Common::CopyFileToPath(strSource, Path(QStringLiteral("dst")),
+                                                     QStringLiteral("named"), false, *m_pHashCache);
     QCOMPARE(!strByContent.isEmpty(), bCopied);
     QCOMPARE(!strByName.isEmpty(), bCopied);
-    QCOMPARE(!Common::HashFile(strSource).isEmpty(), bCopied);
+    QCOMPARE(!Common::HashFile(strSource, *m_pHashCache).isEmpty(), bCopied);
     if (!bCopied)
     {
         QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList());
@@ -628,9 +632,9 @@ void TestCommon::copyRefuses()
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.png"))));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("dst/taken.png"))));
 
-    QCOMPARE(
-        Common::CopyFileToPath(Path(source), folder.isEmpty() ? QString() : Path(folder), fileName, true),
-        QString());
+    QCOMPARE(Common::CopyFileToPath(Path(source), folder.isEmpty() ? QString() : Path(folder), fileName, true,
+                                    *m_pHashCache),
+             QString());
     QCOMPARE(Entries(Path(QStringLiteral("dst"))), QStringList{QStringLiteral("taken.png")});
     QVERIFY(!QFileInfo::exists(Path(QStringLiteral("escape.png"))));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/copy.png")));
@@ -652,9 +656,10 @@ void TestCommon::copyFailingMidwayLeavesNothing()
     QVERIFY(WriteBytes(strSource, content));
     QVERIFY(QDir().mkpath(Path(QStringLiteral("dst"))));
     const auto fnCopy = [&]() {
-        return bByContent ? Common::CopyFileByContent(strSource, Path(QStringLiteral("dst/")), false)
-                          : Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")),
-                                                   ContentName(content), false);
+        return bByContent
+                   ? Common::CopyFileByContent(strSource, Path(QStringLiteral("dst/")), false, *m_pHashCache)
+                   : Common::CopyFileToPath(strSource, Path(QStringLiteral("dst/")), ContentName(content),
+                                            false, *m_pHashCache);
     };
     QString strCopy = QStringLiteral("<not called>");
     {
@@ -687,7 +692,8 @@ void TestCommon::sourceChangingDuringTheCopy()
     int nSkipped = 0;
     for (int i = 0; i < 50; ++i)
     {
-        const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+        const QString strCopy =
+            Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false, *m_pHashCache);
         if (strCopy.isEmpty())
         {
             ++nSkipped;
@@ -698,7 +704,8 @@ void TestCommon::sourceChangingDuringTheCopy()
     }
     appender.kill();
     QVERIFY(appender.waitForFinished());
-    const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+    const QString strCopy =
+        Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false, *m_pHashCache);
     QCOMPARE(ReadBytes(strCopy), ReadBytes(strSource));
     QVERIFY2(nSkipped > 0, "the source never changed during a copy");
     for (const QString& strEntry : Entries(Path(QStringLiteral("dst"))))
@@ -735,9 +742,10 @@ void TestCommon::copyTargetFolder()
     for (const bool bByContent : {false, true})
     {
         const QString strCopy =
-            bByContent ? Common::CopyFileByContent(Path(QStringLiteral("wood.png")), strFolder, false)
-                       : Common::CopyFileToPath(Path(QStringLiteral("wood.png")), strFolder,
-                                                QStringLiteral("c"), false);
+            bByContent
+                ? Common::CopyFileByContent(Path(QStringLiteral("wood.png")), strFolder, false, *m_pHashCache)
+                : Common::CopyFileToPath(Path(QStringLiteral("wood.png")), strFolder, QStringLiteral("c"),
+                                         false, *m_pHashCache);
         QCOMPARE(!strCopy.isEmpty(), bAccepted);
         if (bAccepted)
         {
@@ -785,11 +793,12 @@ void TestCommon::copySourceKinds()
     QVERIFY(QDir().mkpath(Path(QStringLiteral("folder.png"))));
     const QString strSource = source.startsWith(QLatin1Char('/')) ? source : Path(source);
     const QString strFolder = Path(QStringLiteral("dst"));
-    const QString strByName = Common::CopyFileToPath(strSource, strFolder, QStringLiteral("c"), false);
-    const QString strByContent = Common::CopyFileByContent(strSource, strFolder, false);
+    const QString strByName =
+        Common::CopyFileToPath(strSource, strFolder, QStringLiteral("c"), false, *m_pHashCache);
+    const QString strByContent = Common::CopyFileByContent(strSource, strFolder, false, *m_pHashCache);
     QCOMPARE(!strByName.isEmpty(), bCopied);
     QCOMPARE(!strByContent.isEmpty(), bCopied);
-    QCOMPARE(!Common::HashFile(strSource).isEmpty(), bCopied);
+    QCOMPARE(!Common::HashFile(strSource, *m_pHashCache).isEmpty(), bCopied);
     if (bCopied)
     {
         QCOMPARE(ReadBytes(strByName), QByteArray("some image bytes"));
@@ -823,7 +832,7 @@ void TestCommon::copyByContentReusesOnlyUnchanged()
     const QString strSource = Path(QStringLiteral("wood.png"));
     QVERIFY(WriteBytes(strSource, content));
     const QString strFolder = Path(QStringLiteral("dst"));
-    const QString strFirst = Common::CopyFileByContent(strSource, strFolder, false);
+    const QString strFirst = Common::CopyFileByContent(strSource, strFolder, false, *m_pHashCache);
     QCOMPARE(ReadBytes(strFirst), content);
     const QDateTime time = QFileInfo(strFirst).lastModified();
     QVERIFY(WriteBytes(Path(QStringLiteral("victim")), "victim"));
@@ -851,7 +860,7 @@ void TestCommon::copyByContentReusesOnlyUnchanged()
     struct stat before;
     const bool bThere = ::lstat(QFile::encodeName(strFirst).constData(), &before) == 0;
 
-    const QString strSecond = Common::CopyFileByContent(strSource, strFolder, false);
+    const QString strSecond = Common::CopyFileByContent(strSource, strFolder, false, *m_pHashCache);
     QCOMPARE(strSecond, strFirst);
     QCOMPARE(ReadBytes(strSecond), content);
     QCOMPARE(ReadBytes(Path(QStringLiteral("victim"))), QByteArray("victim"));
@@ -869,15 +878,16 @@ void TestCommon::changedSourceIsHashedAgain()
     const QString strSource = Path(QStringLiteral("wood.png"));
     QVERIFY(WriteBytes(strSource, first));
     const QDateTime time = QFileInfo(strSource).lastModified();
-    QCOMPARE(Common::HashFile(strSource), ContentName(first));
+    QCOMPARE(Common::HashFile(strSource, *m_pHashCache), ContentName(first));
     // Same size, the modification time put back: the change time still tells.
     QVERIFY(WriteBytes(strSource, second));
     {
         QFile file(strSource);
         QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
     }
-    QCOMPARE(Common::HashFile(strSource), ContentName(second));
-    const QString strCopy = Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false);
+    QCOMPARE(Common::HashFile(strSource, *m_pHashCache), ContentName(second));
+    const QString strCopy =
+        Common::CopyFileByContent(strSource, Path(QStringLiteral("dst")), false, *m_pHashCache);
     QCOMPARE(ReadBytes(strCopy), second);
     QCOMPARE(QFileInfo(strCopy).fileName(), ContentName(second) + QStringLiteral(".png"));
 }

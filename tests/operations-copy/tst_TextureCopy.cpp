@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <quillon/Common.h>
 
 namespace
 {
@@ -160,7 +161,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression(QStringLiteral("^texture .* not copied into ")));
         }
-        const ml::CTextureCopy copy = ml::CopyTexture(texture, strFolder, false);
+        const ml::CTextureCopy copy = ml::CopyTexture(texture, strFolder, false, *Common::LoadHashCache());
         QCOMPARE(int(copy.eEntry), entry);
         QCOMPARE(copy.bWriteFailed, writeFailed);
         if (copy.eEntry == ml::CTextureCopy::EEntry::Copied)

@@ -263,7 +263,7 @@ private:
     // The copy's texture_file names a copy of strSource in the temporary folder, by content.
     void VerifyCopiedByContent(const QString& strCopyPath, const QString& strSource)
     {
-        const QString strHash = Common::HashFile(strSource);
+        const QString strHash = Common::HashFile(strSource, *Common::LoadHashCache());
         QVERIFY2(!strHash.isEmpty(), qPrintable(strSource));
         QVERIFY2(strCopyPath.startsWith(CopyFolder() + QLatin1Char('/') + strHash), qPrintable(strCopyPath));
         QCOMPARE(ReadAll(strCopyPath), ReadAll(strSource));
@@ -570,7 +570,8 @@ private slots:
         }
         QCOMPARE(fixture.Library().Project()->size(), std::size_t(1));
         // Not written to the root instead.
-        const QString strHash = Common::HashFile(SystemTextures() + QStringLiteral("oak.png"));
+        const QString strHash =
+            Common::HashFile(SystemTextures() + QStringLiteral("oak.png"), *Common::LoadHashCache());
         QVERIFY(!QFile::exists(QDir::rootPath() + strHash + QStringLiteral(".png")));
     }
 
@@ -710,7 +711,8 @@ private slots:
         const QJsonObject copy = AnsweredMaterial(*payload);
         const QString strCloudFile = CloudCache() + QStringLiteral("textures/smoked_oak.png");
         QCOMPARE(TextureFile(copy, QStringLiteral("diffuse_texture")),
-                 CopyFolder() + QLatin1Char('/') + Common::HashFile(strCloudFile) + QStringLiteral(".png"));
+                 CopyFolder() + QLatin1Char('/') + Common::HashFile(strCloudFile, *Common::LoadHashCache()) +
+                     QStringLiteral(".png"));
         QCOMPARE(ReadAll(TextureFile(copy, QStringLiteral("diffuse_texture"))), ReadAll(strCloudFile));
         QCOMPARE(ReadAll(strTaken), QByteArray("another library's smoked oak"));
         QCOMPARE(TextureFile(copy, QStringLiteral("normal_texture")), CopyFolder() + "/smoked_oak_n.png");

@@ -79,7 +79,8 @@ private slots:
         QCOMPARE(second.value("name").toString(), QStringLiteral("Oak_1"));
         QVERIFY(first.value("id") != second.value("id"));
 
-        const QString strCopy = kTextureFolder + Common::HashFile(m_strImage) + QStringLiteral(".png");
+        const QString strCopy =
+            kTextureFolder + Common::HashFile(m_strImage, *Common::LoadHashCache()) + QStringLiteral(".png");
         for (const QJsonObject& favorite : {first, second})
         {
             const QString strId = favorite.value("id").toString();

@@ -76,7 +76,8 @@ std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, co
     return vecSources;
 }
 
-CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder, bool bDurable)
+CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder, bool bDurable,
+                         quillon::CHashCache& cache)
 {
     CTextureCopy copy;
     if (strFolder.isEmpty() && !source.IsCloud())
@@ -88,8 +89,8 @@ CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder,
         // Named by content, hashed while copied; a cloud image keeps the name the server gave it.
         copy.strPath =
             source.IsCloud()
-                ? Common::CopyFileToPath(source.strSourcePath, strFolder, source.strCopyName, false)
-                : Common::CopyFileByContent(source.strSourcePath, strFolder, bDurable);
+                ? Common::CopyFileToPath(source.strSourcePath, strFolder, source.strCopyName, false, cache)
+                : Common::CopyFileByContent(source.strSourcePath, strFolder, bDurable, cache);
     }
     if (!copy.strPath.isEmpty())
     {

@@ -8,6 +8,11 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace quillon
+{
+class CHashCache;
+}
+
 namespace ml
 {
 // Where the material being copied keeps its images.
@@ -51,8 +56,9 @@ struct CTextureCopy
 };
 
 // Copies the source into strFolder: a cloud image under its own name, any other by its content;
-// bDurable makes the copy durable first.
-CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder, bool bDurable);
+// bDurable makes the copy durable first. The cache spares reading an unchanged source again.
+CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder, bool bDurable,
+                         quillon::CHashCache& cache);
 
 // Sets the entry's "texture_file" to strFile, or removes it when strFile is empty.
 void SetTextureFile(QJsonObject& material, const QString& strKey, const QString& strFile);

@@ -8,6 +8,11 @@
 #include <QString>
 #include <QWidget>
 
+namespace quillon
+{
+class CHashCache;
+}
+
 // Starts the library view process and serves cloud material data from the cache folder.
 class QUILLON_EXPORT CMaterialRequestHandler
 {
@@ -45,6 +50,9 @@ public:
     QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile);
     // As above; bNotStored is set when the server sent the image but the cache could not keep it.
     QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile, bool& bNotStored);
+    // What the dialog's texture copies know of files without reading them; shared, so that a copy
+    // still running keeps it.
+    std::shared_ptr<quillon::CHashCache> HashCache() const;
     // Material JSON of a cloud library's material; empty when unknown or unsafe.
     QString GetMaterialProperties(const QString& strLibId, const QString& strMaterialId);
 

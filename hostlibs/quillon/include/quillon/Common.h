@@ -2,9 +2,16 @@
 
 #include "quillon/QuillonExport.h"
 
+#include <memory>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+
+namespace quillon
+{
+class CHashCache;
+}
 
 // JSON, file and folder helpers of the material client.
 class QUILLON_EXPORT Common
@@ -29,9 +36,13 @@ public:
     static bool IsOwnFile(const QString& strPath);
     // The largest texture that is hashed or copied: MATERIALLIB_MAX_TEXTURE_MB, default 512 MiB.
     static qint64 MaxTextureBytes();
+    // What the copies know of files without reading them, loaded from the user's cache folder;
+    // its owner (the request handler) hands it to them.
+    static std::shared_ptr<quillon::CHashCache> LoadHashCache();
     // The content name of a regular file: 32 lower-case hex digits of its XXH3-128, empty when
-    // unreadable. Remembered per file version (device, inode, size, change times) across runs.
-    static QString HashFile(const QString& strFilePath);
+    // unreadable. Remembered in the cache per file version (device, inode, size, change times),
+    // which is kept across runs.
+    static QString HashFile(const QString& strFilePath, quillon::CHashCache& cache);
     // Copies a regular file into the folder (created 0700 when missing; refused when someone else
     // may write to it) as strFileName plus the source's extension (unless strFileName ends with
     // it), 0600, whole or not at all. An existing file of that name is kept as the copy only when
@@ -39,10 +50,11 @@ public:
     // bOverwrite replaces another one, otherwise the copy goes under its content name. Returns
     // the copy's full path, or empty.
     static QString CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
-                                  const QString& strFileName, bool bOverwrite);
+                                  const QString& strFileName, bool bOverwrite, quillon::CHashCache& cache);
     // As CopyFileToPath under the content name, reading the source once; an unchanged source
     // whose unchanged copy is there costs two stats. bSync makes the copy durable first.
-    static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync);
+    static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync,
+                                     quillon::CHashCache& cache);
     // The user's private folder for project texture copies: "materiallib/project-textures/" in
     // the user's cache folder ($XDG_CACHE_HOME; 0700, another folder aside when "materiallib"
     // is refused). Ends in "/"; empty when there is none.
