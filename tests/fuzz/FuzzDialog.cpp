@@ -135,6 +135,15 @@ CFuzzDialog& Dialog()
     return d;
 }
 
+CFuzzDialog& FreshDialog()
+{
+    CFuzzDialog& d = Dialog();
+    EmptyFolder(d.strFavorites);
+    EmptyFolder(d.strTemp);
+    d.pHost->ResetProject();
+    return d;
+}
+
 bool Request(const QString& strType, const QString& strParameter)
 {
     return RawRequest(ViewRequest(strType, strParameter));

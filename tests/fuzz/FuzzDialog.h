@@ -41,6 +41,8 @@ struct CFuzzDialog
 
 // The one dialog of the process, made at first use.
 CFuzzDialog& Dialog();
+// The dialog for a new input: its favourites and temporary folders empty, the project as at first.
+CFuzzDialog& FreshDialog();
 bool Request(const QString& strType, const QString& strParameter);
 bool RawRequest(const QByteArray& bytes);
 

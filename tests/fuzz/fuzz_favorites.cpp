@@ -43,10 +43,7 @@ bool IsStoredMaterial(const QString& strStem, const QByteArray& content)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    mlfuzz::CFuzzDialog& d = mlfuzz::Dialog();
-    mlfuzz::EmptyFolder(d.strFavorites);
-    mlfuzz::EmptyFolder(d.strTemp);
-    d.pHost->ResetProject();
+    mlfuzz::CFuzzDialog& d = mlfuzz::FreshDialog();
 
     mlfuzz::CInput input(pData, nSize);
     const int nFiles = input.Byte() % 9;

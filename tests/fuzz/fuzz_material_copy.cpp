@@ -58,10 +58,7 @@ QList<QByteArray> NamedFiles(const QJsonObject& material)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    mlfuzz::CFuzzDialog& d = mlfuzz::Dialog();
-    mlfuzz::EmptyFolder(d.strFavorites);
-    mlfuzz::EmptyFolder(d.strTemp);
-    d.pHost->ResetProject();
+    mlfuzz::CFuzzDialog& d = mlfuzz::FreshDialog();
     if (nSize == 0)
     {
         return 0;

@@ -26,10 +26,7 @@ constexpr std::size_t kTypeCount = sizeof(kRequestTypes) / sizeof(kRequestTypes[
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    mlfuzz::CFuzzDialog& d = mlfuzz::Dialog();
-    mlfuzz::EmptyFolder(d.strFavorites);
-    mlfuzz::EmptyFolder(d.strTemp);
-    d.pHost->ResetProject();
+    mlfuzz::CFuzzDialog& d = mlfuzz::FreshDialog();
     const QMap<QString, QByteArray> mapProjectTextures = mlfuzz::FolderContents(d.strProjectTextures);
     const QMap<QString, QByteArray> mapSystemTextures = mlfuzz::FolderContents(d.strSystemTextures);
 

@@ -1,4 +1,5 @@
 #include "MessageReference.h"
+#include "SanitizerShare.h"
 #include "library/units/ConfigurationPayload.h"
 #include "library/units/ProjectExport.h"
 
@@ -33,13 +34,7 @@ private slots:
 
 namespace
 {
-// Random rounds cost many times more under the sanitizers: there a quarter of them are run, of
-// the same kinds, so that the suite keeps within its time-out on a small machine.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerShare = 4;
-#else
-constexpr int kSanitizerShare = 1;
-#endif
+using mltest::kSanitizerShare;
 
 // Bytes that stress both: quotes, backslashes, control characters, a zero byte, UTF-8 of every
 // length, broken and overlong UTF-8, surrogates and noncharacters in UTF-8, a byte order mark.

@@ -32,6 +32,13 @@ QByteArray Favorite(const QString& strId, const QString& strName)
     return QJsonDocument(QJsonObject{{"id", strId}, {"name", strName}}).toJson(QJsonDocument::Compact);
 }
 
+// The material's text with a "pad" member that makes it exactly nSize bytes long.
+QByteArray Padded(QByteArray bytes, int nSize)
+{
+    bytes.chop(1);
+    return bytes + ",\"pad\":\"" + QByteArray(nSize - bytes.size() - 10, 'p') + "\"}";
+}
+
 QStringList InstanceIds(const QString& strLibraryText)
 {
     QStringList listIds;
@@ -385,9 +392,7 @@ private slots:
         for (int i = 0; i < nFiles; ++i)
         {
             const QString strId = QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'));
-            QByteArray bytes = Favorite(strId, "Oak");
-            bytes.chop(1);
-            bytes += ",\"pad\":\"" + QByteArray(nPerFile - bytes.size() - 10, 'p') + "\"}";
+            const QByteArray bytes = Padded(Favorite(strId, "Oak"), nPerFile);
             QCOMPARE(bytes.size(), nPerFile);
             QVERIFY(WriteBytes(strFolder + strId + ".json", bytes));
             listIds << strId;
@@ -516,9 +521,8 @@ private slots:
             QJsonObject material = members;
             material.insert("id", strId);
             material.insert("name", QStringLiteral("Material %1").arg(i));
-            QByteArray bytes = QJsonDocument(material).toJson(QJsonDocument::Compact);
-            bytes.chop(1);
-            bytes += ",\"pad\":\"" + QByteArray(kFileBytes - bytes.size() - 10, 'p') + "\"}";
+            const QByteArray bytes =
+                Padded(QJsonDocument(material).toJson(QJsonDocument::Compact), kFileBytes);
             QCOMPARE(bytes.size(), kFileBytes);
             QVERIFY(WriteBytes(strFolder + strId + ".json", bytes));
             listIds << strId;

@@ -1,3 +1,4 @@
+#include "SanitizerShare.h"
 #include "operations/units/NameIndex.h"
 #include "operations/units/NameRules.h"
 
@@ -14,13 +15,7 @@
 
 namespace
 {
-// Random rounds cost many times more under the sanitizers: there a quarter of them are run, of
-// the same kinds, so that the suite keeps within its time-out on a small machine.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerShare = 4;
-#else
-constexpr int kSanitizerShare = 1;
-#endif
+using mltest::kSanitizerShare;
 
 qint64 EnvNumber(const char* pszName, qint64 nDefault)
 {

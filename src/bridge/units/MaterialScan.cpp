@@ -86,6 +86,19 @@ private:
         }
     }
 
+    // The colon after a member's key, with the blanks around it.
+    bool SkipColon()
+    {
+        SkipBlanks();
+        if (m_p == m_pEnd || *m_p != ':')
+        {
+            return false;
+        }
+        ++m_p;
+        SkipBlanks();
+        return true;
+    }
+
     // The top-level object: its "id" and "name" as text, empty when missing or no string.
     bool TopObject(QString& strId, QString& strName)
     {
@@ -115,13 +128,10 @@ private:
             {
                 return false;
             }
-            SkipBlanks();
-            if (m_p == m_pEnd || *m_p != ':')
+            if (!SkipColon())
             {
                 return false;
             }
-            ++m_p;
-            SkipBlanks();
             if (bId || bName)
             {
                 QString& strValue = bId ? strId : strName;
@@ -200,17 +210,10 @@ private:
             SkipBlanks();
             if (bObject)
             {
-                if (!String(nullptr, nullptr))
+                if (!String(nullptr, nullptr) || !SkipColon())
                 {
                     return false;
                 }
-                SkipBlanks();
-                if (m_p == m_pEnd || *m_p != ':')
-                {
-                    return false;
-                }
-                ++m_p;
-                SkipBlanks();
             }
             if (!Value(nDepth + 1))
             {
