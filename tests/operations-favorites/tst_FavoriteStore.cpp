@@ -161,6 +161,8 @@ private slots:
         const QByteArray justFits =
             Favorite("fits", QString(ml::kMaxFavoriteFileSize - 30, QLatin1Char('x')));
         QTest::newRow("favourite") << "f1.json" << Favorite("f1", "Oak") << true;
+        QTest::newRow("byte order mark in front") << "f1.json"
+                                                  << "\xef\xbb\xbf" + Favorite("f1", "Oak") << true;
         QTest::newRow("favourite with more members")
             << "f1.json" << QByteArray(R"({"id":"f1","name":"Oak","color":[1,2,3]})") << true;
         QTest::newRow("favourite laid out over lines")

@@ -235,10 +235,12 @@ EFavoriteFile AppendFavoriteFile(const platform::CFolderFiles& folder, const QSt
     // again would cost more than reading it. Raw control characters, which Qt's parser lets
     // through inside strings, are escaped by rendering it again: a zero byte would cut the whole
     // library text short, and a strict parser in the view refuses them. What the scan took has
-    // none: its strings refuse them, and only blanks lie between.
-    if (!bScanned && std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
-            return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
-        }))
+    // none: its strings refuse them, and only blanks lie between. A byte order mark in front,
+    // which the parser skips, would stand between two favourites of the library and break it.
+    if (!bScanned &&
+        (bytes.startsWith("\xef\xbb\xbf") || std::any_of(bytes.cbegin(), bytes.cend(), [](char ch) {
+             return static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\r' && ch != '\t';
+         })))
     {
         const QByteArray rendered = QJsonDocument(material).toJson(QJsonDocument::Compact);
         buffer.truncate(nStart);
