@@ -1,10 +1,13 @@
 // Favourites reload from a folder built from the input: up to eight files, each with a name the
 // input picks (a proper id, a near miss, or free text) and content from the input. The handshake
 // reloads them; the stored library lists exactly the files that hold their own material, the
-// folder is left as it was, and a new favourite is named apart from every stored one.
+// event made from the files is Qt's route of that library byte for byte, the folder is left as it
+// was, and a new favourite is named apart from every stored one.
 
 #include "FuzzDialog.h"
 #include "FuzzSupport.h"
+#include "MessageReference.h"
+#include "library/units/ConfigurationPayload.h"
 #include "operations/units/FavoriteStore.h"
 
 #include <QDir>
@@ -80,8 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         }
     }
     const ml::CStoredFavorites stored = ml::ReadStoredFavorites(d.strFavorites);
-    const QJsonDocument library =
-        QJsonDocument::fromJson(ml::FavoriteLibraryBytes(d.strFavorites, stored.listFiles));
+    const QByteArray baLibrary = ml::FavoriteLibraryBytes(d.strFavorites, stored.listFiles);
+    const QJsonDocument library = QJsonDocument::fromJson(baLibrary);
+    // As the view's sender makes it from the files: the whole library's event, byte for byte.
+    ml::CFavoriteConfigurationStream stream(d.strFavorites, stored.listFiles);
+    const std::size_t nCounted = stream.Prepare();
+    QByteArray message;
+    stream.Write([&message](const char* pPiece, std::size_t nPiece) {
+        message.append(pPiece, static_cast<int>(nPiece));
+        return true;
+    });
+    mlfuzz::Check(static_cast<std::size_t>(message.size()) == nCounted,
+                  "the favourites event is as long as counted");
+    mlfuzz::Check(message == mltest::FavoritesReference(baLibrary, d.strFavorites),
+                  "the favourites event made from the files is Qt's, byte for byte");
     mlfuzz::Check(library.isObject(), "the stored library is a JSON object");
     const QJsonArray instances = library.object().value(QStringLiteral("instances")).toArray();
     mlfuzz::Check(stored.mapNames == mapExpected, "the stored favourites are exactly the whole ones");
