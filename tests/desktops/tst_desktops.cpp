@@ -1,6 +1,7 @@
 // The dialog on real desktops: an X server of its own for each case, with a window manager or
 // without, the dialog in a process of its own and the real pointer and keyboard (xdotool).
 
+#include "XServer.h"
 #include "platform/QtCompat.h"
 
 #include <memory>
@@ -21,58 +22,28 @@
 
 namespace
 {
+using mltest::EndProcess;
+
 QString BinPath(const QString& strName)
 {
     const QString strBin = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
     return (strBin.isEmpty() ? QCoreApplication::applicationDirPath() : strBin) + QLatin1Char('/') + strName;
 }
 
-void EndProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-    {
-        return;
-    }
-    process.terminate();
-    if (!process.waitForFinished(5000))
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 // Xvfb on a display of its own, optionally with openbox on it; both end with the object.
 class CDesktop final
 {
 public:
-    ~CDesktop()
-    {
-        EndProcess(m_wm);
-        EndProcess(m_server);
-    }
+    // The window manager goes before its server.
+    ~CDesktop() { EndProcess(m_wm); }
 
     bool Start(bool bWindowManager, const QString& strScreen = QStringLiteral("1280x1024x24"))
     {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), strScreen});
-        if (!m_server.waitForStarted(10000))
+        if (!m_server.Start({strScreen}))
         {
             return false;
         }
-        // Generous: several servers start at once when the suites run in parallel on two cores.
-        QDeadlineTimer deadline(30000);
-        while (!m_server.canReadLine() && !deadline.hasExpired() && m_server.state() == QProcess::Running)
-        {
-            m_server.waitForReadyRead(100);
-        }
-        bool bOk = false;
-        const int nDisplay = m_server.readLine().trimmed().toInt(&bOk);
-        if (!bOk)
-        {
-            return false;
-        }
-        m_strDisplay = QStringLiteral(":%1").arg(nDisplay);
+        m_strDisplay = m_server.Display();
         if (!bWindowManager)
         {
             return true;
@@ -162,7 +133,7 @@ public:
     }
 
 private:
-    QProcess m_server;
+    mltest::CXvfb m_server;
     QProcess m_wm;
     QString m_strDisplay;
 };

@@ -3,6 +3,7 @@
 // sizes, each an X server of its own.
 
 #include "DialogFixture.h"
+#include "XServer.h"
 
 #include <memory>
 
@@ -115,55 +116,20 @@ Qt::CursorShape Shape(const QWidget* pWidget)
     return pWidget->cursor().shape();
 }
 
-// An X server of its own with one screen of the size asked for; ends with the object.
-class CXvfb final
+// An X server of its own with screens of the sizes asked for, and the probe run on it; ends with
+// the object.
+class CFrameServer final
 {
 public:
     // One X screen per entry, numbered from 0.
     bool Start(const QString& strScreen, const QStringList& listMoreScreens = QStringList())
     {
-        QStringList listArgs{QStringLiteral("-displayfd"),
-                             QStringLiteral("1"),
-                             QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp"),
-                             QStringLiteral("-screen"),
-                             QStringLiteral("0"),
-                             strScreen};
-        for (int i = 0; i < listMoreScreens.size(); ++i)
-        {
-            listArgs << QStringLiteral("-screen") << QString::number(i + 1) << listMoreScreens.at(i);
-        }
-        m_process.start(QStringLiteral("Xvfb"), listArgs);
-        if (!m_process.waitForStarted(10000))
+        if (!m_server.Start(QStringList{strScreen} + listMoreScreens))
         {
             return false;
         }
-        QDeadlineTimer deadline(10000);
-        while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        {
-            m_process.waitForReadyRead(100);
-        }
-        bool bOk = false;
-        const int nDisplay = m_process.readLine().trimmed().toInt(&bOk);
-        if (!bOk)
-        {
-            return false;
-        }
-        m_strDisplay = QStringLiteral(":%1").arg(nDisplay);
+        m_strDisplay = m_server.Display();
         return true;
-    }
-
-    ~CXvfb()
-    {
-        if (m_process.state() != QProcess::NotRunning)
-        {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-            {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
     }
 
     // Runs the probe on this server and returns its report; empty on failure.
@@ -193,7 +159,7 @@ public:
     }
 
 private:
-    QProcess m_process;
+    mltest::CXvfb m_server;
     QString m_strDisplay;
 };
 
@@ -641,7 +607,7 @@ void TestFrame::initialGeometryOnScreen()
 {
     QFETCH(QString, screen);
     QFETCH(QRect, expected);
-    CXvfb server;
+    CFrameServer server;
     QVERIFY(server.Start(screen));
     const QJsonObject report = server.Probe();
     QVERIFY2(!report.isEmpty(), "no report from the probe");
@@ -667,7 +633,7 @@ void TestFrame::initialGeometryOnTheParentsScreen()
 {
     QFETCH(QStringList, probeArgs);
     QFETCH(QRect, expected);
-    CXvfb server;
+    CFrameServer server;
     QVERIFY(server.Start(QStringLiteral("800x600x24"), {QStringLiteral("1920x1080x24")}));
     const QJsonObject report = server.Probe(probeArgs);
     QVERIFY2(!report.isEmpty(), "no report from the probe");
