@@ -196,9 +196,11 @@ private:
     // Each of them; the status counts them.
     void RemoveFavorites(const QStringList& listIds);
 
-    void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload);
-    void onConfiguration(const QJsonObject& jsonPayload);
-    void onFavoriteConfiguration(const QJsonObject& jsonPayload);
+    // hashTexts: the payload's library texts ("SysJsonString", ...), as UTF-8 bytes.
+    void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload,
+                     const QHash<QString, QByteArray>& hashTexts);
+    void onConfiguration(const QJsonObject& jsonPayload, const QHash<QString, QByteArray>& hashTexts);
+    void onFavoriteConfiguration(const QJsonObject& jsonPayload, const QHash<QString, QByteArray>& hashTexts);
     void onMaterialAdded(CMaterialModel* pModel, const QJsonObject& jsonPayload, const QString& strWhere);
     void onNameGranted(const QJsonObject& jsonPayload);
     void onDeleteConfirmed(const QJsonObject& jsonPayload);
