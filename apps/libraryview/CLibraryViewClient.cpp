@@ -377,6 +377,7 @@ void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& js
     {
         return;
     }
+    MarkUsed(pModel, jsonMaterial.value(QLatin1String("id")).toString());
     if (!strSource.isEmpty())
     {
         m_hashFavoriteCopies.insert(strSource, jsonMaterial.value(QLatin1String("id")).toString());
@@ -500,8 +501,11 @@ void CLibraryView::SendSourceRequest(const QString& strType, const CSelection& s
         {
             m_listFavoriteSources.append(SourceKey(selection.pModel, entry.strId));
         }
-        if (!SendRequest(strType, SourceParameter(strType, selection.pModel, entry.strId, entry.Json())) &&
-            bFavorite)
+        if (SendRequest(strType, SourceParameter(strType, selection.pModel, entry.strId, entry.Json())))
+        {
+            MarkUsed(selection.pModel, entry.strId);
+        }
+        else if (bFavorite)
         {
             m_listFavoriteSources.removeLast();
         }
@@ -554,6 +558,10 @@ void CLibraryView::onDownloadFinished(int nTicket, const QJsonObject& jsonMateri
     {
         m_listFavoriteSources.removeLast();
     }
+    if (bSent)
+    {
+        MarkUsed(pModel, download.strId);
+    }
     if (bSent && nMissingTextures > 0)
     {
         ShowStatus(tr("\"%1\" was added without %n of its pictures: they could not be downloaded.", nullptr,
@@ -594,6 +602,7 @@ void CLibraryView::onApply(const QString& strOperateType)
     jsonParameter.insert(QStringLiteral("OperateType"), strOperateType);
     if (SendRequest(QStringLiteral("ApplyMaterial"), Compact(jsonParameter)))
     {
+        MarkUsed(selection.pModel, selection.pModel->Entry(selection.nRow).strId);
         ShowStatus(tr("Applied \"%1\".").arg(selection.pModel->Entry(selection.nRow).strName));
     }
 }
@@ -936,6 +945,7 @@ bool CLibraryView::UpdateProjectMaterial(const QJsonObject& jsonMaterial, const 
     }
     // The dialog does not answer an update: the view shows its own edit.
     Library(kProjectKey)->Put(jsonMaterial);
+    MarkUsed(Library(kProjectKey), jsonMaterial.value(QLatin1String("id")).toString());
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "CMaterialModel.h"
 
+#include <limits>
+
 namespace ml::view
 {
 CSearchFilter::CSearchFilter(QObject* pParent)
@@ -22,6 +24,7 @@ void CSearchFilter::SetQuery(const CSearchQuery& query)
     beginResetModel();
     m_query = query;
     m_vecRanks.clear();
+    m_vecRecentRanks.clear();
     endResetModel();
     Reorder();
 }
@@ -47,9 +50,37 @@ void CSearchFilter::SetSort(ESort eSort)
         return;
     }
     m_eSort = eSort;
+    m_vecRecentRanks.clear();
     // A new order of the same rows.
     sort(-1);
     Reorder();
+}
+
+int CSearchFilter::RecentRankOf(const CMaterialModel* pModel, int nRow) const
+{
+    // Looked up once per sort, not once per comparison.
+    if (m_pRecentModel != pModel || m_vecRecentRanks.size() != pModel->rowCount())
+    {
+        m_pRecentModel = pModel;
+        m_vecRecentRanks.resize(pModel->rowCount());
+        for (int i = 0; i < pModel->rowCount(); ++i)
+        {
+            const int nRank = m_fnRecentRank(pModel->Key(), pModel->Entry(i).strId);
+            // Not used sorts after every used one.
+            m_vecRecentRanks[i] = nRank < 0 ? std::numeric_limits<int>::max() : nRank;
+        }
+    }
+    return m_vecRecentRanks.at(nRow);
+}
+
+void CSearchFilter::RecentChanged()
+{
+    m_vecRecentRanks.clear();
+    if (m_eSort == ESort::Recent)
+    {
+        sort(-1);
+        Reorder();
+    }
 }
 
 void CSearchFilter::Reorder()
@@ -102,7 +133,17 @@ bool CSearchFilter::lessThan(const QModelIndex& left, const QModelIndex& right) 
         return rankOf(nLeft) < rankOf(nRight);
     }
     const auto* pModel = qobject_cast<const CMaterialModel*>(sourceModel());
-    if (pModel && m_eSort != ESort::Library && nLeft < pModel->rowCount() && nRight < pModel->rowCount())
+    if (pModel && m_eSort == ESort::Recent && m_fnRecentRank && nLeft < pModel->rowCount() &&
+        nRight < pModel->rowCount())
+    {
+        const int nUseLeft = RecentRankOf(pModel, nLeft);
+        const int nUseRight = RecentRankOf(pModel, nRight);
+        if (nUseLeft != nUseRight)
+        {
+            return nUseLeft < nUseRight;
+        }
+    }
+    else if (pModel && m_eSort != ESort::Library && nLeft < pModel->rowCount() && nRight < pModel->rowCount())
     {
         const CSearchKey& keyLeft = pModel->Entry(nLeft).searchKey;
         const CSearchKey& keyRight = pModel->Entry(nRight).searchKey;

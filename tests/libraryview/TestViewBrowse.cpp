@@ -1,10 +1,57 @@
 #include "CLibraryView.h"
+#include "CMaterialModel.h"
 #include "MessageText.h"
+#include "SampleFixture.h"
+#include "ViewPreferences.h"
+#include "platform/CopyData.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QJsonDocument>
+#include <QListView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace ml::view;
+
+namespace
+{
+QByteArray EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
+{
+    return CSampleFixture::EventMessage(strEvent, jsonPayload);
+}
+
+void Configure(CLibraryView& view, const CSampleFixture& fixture)
+{
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"), fixture.Configuration()));
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration()));
+}
+
+QStringList Shown(QListView* pTiles)
+{
+    QStringList listNames;
+    for (int i = 0; i < pTiles->model()->rowCount(); ++i)
+    {
+        listNames << pTiles->model()->index(i, 0).data().toString();
+    }
+    return listNames;
+}
+
+// A wheel turn over the grid's viewport, as the window system delivers it.
+void Wheel(QListView* pTiles, int nAngle, Qt::KeyboardModifiers eModifiers)
+{
+    const QPointF ptLocal(pTiles->viewport()->rect().center());
+    QWheelEvent event(ptLocal, pTiles->viewport()->mapToGlobal(ptLocal.toPoint()), QPoint(),
+                      QPoint(0, nAngle), Qt::NoButton, eModifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pTiles->viewport(), &event);
+}
+} // namespace
 
 // Browsing a library at scale: the messages that carry it, the tiles' size and the order of
 // recently used materials, kept from one session to the next.
@@ -15,6 +62,11 @@ class TestViewBrowse final : public QObject
 private slots:
     void messageTextsReadAsTheParserReadsThem_data();
     void messageTextsReadAsTheParserReadsThem();
+    void tileSizeBySliderAndCtrlWheel_data();
+    void tileSizeBySliderAndCtrlWheel();
+    void tileSizeKeptForTheNextSession();
+    void recentlyUsedFirstAndKept();
+    void recentlyUsedIsBounded();
 };
 
 void TestViewBrowse::messageTextsReadAsTheParserReadsThem_data()
@@ -65,6 +117,216 @@ void TestViewBrowse::messageTextsReadAsTheParserReadsThem()
     QCOMPARE(ReadObjectTakingTexts(bytesMessage, {taken}, jsonRead, hashRead), document.isObject());
     QCOMPARE(jsonRead, jsonExpected);
     QCOMPARE(hashRead, hashExpected);
+}
+
+void TestViewBrowse::tileSizeBySliderAndCtrlWheel_data()
+{
+    QTest::addColumn<QString>("strKeys");       // keys on the slider: "+" Right, "-" Left
+    QTest::addColumn<QVector<int>>("vecWheel"); // Ctrl+wheel turns on the grid
+    QTest::addColumn<bool>("bControl");
+    QTest::addColumn<int>("nSize");
+    QTest::newRow("slider right") << QStringLiteral("+") << QVector<int>{} << true << 112;
+    QTest::newRow("slider left twice") << QStringLiteral("--") << QVector<int>{} << true << 64;
+    QTest::newRow("slider past the end") << QStringLiteral("--------") << QVector<int>{} << true << 64;
+    QTest::newRow("ctrl+wheel up") << QString() << QVector<int>{120} << true << 112;
+    QTest::newRow("ctrl+wheel down") << QString() << QVector<int>{-120} << true << 80;
+    QTest::newRow("two notches at once") << QString() << QVector<int>{240} << true << 128;
+    QTest::newRow("half notches add up") << QString() << QVector<int>{60, 30, 30} << true << 112;
+    QTest::newRow("short of a notch") << QString() << QVector<int>{60} << true << 96;
+    QTest::newRow("far up stops at the largest") << QString() << QVector<int>{1200, 1200} << true << 192;
+    QTest::newRow("wheel without ctrl scrolls") << QString() << QVector<int>{-120, -120} << false << 96;
+    QTest::newRow("slider then wheel") << QStringLiteral("++") << QVector<int>{-120} << true << 112;
+}
+
+// The tiles follow the slider and Ctrl+wheel on the grid, in steps and within bounds; the slider
+// shows what the wheel did, and the pictures are drawn at the new size.
+void TestViewBrowse::tileSizeBySliderAndCtrlWheel()
+{
+    QFETCH(QString, strKeys);
+    QFETCH(QVector<int>, vecWheel);
+    QFETCH(bool, bControl);
+    QFETCH(int, nSize);
+    CSampleFixture fixture;
+    QTemporaryDir dir;
+    CViewSettings settings;
+    settings.strPreferencesFile = dir.filePath(QStringLiteral("view.ini"));
+    CLibraryView view(settings);
+    view.resize(900, 600);
+    Configure(view, fixture);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+    auto* pSlider = view.findChild<QSlider*>(QStringLiteral("tileSize"));
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    QVERIFY(pSlider && pTiles);
+    QCOMPARE(pSlider->value(), CViewPreferences::kDefaultTileSize);
+    QCOMPARE(pTiles->iconSize().width(), CViewPreferences::kDefaultTileSize);
+    const QSize sizeGridBefore = pTiles->gridSize();
+    pSlider->setFocus();
+    for (const QChar ch : strKeys)
+    {
+        QTest::keyClick(pSlider, ch == QLatin1Char('+') ? Qt::Key_Right : Qt::Key_Left);
+    }
+    // A grid long enough to scroll: the wheel without Ctrl must move it.
+    view.resize(900, 300);
+    QCoreApplication::processEvents();
+    const int nScrollBefore = pTiles->verticalScrollBar()->value();
+    for (const int nAngle : vecWheel)
+    {
+        Wheel(pTiles, nAngle, bControl ? Qt::ControlModifier : Qt::NoModifier);
+    }
+    QCOMPARE(pSlider->value(), nSize);
+    QCOMPARE(pTiles->iconSize(), QSize(nSize, nSize));
+    QCOMPARE(pTiles->gridSize().height() - sizeGridBefore.height(),
+             nSize - CViewPreferences::kDefaultTileSize);
+    if (!bControl)
+    {
+        QVERIFY(pTiles->verticalScrollBar()->value() > nScrollBefore);
+    }
+    // The tile's picture is drawn for the size shown (at the screen's pixel ratio).
+    const QPixmap pixmap = pTiles->model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
+    QCOMPARE(qRound(pixmap.width() / pixmap.devicePixelRatio()), nSize);
+}
+
+// The size chosen is the next session's: a new view reading the same settings starts with it.
+void TestViewBrowse::tileSizeKeptForTheNextSession()
+{
+    CSampleFixture fixture;
+    QTemporaryDir dir;
+    CViewSettings settings;
+    settings.strPreferencesFile = dir.filePath(QStringLiteral("folder/view.ini"));
+    {
+        CLibraryView view(settings);
+        Configure(view, fixture);
+        view.show();
+        auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+        Wheel(pTiles, 3 * 120, Qt::ControlModifier);
+        QCOMPARE(pTiles->iconSize().width(), 144);
+    }
+    CLibraryView viewNext(settings);
+    QCOMPARE(viewNext.findChild<QSlider*>(QStringLiteral("tileSize"))->value(), 144);
+    QCOMPARE(viewNext.findChild<QListView*>(QStringLiteral("tiles"))->iconSize().width(), 144);
+    // A size the view does not offer, written by hand, is brought into its range.
+    {
+        QSettings file(settings.strPreferencesFile, QSettings::IniFormat);
+        file.setValue(QStringLiteral("tiles/size"), 100000);
+    }
+    CLibraryView viewEdited(settings);
+    QCOMPARE(viewEdited.findChild<QListView*>(QStringLiteral("tiles"))->iconSize().width(),
+             CViewPreferences::kMaxTileSize);
+    // Without a settings file nothing is kept.
+    CLibraryView viewBare{CViewSettings{}};
+    QCOMPARE(viewBare.findChild<QListView*>(QStringLiteral("tiles"))->iconSize().width(),
+             CViewPreferences::kDefaultTileSize);
+}
+
+// Applied, added and edited materials come first when sorted by "Recently used", the one used
+// last first, the others after them in the library's order; the order and the choice of it are
+// the next session's too. The requests go to a real window that takes copy data.
+void TestViewBrowse::recentlyUsedFirstAndKept()
+{
+    QWidget dialog;
+    QStringList listRequests;
+    QVERIFY(ml::platform::AllowCopyData(&dialog, [&listRequests](ml::platform::CCopyDataMessage& message) {
+        listRequests << QString::fromUtf8(message.vecBytes.data(), int(message.vecBytes.size()));
+        return true;
+    }));
+    CSampleFixture fixture;
+    QTemporaryDir dir;
+    CViewSettings settings;
+    settings.strPreferencesFile = dir.filePath(QStringLiteral("view.ini"));
+    settings.hDialog = ml::platform::NativeWindowHandle(dialog.winId());
+    const QStringList listProject = {QStringLiteral("橡木 Oak"), QStringLiteral("Wall Paint"),
+                                     QStringLiteral("瓷砖 Floor Tile")};
+    {
+        CLibraryView view(settings);
+        QVERIFY(view.Listen());
+        Configure(view, fixture);
+        view.show();
+        auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+        auto* pSort = view.findChild<QComboBox*>(QStringLiteral("sortOrder"));
+        QVERIFY(view.ShowLibrary(QStringLiteral("project")));
+        pSort->setCurrentIndex(pSort->findText(QStringLiteral("Recently used")));
+        // Nothing used yet: the library's order.
+        QCOMPARE(Shown(pTiles), listProject);
+        // Applied, then edited: the edited one first.
+        QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("瓷砖 Floor Tile")));
+        view.Action(QStringLiteral("apply"))->trigger();
+        QVERIFY(view.SelectMaterial(QStringLiteral("project"), QStringLiteral("Wall Paint")));
+        QVERIFY(view.SetSelectedRoughness(0.25));
+        QCOMPARE(Shown(pTiles), (QStringList{QStringLiteral("Wall Paint"), QStringLiteral("瓷砖 Floor Tile"),
+                                             QStringLiteral("橡木 Oak")}));
+        // Added from the system library: the source counts there, its copy in the project.
+        QVERIFY(view.SelectMaterial(QStringLiteral("system"), QStringLiteral("Concrete")));
+        view.Action(QStringLiteral("addToProject"))->trigger();
+        const QJsonObject jsonCopy{{QStringLiteral("id"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                                   {QStringLiteral("name"), QStringLiteral("Concrete")}};
+        view.HandleDialogMessage(
+            EventMessage(QStringLiteral("AddMaterialToProjectEvent"),
+                         {{QStringLiteral("MaterialJson"),
+                           QString::fromUtf8(QJsonDocument(jsonCopy).toJson(QJsonDocument::Compact))}}));
+        QCOMPARE(Shown(pTiles).first(), QStringLiteral("Concrete"));
+        QVERIFY(view.ShowLibrary(QStringLiteral("project")));
+        QCOMPARE(Shown(pTiles), (QStringList{QStringLiteral("Concrete"), QStringLiteral("Wall Paint"),
+                                             QStringLiteral("瓷砖 Floor Tile"), QStringLiteral("橡木 Oak")}));
+        // A search keeps its best matches first, the recently used first among equals.
+        // ("a": inside each name or category, equal matches.)
+        view.SetSearchText(QStringLiteral("a"));
+        QCOMPARE(Shown(pTiles), (QStringList{QStringLiteral("Wall Paint"), QStringLiteral("瓷砖 Floor Tile"),
+                                             QStringLiteral("橡木 Oak")}));
+        view.SetSearchText(QStringLiteral("oak"));
+        QCOMPARE(Shown(pTiles), QStringList{QStringLiteral("橡木 Oak")});
+        view.SetSearchText(QString());
+        // Every request reached the dialog's window.
+        QTRY_COMPARE(listRequests.size(), 3);
+        QVERIFY(listRequests.at(0).contains(QLatin1String("ApplyMaterial")));
+        QVERIFY(listRequests.at(1).contains(QLatin1String("UpdateProjectMaterial")));
+        QVERIFY(listRequests.at(2).contains(QLatin1String("AddMaterialToProject")));
+    }
+    // The next session, without a dialog: the same order, sorted the same way.
+    settings.hDialog = 0;
+    CLibraryView viewNext(settings);
+    Configure(viewNext, fixture);
+    auto* pSort = viewNext.findChild<QComboBox*>(QStringLiteral("sortOrder"));
+    QCOMPARE(pSort->currentText(), QStringLiteral("Recently used"));
+    QVERIFY(viewNext.ShowLibrary(QStringLiteral("project")));
+    QCOMPARE(Shown(viewNext.findChild<QListView*>(QStringLiteral("tiles"))),
+             (QStringList{QStringLiteral("Wall Paint"), QStringLiteral("瓷砖 Floor Tile"),
+                          QStringLiteral("橡木 Oak")}));
+    QVERIFY(viewNext.ShowLibrary(QStringLiteral("system")));
+    QCOMPARE(Shown(viewNext.findChild<QListView*>(QStringLiteral("tiles"))).first(),
+             QStringLiteral("Concrete"));
+}
+
+// However long it is used, and whatever the file holds, the list of recently used stays bounded.
+void TestViewBrowse::recentlyUsedIsBounded()
+{
+    QTemporaryDir dir;
+    const QString strFile = dir.filePath(QStringLiteral("view.ini"));
+    {
+        QSettings file(strFile, QSettings::IniFormat);
+        QStringList listHuge;
+        for (int i = 0; i < 20000; ++i)
+        {
+            listHuge << QStringLiteral("system\nmat-%1").arg(i);
+        }
+        listHuge << QStringLiteral("no library") << QStringLiteral("system\nmat-1");
+        file.setValue(QStringLiteral("recent/materials"), listHuge);
+    }
+    CViewPreferences preferences(strFile);
+    QCOMPARE(preferences.Recent().size(), CViewPreferences::kMaxRecent);
+    QCOMPARE(preferences.RecentRank(QStringLiteral("system\nmat-0")), 0);
+    for (int i = 0; i < 2 * CViewPreferences::kMaxRecent; ++i)
+    {
+        preferences.MarkUsed(QStringLiteral("project\nused-%1").arg(i));
+    }
+    // Used again: it moves to the front, it is not listed twice.
+    preferences.MarkUsed(QStringLiteral("project\nused-700"));
+    QCOMPARE(preferences.Recent().size(), CViewPreferences::kMaxRecent);
+    QCOMPARE(preferences.RecentRank(QStringLiteral("project\nused-700")), 0);
+    QCOMPARE(preferences.RecentRank(QStringLiteral("project\nused-999")), 1);
+    QCOMPARE(preferences.RecentRank(QStringLiteral("system\nmat-0")), -1);
+    QCOMPARE(CViewPreferences(strFile).Recent(), preferences.Recent());
 }
 
 QTEST_MAIN(TestViewBrowse)
