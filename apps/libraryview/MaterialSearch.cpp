@@ -77,6 +77,14 @@ bool HasWordPrefix(const QString& strText, const QString& strWord, int nFirst)
 
 bool HasCloseWord(const QString& strText, const QString& strWord)
 {
+    // One edit leaves one half of the word whole: a text holding neither half has no word close
+    // to it, and most texts are told so by two fast scans instead of a walk over their words.
+    const int nHalf = strWord.size() / 2;
+    if (!strText.contains(QStringView(strWord).left(nHalf)) &&
+        !strText.contains(QStringView(strWord).mid(nHalf)))
+    {
+        return false;
+    }
     const int nSize = strText.size();
     for (int nStart = 0; nStart < nSize;)
     {

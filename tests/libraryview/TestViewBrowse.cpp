@@ -1,5 +1,6 @@
 #include "CLibraryView.h"
 #include "CMaterialModel.h"
+#include "CSearchFilter.h"
 #include "MessageText.h"
 #include "SampleFixture.h"
 #include "ViewPreferences.h"
@@ -7,6 +8,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QJsonDocument>
 #include <QListView>
 #include <QScrollBar>
@@ -67,6 +69,7 @@ private slots:
     void tileSizeKeptForTheNextSession();
     void recentlyUsedFirstAndKept();
     void recentlyUsedIsBounded();
+    void filterFollowsTheLibrary();
 };
 
 void TestViewBrowse::messageTextsReadAsTheParserReadsThem_data()
@@ -327,6 +330,70 @@ void TestViewBrowse::recentlyUsedIsBounded()
     QCOMPARE(preferences.RecentRank(QStringLiteral("project\nused-999")), 1);
     QCOMPARE(preferences.RecentRank(QStringLiteral("system\nmat-0")), -1);
     QCOMPARE(CViewPreferences(strFile).Recent(), preferences.Recent());
+}
+
+// While a search and an order are shown, materials added, changed and removed keep the rows in
+// step with the library: each row still names its own material, and the selection stays.
+void TestViewBrowse::filterFollowsTheLibrary()
+{
+    CMaterialModel model(ELibraryKind::Project, QStringLiteral("project"), nullptr);
+    const auto material = [](const char* szId, const char* szName) {
+        return QJsonObject{{QStringLiteral("id"), QLatin1String(szId)},
+                           {QStringLiteral("name"), QLatin1String(szName)}};
+    };
+    for (const QJsonObject& json :
+         {material("1", "Red Brick"), material("2", "Oak"), material("3", "Brick Wall"),
+          material("4", "Slate"), material("5", "Old Brick")})
+    {
+        QVERIFY(model.Put(json));
+    }
+    CSearchFilter filter;
+    filter.setSourceModel(&model);
+    QItemSelectionModel selection(&filter);
+    const auto shown = [&filter]() {
+        QStringList listNames;
+        for (int i = 0; i < filter.rowCount(); ++i)
+        {
+            // Through the source row: a stale mapping shows as the wrong name.
+            listNames << filter.mapToSource(filter.index(i, 0)).data().toString();
+            if (filter.mapFromSource(filter.mapToSource(filter.index(i, 0))).row() != i)
+            {
+                listNames << QStringLiteral("(unmapped)");
+            }
+        }
+        return listNames;
+    };
+    filter.SetQuery(CSearchQuery(QStringLiteral("brick")));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Brick Wall"), QStringLiteral("Red Brick"),
+                                   QStringLiteral("Old Brick")}));
+    selection.setCurrentIndex(filter.index(1, 0), QItemSelectionModel::ClearAndSelect);
+    // A new match joins at the end; a material that does not match stays out.
+    QVERIFY(model.Put(material("6", "Brick Arch")));
+    QVERIFY(model.Put(material("7", "Glass")));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Brick Wall"), QStringLiteral("Red Brick"),
+                                   QStringLiteral("Old Brick"), QStringLiteral("Brick Arch")}));
+    // Removed before the selected row, and a material that is not shown.
+    QVERIFY(model.Remove(QStringLiteral("3")));
+    QVERIFY(model.Remove(QStringLiteral("2")));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Red Brick"), QStringLiteral("Old Brick"),
+                                   QStringLiteral("Brick Arch")}));
+    QCOMPARE(selection.currentIndex().data().toString(), QStringLiteral("Red Brick"));
+    // By name: the same rows, the selection with them.
+    filter.SetSort(CSearchFilter::ESort::Name);
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Brick Arch"), QStringLiteral("Old Brick"),
+                                   QStringLiteral("Red Brick")}));
+    QCOMPARE(selection.currentIndex().data().toString(), QStringLiteral("Red Brick"));
+    // Renamed: the row stays until the next query, which orders it anew.
+    QVERIFY(model.Put(material("1", "Ancient Brick")));
+    QCOMPARE(shown().last(), QStringLiteral("Ancient Brick"));
+    filter.SetQuery(CSearchQuery(QStringLiteral("bric")));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("Brick Arch"), QStringLiteral("Ancient Brick"),
+                                   QStringLiteral("Old Brick")}));
+    // No search, by name: every material.
+    filter.SetQuery(CSearchQuery());
+    QCOMPARE(shown(),
+             (QStringList{QStringLiteral("Ancient Brick"), QStringLiteral("Brick Arch"),
+                          QStringLiteral("Glass"), QStringLiteral("Old Brick"), QStringLiteral("Slate")}));
 }
 
 QTEST_MAIN(TestViewBrowse)

@@ -504,6 +504,9 @@ void TestViewUnits::searchRanksWhatItFinds_data()
     row("a replaced letter at one edit", "cooper", true, {"Copper"});
     row("a missing letter at one edit", "coper", true, {"Copper"});
     row("an extra letter at one edit", "coppper", true, {"Copper"});
+    row("the first letter replaced", "kopper", true, {"Copper"});
+    row("the last letter replaced", "coppex", true, {"Copper"});
+    row("a letter missing in the middle", "coppr", true, {"Copper"});
     row("two edits are too far", "cooperr", true, {});
     row("short words need the exact text", "cpp", true, {});
     row("exact matches rank before close ones", "floor", true, {"Oak Floor", "Oak Floor Copy", "Dark Oak"});
