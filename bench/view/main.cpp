@@ -310,6 +310,14 @@ int main(int argc, char* argv[])
     const int nGridHeight =
         (pTiles->model()->rowCount() + nColumns - 1) / nColumns * pTiles->gridSize().height();
     const int nStep = std::max(pBar->singleStep(), nGridHeight / kScrollSteps);
+    // The whole grid laid out first (bounded: a layout that never ends shows as fewer steps).
+    QElapsedTimer timerLayout;
+    timerLayout.start();
+    while (pBar->maximum() < nGridHeight - 2 * pTiles->gridSize().height() - pTiles->viewport()->height() &&
+           timerLayout.elapsed() < 30000)
+    {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     for (int nValue = 0; nValue <= pBar->maximum(); nValue += nStep)
     {
         TimeTurn(pairedScroll, repaint, [&]() {
