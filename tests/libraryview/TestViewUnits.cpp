@@ -510,6 +510,7 @@ void TestViewUnits::searchRanksWhatItFinds_data()
     row("two edits are too far", "cooperr", true, {});
     row("short words need the exact text", "cpp", true, {});
     row("exact matches rank before close ones", "floor", true, {"Oak Floor", "Oak Floor Copy", "Dark Oak"});
+    row("the library's name at one edit", "librery copper", true, {"Copper"});
 }
 
 void TestViewUnits::searchRanksWhatItFinds()
@@ -527,6 +528,11 @@ void TestViewUnits::searchRanksWhatItFinds()
         {{"id", "a1b2c3d4f60718293a4b5c6d7e8f90ab"}, {"name", "Oak Floor Copy"}},
     };
     const CSearchQuery queryTyped = CSearchQuery(query);
+    // Ranked as typed first, as the view does before it asks for close matches.
+    for (const QJsonObject& jsonMaterial : listMaterials)
+    {
+        queryTyped.Rank(SearchKeyOf(jsonMaterial), FoldForSearch(QStringLiteral("Library")));
+    }
     const CSearchQuery queryUsed = close ? queryTyped.WithCloseMatches() : queryTyped;
     QVector<QPair<int, QString>> vecFound;
     for (const QJsonObject& jsonMaterial : listMaterials)
