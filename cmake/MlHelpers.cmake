@@ -31,7 +31,8 @@ endfunction()
 # ml_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [XVFB] [POINTER] [ENV ...])
 # One QtTest suite: offscreen platform unless XVFB (run by tools/test under xvfb-run, skipped
 # with its reason where no X display answers),
-# its own XDG_RUNTIME_DIR so that copy-data sockets of parallel tests never meet.
+# its own XDG_RUNTIME_DIR so that copy-data sockets of parallel tests never meet, and its own
+# XDG_CONFIG_HOME below it, so that the settings a program keeps stay the test's.
 # POINTER: the suite clicks with the X server's real pointer, so it runs alone on its server
 # (tools/test runs the "pointer" label after the others, one at a time).
 function(ml_add_test)
@@ -47,7 +48,7 @@ function(ml_add_test)
         add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     endif()
     ml_test_runtime(runtime ${T_NAME})
-    set(env "XDG_RUNTIME_DIR=${runtime}" "MATERIALLIB_TEST_BIN=${ML_OUTPUT_DIR}" ${T_ENV})
+    set(env "XDG_RUNTIME_DIR=${runtime}" "XDG_CONFIG_HOME=${runtime}/config" "MATERIALLIB_TEST_BIN=${ML_OUTPUT_DIR}" ${T_ENV})
     if(T_XVFB)
         list(APPEND T_LABELS xvfb)
     else()

@@ -8,6 +8,7 @@
 #include "CRequestSender.h"
 #include "CSearchFilter.h"
 #include "CTileView.h"
+#include "ViewPreferences.h"
 #include "ViewTexts.h"
 #include "ViewTheme.h"
 #include "platform/Embedding.h"
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -38,7 +40,6 @@ namespace ml::view
 {
 namespace
 {
-constexpr int kIconSize = 96;
 constexpr int kLargePreviewSize = 192;
 constexpr int kStatusMs = 8000;
 constexpr int kUndoSteps = 200;
@@ -52,6 +53,7 @@ const QString kProjectKey = QStringLiteral("project");
 CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
     : QWidget(pParent)
     , m_settings(settings)
+    , m_pPreferences(std::make_unique<CViewPreferences>(settings.strPreferencesFile))
     , m_strCacheDir(settings.strCacheDir)
 {
     InstallPluralTexts();
@@ -59,7 +61,7 @@ CLibraryView::CLibraryView(const CViewSettings& settings, QWidget* pParent)
     setWindowTitle(tr("Material library"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(ViewStyleSheet(settings.bDark));
-    m_pPreviews = new CPreviewCache(kIconSize, this);
+    m_pPreviews = new CPreviewCache(m_pPreferences->TileSize(), this);
     m_pPreviews->SetDarkTheme(settings.bDark);
     m_pPreviews->SetDevicePixelRatio(settings.dPixelRatio > 0.0 ? settings.dPixelRatio : devicePixelRatioF());
     m_pLargePreviews = new CPreviewCache(kLargePreviewSize, this);
@@ -298,14 +300,29 @@ void CLibraryView::BuildWidgets()
     m_pSort->addItem(tr("Library order"), int(CSearchFilter::ESort::Library));
     m_pSort->addItem(tr("Sort by name"), int(CSearchFilter::ESort::Name));
     m_pSort->addItem(tr("Sort by category"), int(CSearchFilter::ESort::Category));
+    m_pSort->addItem(tr("Recently used"), int(CSearchFilter::ESort::Recent));
+    // The tiles' size: the slider, or Ctrl+wheel on the grid.
+    m_pTileSize = new QSlider(Qt::Horizontal, pFilterBar);
+    m_pTileSize->setObjectName(QStringLiteral("tileSize"));
+    m_pTileSize->setAccessibleName(tr("Tile size"));
+    m_pTileSize->setToolTip(tr("Tile size (Ctrl+wheel on the tiles)"));
+    m_pTileSize->setRange(CViewPreferences::kMinTileSize, CViewPreferences::kMaxTileSize);
+    m_pTileSize->setSingleStep(CViewPreferences::kTileSizeStep);
+    m_pTileSize->setPageStep(CViewPreferences::kTileSizeStep);
+    m_pTileSize->setValue(m_pPreferences->TileSize());
+    m_pTileSize->setMaximumWidth(nChar * 14);
     pFilterLayout->addWidget(m_pCategory);
     pFilterLayout->addWidget(m_pSort);
     pFilterLayout->addStretch(1);
+    pFilterLayout->addWidget(m_pTileSize);
     pMiddleLayout->addWidget(pFilterBar);
     pMiddleLayout->addWidget(m_pNoticeBar);
 
     m_pFilter = new CSearchFilter(this);
-    m_pTiles = new CTileView(kIconSize, m_settings.bDark, pMiddle);
+    m_pFilter->SetRecentRank([this](const QString& strLibraryKey, const QString& strId) {
+        return m_pPreferences->RecentRank(strLibraryKey + QLatin1Char('\n') + strId);
+    });
+    m_pTiles = new CTileView(m_pPreferences->TileSize(), m_settings.bDark, pMiddle);
     m_pTiles->setAccessibleName(tr("Materials"));
     m_pTiles->setAccessibleDescription(
         tr("The shown library's materials. Return adds or applies the selected one."));
@@ -391,6 +408,13 @@ void CLibraryView::BuildWidgets()
     });
     connect(m_pSort, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int nIndex) {
         m_pFilter->SetSort(CSearchFilter::ESort(m_pSort->itemData(nIndex).toInt()));
+        m_pPreferences->SetSortOrder(m_pSort->itemData(nIndex).toInt());
+    });
+    const int nSortIndex = m_pSort->findData(m_pPreferences->SortOrder());
+    m_pSort->setCurrentIndex(nSortIndex >= 0 ? nSortIndex : 0);
+    connect(m_pTileSize, &QSlider::valueChanged, this, &CLibraryView::SetTileSize);
+    connect(m_pTiles, &CTileView::tileSizeStepped, this, [this](int nSteps) {
+        SetTileSize(m_pTiles->TileSize() + nSteps * CViewPreferences::kTileSizeStep);
     });
     connect(m_pTiles, &CTileView::tilesDropped, this,
             [this](const QPoint& ptGlobal, const QStringList& listIds) {
@@ -430,10 +454,11 @@ CMaterialModel* CLibraryView::AddLibrary(ELibraryKind eKind, const QString& strK
         pModel->SetFavoriteTest(
             [this, pModel](const CMaterialEntry& entry) { return !FavoriteIdOf(pModel, entry).isEmpty(); });
     }
-    // A new content of the shown library brings its own categories.
+    // A new content of the shown library brings its own categories (and rows to order anew).
     connect(pModel, &QAbstractItemModel::modelReset, this, [this, pModel]() {
         if (pModel == CurrentLibrary())
         {
+            m_pFilter->RecentChanged();
             RefreshCategories();
         }
     });
@@ -817,6 +842,25 @@ void CLibraryView::resizeEvent(QResizeEvent* pEvent)
 {
     QWidget::resizeEvent(pEvent);
     FitSidebar();
+}
+
+void CLibraryView::SetTileSize(int nSize)
+{
+    const int nTaken = m_pPreferences->SetTileSize(nSize);
+    m_pPreviews->SetIconSize(nTaken);
+    m_pTiles->SetTileSize(nTaken);
+    // The slider shows the size taken (a step of it, within its range), without coming back here.
+    const QSignalBlocker blocker(m_pTileSize);
+    m_pTileSize->setValue(nTaken);
+}
+
+void CLibraryView::MarkUsed(const CMaterialModel* pModel, const QString& strId)
+{
+    if (pModel && !strId.isEmpty())
+    {
+        m_pPreferences->MarkUsed(pModel->Key() + QLatin1Char('\n') + strId);
+        m_pFilter->RecentChanged();
+    }
 }
 
 void CLibraryView::PlaceConfirmBar()

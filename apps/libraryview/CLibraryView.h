@@ -13,6 +13,8 @@
 #include "platform/CopyDataCore.h"
 #include "platform/QtCompat.h"
 
+#include <memory>
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -30,6 +32,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QSlider;
 class QSplitter;
 class QStatusBar;
 class QToolBar;
@@ -45,6 +48,7 @@ class CPropertiesPanel;
 class CRequestSender;
 class CSearchFilter;
 class CTileView;
+class CViewPreferences;
 
 struct CViewSettings
 {
@@ -52,6 +56,9 @@ struct CViewSettings
     bool bDark = false;
     QString strCacheDir;     // from the launch block, until the configuration names one
     qreal dPixelRatio = 0.0; // the dialog's device pixel ratio when the launch block names it
+    // Where the tiles' size, the order and the recently used are kept between sessions; empty:
+    // for this session only.
+    QString strPreferencesFile;
 };
 
 class CLibraryView final : public QWidget
@@ -166,6 +173,10 @@ private:
     void onEscape();
     // The delete question over the foot of the grid.
     void PlaceConfirmBar();
+    // The tiles at this size (stepped and clamped), kept for the next session.
+    void SetTileSize(int nSize);
+    // The material was applied, added or edited: first among the recently used.
+    void MarkUsed(const CMaterialModel* pModel, const QString& strId);
 
     // CLibraryViewStates.cpp: what the grid and the notice bar say.
     void UpdateStates();
@@ -196,9 +207,11 @@ private:
     // Each of them; the status counts them.
     void RemoveFavorites(const QStringList& listIds);
 
-    void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload);
-    void onConfiguration(const QJsonObject& jsonPayload);
-    void onFavoriteConfiguration(const QJsonObject& jsonPayload);
+    // hashTexts: the payload's library texts ("SysJsonString", ...), as UTF-8 bytes.
+    void HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload,
+                     const QHash<QString, QByteArray>& hashTexts);
+    void onConfiguration(const QJsonObject& jsonPayload, const QHash<QString, QByteArray>& hashTexts);
+    void onFavoriteConfiguration(const QJsonObject& jsonPayload, const QHash<QString, QByteArray>& hashTexts);
     void onMaterialAdded(CMaterialModel* pModel, const QJsonObject& jsonPayload, const QString& strWhere);
     void onNameGranted(const QJsonObject& jsonPayload);
     void onDeleteConfirmed(const QJsonObject& jsonPayload);
@@ -221,6 +234,7 @@ private:
     void onRequestDone(const QString& strType, bool bDelivered, qint64 nResult);
 
     CViewSettings m_settings;
+    std::unique_ptr<CViewPreferences> m_pPreferences;
     CPreviewCache* m_pPreviews = nullptr;
     CPreviewCache* m_pLargePreviews = nullptr; // the properties' picture of the selected material
     bool m_bLargePreviewLoading = false;       // it shows the loading mark until its signal
@@ -237,6 +251,7 @@ private:
     QLabel* m_pCountLabel = nullptr;
     QComboBox* m_pCategory = nullptr; // the shown library's categories, "All categories" first
     QComboBox* m_pSort = nullptr;
+    QSlider* m_pTileSize = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatus = nullptr;
     QProgressBar* m_pProgress = nullptr;

@@ -6,6 +6,7 @@
 #include "CRequestSender.h"
 #include "CTileView.h"
 #include "FavoriteOrigin.h"
+#include "MessageText.h"
 #include "platform/CopyData.h"
 
 #include <algorithm>
@@ -163,14 +164,17 @@ bool CLibraryView::HandleDialogMessage(const QByteArray& bytes)
 {
     QString strEvent;
     QJsonObject jsonPayload;
+    // The libraries' texts, as UTF-8 bytes taken straight out of the message: neither the message
+    // nor its payload is held as one object of strings.
+    QHash<QString, QByteArray> hashTexts;
     {
         // The message holds the payload as text; it is let go before the payload is acted on.
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        if (!document.isObject())
+        QJsonObject jsonMessage;
+        QHash<QString, QByteArray> hashMessage;
+        if (!ReadObjectTakingTexts(bytes, {QLatin1String("Parameter2")}, jsonMessage, hashMessage))
         {
             return false;
         }
-        const QJsonObject jsonMessage = document.object();
         const QString strType = jsonMessage.value(QLatin1String("MessageType")).toString();
         if (strType == QLatin1String("DeleteWindow"))
         {
@@ -182,22 +186,29 @@ bool CLibraryView::HandleDialogMessage(const QByteArray& bytes)
             return true;
         }
         strEvent = jsonMessage.value(QLatin1String("Parameter1")).toString();
-        jsonPayload = ParseObject(jsonMessage.value(QLatin1String("Parameter2")).toString());
+        if (!ReadObjectTakingTexts(hashMessage.value(QStringLiteral("Parameter2")),
+                                   {QLatin1String("SysJsonString"), QLatin1String("ProJsonString"),
+                                    QLatin1String("FavJsonString")},
+                                   jsonPayload, hashTexts))
+        {
+            jsonPayload = QJsonObject();
+        }
     }
-    HandleEvent(strEvent, jsonPayload);
+    HandleEvent(strEvent, jsonPayload, hashTexts);
     emit eventHandled(strEvent, jsonPayload);
     return true;
 }
 
-void CLibraryView::HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload)
+void CLibraryView::HandleEvent(const QString& strEvent, const QJsonObject& jsonPayload,
+                               const QHash<QString, QByteArray>& hashTexts)
 {
     if (strEvent == QLatin1String("ConfigMaterialLibViewEvent"))
     {
-        onConfiguration(jsonPayload);
+        onConfiguration(jsonPayload, hashTexts);
     }
     else if (strEvent == QLatin1String("ConfigFavoriteLibraryEvent"))
     {
-        onFavoriteConfiguration(jsonPayload);
+        onFavoriteConfiguration(jsonPayload, hashTexts);
     }
     else if (strEvent == QLatin1String("AddMaterialToProjectEvent"))
     {
@@ -222,7 +233,8 @@ void CLibraryView::HandleEvent(const QString& strEvent, const QJsonObject& jsonP
     }
 }
 
-void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
+void CLibraryView::onConfiguration(const QJsonObject& jsonPayload,
+                                   const QHash<QString, QByteArray>& hashTexts)
 {
     m_bApplyShown = jsonPayload.value(QLatin1String("ApplyBtnStatus")).toBool();
     const QString strCacheDir = jsonPayload.value(QLatin1String("CacheDir")).toString();
@@ -241,15 +253,13 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
     pSystem->SetTextureFolder(jsonPayload.value(QLatin1String("TexturePath")).toString());
     // A library that cannot be read says so, with the reason; the others stay usable.
     const QJsonObject jsonSystem =
-        pSystem->Reset(jsonPayload.value(QLatin1String("SysJsonString")).toString().toUtf8(),
-                       tr("The system library text: %1."));
+        pSystem->Reset(hashTexts.value(QStringLiteral("SysJsonString")), tr("The system library text: %1."));
     const QString strSystemName = jsonSystem.value(QLatin1String("name")).toString();
     pSystem->SetTitle(strSystemName.isEmpty() ? tr("System library") : strSystemName);
 
     CMaterialModel* pProject = Library(kProjectKey);
     pProject->SetTextureFolder(QString());
-    pProject->Reset(jsonPayload.value(QLatin1String("ProJsonString")).toString().toUtf8(),
-                    tr("The project's materials: %1."));
+    pProject->Reset(hashTexts.value(QStringLiteral("ProJsonString")), tr("The project's materials: %1."));
 
     RemoveCloudLibraries();
     QSet<QString> setSeen;
@@ -276,12 +286,12 @@ void CLibraryView::onConfiguration(const QJsonObject& jsonPayload)
                                 tr("%n project material(s)", nullptr, pProject->rowCount())));
 }
 
-void CLibraryView::onFavoriteConfiguration(const QJsonObject& jsonPayload)
+void CLibraryView::onFavoriteConfiguration(const QJsonObject& jsonPayload,
+                                           const QHash<QString, QByteArray>& hashTexts)
 {
     CMaterialModel* pFavorites = Library(kFavoriteKey);
     pFavorites->SetTextureFolder(jsonPayload.value(QLatin1String("FavoriteLibPath")).toString());
-    pFavorites->Reset(jsonPayload.value(QLatin1String("FavJsonString")).toString().toUtf8(),
-                      tr("The favourites text: %1."));
+    pFavorites->Reset(hashTexts.value(QStringLiteral("FavJsonString")), tr("The favourites text: %1."));
     m_bFavoritesConfigured = true;
     UpdateActions();
 }
@@ -367,6 +377,7 @@ void CLibraryView::onMaterialAdded(CMaterialModel* pModel, const QJsonObject& js
     {
         return;
     }
+    MarkUsed(pModel, jsonMaterial.value(QLatin1String("id")).toString());
     if (!strSource.isEmpty())
     {
         m_hashFavoriteCopies.insert(strSource, jsonMaterial.value(QLatin1String("id")).toString());
@@ -490,8 +501,11 @@ void CLibraryView::SendSourceRequest(const QString& strType, const CSelection& s
         {
             m_listFavoriteSources.append(SourceKey(selection.pModel, entry.strId));
         }
-        if (!SendRequest(strType, SourceParameter(strType, selection.pModel, entry.strId, entry.Json())) &&
-            bFavorite)
+        if (SendRequest(strType, SourceParameter(strType, selection.pModel, entry.strId, entry.Json())))
+        {
+            MarkUsed(selection.pModel, entry.strId);
+        }
+        else if (bFavorite)
         {
             m_listFavoriteSources.removeLast();
         }
@@ -544,6 +558,10 @@ void CLibraryView::onDownloadFinished(int nTicket, const QJsonObject& jsonMateri
     {
         m_listFavoriteSources.removeLast();
     }
+    if (bSent)
+    {
+        MarkUsed(pModel, download.strId);
+    }
     if (bSent && nMissingTextures > 0)
     {
         ShowStatus(tr("\"%1\" was added without %n of its pictures: they could not be downloaded.", nullptr,
@@ -584,6 +602,7 @@ void CLibraryView::onApply(const QString& strOperateType)
     jsonParameter.insert(QStringLiteral("OperateType"), strOperateType);
     if (SendRequest(QStringLiteral("ApplyMaterial"), Compact(jsonParameter)))
     {
+        MarkUsed(selection.pModel, selection.pModel->Entry(selection.nRow).strId);
         ShowStatus(tr("Applied \"%1\".").arg(selection.pModel->Entry(selection.nRow).strName));
     }
 }
@@ -926,6 +945,7 @@ bool CLibraryView::UpdateProjectMaterial(const QJsonObject& jsonMaterial, const 
     }
     // The dialog does not answer an update: the view shows its own edit.
     Library(kProjectKey)->Put(jsonMaterial);
+    MarkUsed(Library(kProjectKey), jsonMaterial.value(QLatin1String("id")).toString());
     return true;
 }
 

@@ -56,9 +56,28 @@ CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial, const 
     return entry;
 }
 
+namespace
+{
+// Categories repeat across a library: one string of each (and of its folded form), not one per
+// material.
+using CategoryTable = QHash<QString, QPair<QString, QString>>;
+
+void ShareCategory(CMaterialEntry& entry, CategoryTable& table)
+{
+    auto it = table.constFind(entry.strCategory);
+    if (it == table.constEnd())
+    {
+        it = table.insert(entry.strCategory, {entry.strCategory, entry.searchKey.strCategory});
+    }
+    entry.strCategory = it->first;
+    entry.searchKey.strCategory = it->second;
+}
+} // namespace
+
 void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
 {
     QVector<CMaterialEntry> vecEntries;
+    CategoryTable tableCategories;
     const QJsonArray arrayInstances = jsonLibrary.value(QLatin1String("instances")).toArray();
     vecEntries.reserve(arrayInstances.size());
     for (const QJsonValue& value : arrayInstances)
@@ -68,6 +87,7 @@ void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
         {
             vecEntries.push_back(
                 MakeEntry(jsonMaterial, QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact)));
+            ShareCategory(vecEntries.last(), tableCategories);
         }
     }
     ResetTo(jsonLibrary.value(QLatin1String("id")).toString(), std::move(vecEntries));
@@ -77,14 +97,17 @@ QJsonObject CMaterialModel::Reset(const QByteArray& bytesLibrary, const QString&
 {
     QString strError;
     QVector<CMaterialEntry> vecEntries;
+    CategoryTable tableCategories;
     const QJsonObject jsonLibrary = ReadLibraryText(
         bytesLibrary, strError,
         [&](const QByteArray& bytesText, int nBegin, int nLength, const QJsonObject& jsonMaterial) {
             if (!jsonMaterial.value(QLatin1String("id")).toString().isEmpty())
             {
                 vecEntries.push_back(MakeEntry(jsonMaterial, bytesText, nBegin, nLength));
+                ShareCategory(vecEntries.last(), tableCategories);
             }
-        });
+        },
+        [&vecEntries](int nCount) { vecEntries.reserve(nCount); });
     if (!strError.isEmpty())
     {
         vecEntries.clear();

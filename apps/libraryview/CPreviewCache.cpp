@@ -116,7 +116,11 @@ QPixmap CPreviewCache::Preview(const QString& strPath)
 void CPreviewCache::onLoaded(const QString& strPath, const QImage& image)
 {
     m_setPending.remove(strPath);
-    if (image.isNull())
+    if (!image.isNull() && image.width() != qRound(m_nIconSize * m_dPixelRatio))
+    {
+        // Read for the size before the last change: the next paint asks for it again.
+    }
+    else if (image.isNull())
     {
         m_setFailed.insert(strPath);
     }
@@ -140,6 +144,21 @@ void CPreviewCache::SetDevicePixelRatio(qreal dRatio)
         return;
     }
     m_dPixelRatio = dClamped;
+    ClearRendered();
+}
+
+void CPreviewCache::SetIconSize(int nIconSize)
+{
+    if (nIconSize <= 0 || nIconSize == m_nIconSize)
+    {
+        return;
+    }
+    m_nIconSize = nIconSize;
+    ClearRendered();
+}
+
+void CPreviewCache::ClearRendered()
+{
     m_cachePreviews.clear();
     m_cacheTiles.clear();
     m_cacheSwatches.clear();

@@ -39,6 +39,8 @@ public:
     void SetFetcher(const Fetcher& fetcher) { m_fetcher = fetcher; }
 
     int IconSize() const { return m_nIconSize; }
+    // Previews at another size from now on; clears what was rendered at the old one.
+    void SetIconSize(int nIconSize);
     // Previews are rendered at the icon size times this ratio (the screen's), then shown at the
     // icon size. Clears what was rendered at another ratio.
     void SetDevicePixelRatio(qreal dRatio);
@@ -62,6 +64,7 @@ signals:
 
 private:
     void onLoaded(const QString& strPath, const QImage& image);
+    void ClearRendered();
 
     int m_nIconSize;
     Fetcher m_fetcher;

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QWheelEvent>
 
 namespace ml::view
 {
@@ -51,6 +52,8 @@ public:
             std::max(m_nIconSize + 2 * kTilePadding, option.fontMetrics.averageCharWidth() * 14);
         return QSize(nWidth, m_nIconSize + 3 * kTilePadding + 2 * option.fontMetrics.height());
     }
+
+    void SetIconSize(int nIconSize) { m_nIconSize = nIconSize; }
 
     void paint(QPainter* pPainter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override
@@ -128,7 +131,8 @@ CTileView::CTileView(int nIconSize, bool bDark, QWidget* pParent)
     setObjectName(QStringLiteral("tiles"));
     setViewMode(QListView::IconMode);
     setIconSize(QSize(nIconSize, nIconSize));
-    setItemDelegate(new CTileDelegate(nIconSize, bDark, this));
+    m_pDelegate = new CTileDelegate(nIconSize, bDark, this);
+    setItemDelegate(m_pDelegate);
     setUniformItemSizes(true);
     setResizeMode(QListView::Adjust);
     setMovement(QListView::Static);
@@ -150,6 +154,42 @@ void CTileView::UpdateGrid()
     const int nWidth = std::max(m_nIconSize + 2 * kTilePadding, metrics.averageCharWidth() * 14) + 8;
     setGridSize(QSize(nWidth, m_nIconSize + 3 * kTilePadding + 2 * metrics.height() + 8));
     verticalScrollBar()->setSingleStep(std::max(8, gridSize().height() / 4));
+}
+
+void CTileView::SetTileSize(int nSize)
+{
+    if (nSize == m_nIconSize || nSize <= 0)
+    {
+        return;
+    }
+    m_nIconSize = nSize;
+    static_cast<CTileDelegate*>(m_pDelegate)->SetIconSize(nSize);
+    setIconSize(QSize(nSize, nSize));
+    UpdateGrid();
+    // The current tile stays in sight as the grid reflows.
+    if (currentIndex().isValid())
+    {
+        scrollTo(currentIndex());
+    }
+}
+
+void CTileView::wheelEvent(QWheelEvent* pEvent)
+{
+    if (!(pEvent->modifiers() & Qt::ControlModifier))
+    {
+        m_nWheelAngle = 0;
+        QListView::wheelEvent(pEvent);
+        return;
+    }
+    // A notch is 120; a touch pad sends less at a time.
+    m_nWheelAngle += pEvent->angleDelta().y();
+    const int nSteps = m_nWheelAngle / 120;
+    m_nWheelAngle -= nSteps * 120;
+    if (nSteps != 0)
+    {
+        emit tileSizeStepped(nSteps);
+    }
+    pEvent->accept();
 }
 
 void CTileView::SetNotice(const QString& strText)

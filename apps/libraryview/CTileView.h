@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 
 namespace ml::view
 {
@@ -22,6 +23,8 @@ public:
     const QString& Notice() const { return m_strNotice; }
     // Grid and tile sizes from the icon size and the font: texts fit at any DPI.
     void UpdateGrid();
+    int TileSize() const { return m_nIconSize; }
+    void SetTileSize(int nSize);
 
     // Two lines of the name, the second elided where it does not fit: what a tile shows.
     static QStringList TileLines(const QString& strName, const QFont& font, int nWidth);
@@ -29,6 +32,8 @@ public:
 signals:
     // Dragged tiles let go at a point of the screen (ids of the shown library).
     void tilesDropped(const QPoint& ptGlobal, const QStringList& listIds);
+    // Ctrl+wheel: larger tiles (nSteps > 0) or smaller, one step per notch.
+    void tileSizeStepped(int nSteps);
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
@@ -36,11 +41,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
     void startDrag(Qt::DropActions supportedActions) override;
     bool viewportEvent(QEvent* pEvent) override;
+    void wheelEvent(QWheelEvent* pEvent) override;
 
 private:
     int m_nIconSize;
     bool m_bDark;
+    QStyledItemDelegate* m_pDelegate = nullptr;
     QString m_strNotice;
     QStringList m_listDragged; // ids while tiles are dragged
+    int m_nWheelAngle = 0;     // Ctrl+wheel turned short of a notch (touch pads)
 };
 } // namespace ml::view

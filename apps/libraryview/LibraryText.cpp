@@ -226,7 +226,8 @@ QJsonObject ReadWhole(const QByteArray& bytes, QString& strError, const Material
 }
 } // namespace
 
-QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial)
+QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial,
+                            const std::function<void(int nCount)>& fnCount)
 {
     strError.clear();
     CSpan spanArray;
@@ -242,6 +243,10 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
         return ReadWhole(bytes, strError, [](const QByteArray&, int, int, const QJsonObject&) {});
     }
     jsonLibrary.remove(kInstances);
+    if (fnCount)
+    {
+        fnCount(vecElements.size());
+    }
     for (const CSpan& span : qAsConst(vecElements))
     {
         const QByteArray bytesElement = bytes.mid(span.nBegin, span.nEnd - span.nBegin);

@@ -24,5 +24,7 @@ using MaterialVisitor = std::function<void(const QByteArray& bytesText, int nBeg
 // the object returned (which keeps the library's other members): a library of many materials is
 // never held as one object. On an error fnMaterial may have been called for some materials
 // already; they are to be dropped.
-QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial);
+// fnCount, when given, hears how many elements follow before the first (room can be made once).
+QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial,
+                            const std::function<void(int nCount)>& fnCount = {});
 } // namespace ml::view

@@ -77,6 +77,14 @@ bool HasWordPrefix(const QString& strText, const QString& strWord, int nFirst)
 
 bool HasCloseWord(const QString& strText, const QString& strWord)
 {
+    // One edit leaves one half of the word whole: a text holding neither half has no word close
+    // to it, and most texts are told so by two fast scans instead of a walk over their words.
+    const int nHalf = strWord.size() / 2;
+    if (!strText.contains(QStringView(strWord).left(nHalf)) &&
+        !strText.contains(QStringView(strWord).mid(nHalf)))
+    {
+        return false;
+    }
     const int nSize = strText.size();
     for (int nStart = 0; nStart < nSize;)
     {
@@ -147,12 +155,42 @@ CSearchQuery CSearchQuery::WithCloseMatches() const
 {
     CSearchQuery query = *this;
     query.m_bClose = true;
+    query.m_bLibraryRanked = false;
     return query;
 }
 
-ESearchRank CSearchQuery::WordRank(const QString& strWord, const CSearchKey& key,
-                                   const QString& strFoldedLibrary) const
+namespace
 {
+// Whether strText starts with strStart; the first letter first, as most texts differ there.
+bool StartsWith(const QString& strText, const QString& strStart)
+{
+    return !strStart.isEmpty() && strText.size() >= strStart.size() && strText.at(0) == strStart.at(0) &&
+           strText.startsWith(strStart);
+}
+} // namespace
+
+const QVector<ESearchRank>& CSearchQuery::LibraryRanks(const QString& strFoldedLibrary) const
+{
+    if (!m_bLibraryRanked || strFoldedLibrary != m_strRankedLibrary)
+    {
+        m_strRankedLibrary = strFoldedLibrary;
+        m_bLibraryRanked = true;
+        m_vecLibraryRanks.clear();
+        for (const QString& strWord : m_listWords)
+        {
+            m_vecLibraryRanks.push_back(strFoldedLibrary.contains(strWord) ? ESearchRank::Substring
+                                        : m_bClose && strWord.size() >= kMinCloseWord &&
+                                                HasCloseWord(strFoldedLibrary, strWord)
+                                            ? ESearchRank::CloseMatch
+                                            : ESearchRank::None);
+        }
+    }
+    return m_vecLibraryRanks;
+}
+
+ESearchRank CSearchQuery::WordRank(int nWord, const CSearchKey& key, const QString& strFoldedLibrary) const
+{
+    const QString& strWord = m_listWords.at(nWord);
     const int nAt = key.strName.indexOf(strWord);
     if (nAt == 0)
     {
@@ -162,14 +200,15 @@ ESearchRank CSearchQuery::WordRank(const QString& strWord, const CSearchKey& key
     {
         return HasWordPrefix(key.strName, strWord, nAt) ? ESearchRank::WordPrefix : ESearchRank::Substring;
     }
-    if (key.strCategory.contains(strWord) || strFoldedLibrary.contains(strWord) || key.strId == strWord ||
-        (strWord.size() >= kMinIdPrefix && key.strId.startsWith(strWord)))
+    const ESearchRank eLibrary = LibraryRanks(strFoldedLibrary).at(nWord);
+    if (eLibrary == ESearchRank::Substring || key.strCategory.contains(strWord) || key.strId == strWord ||
+        (strWord.size() >= kMinIdPrefix && StartsWith(key.strId, strWord)))
     {
         return ESearchRank::Substring;
     }
     if (m_bClose && strWord.size() >= kMinCloseWord &&
-        (HasCloseWord(key.strName, strWord) || HasCloseWord(key.strCategory, strWord) ||
-         HasCloseWord(strFoldedLibrary, strWord)))
+        (eLibrary == ESearchRank::CloseMatch || HasCloseWord(key.strName, strWord) ||
+         HasCloseWord(key.strCategory, strWord)))
     {
         return ESearchRank::CloseMatch;
     }
@@ -178,14 +217,14 @@ ESearchRank CSearchQuery::WordRank(const QString& strWord, const CSearchKey& key
 
 ESearchRank CSearchQuery::Rank(const CSearchKey& key, const QString& strFoldedLibrary) const
 {
-    if (m_listWords.isEmpty() || key.strName.startsWith(m_strText))
+    if (m_listWords.isEmpty() || StartsWith(key.strName, m_strText))
     {
         return ESearchRank::NamePrefix;
     }
     ESearchRank eWorst = ESearchRank::NamePrefix;
-    for (const QString& strWord : m_listWords)
+    for (int nWord = 0; nWord < m_listWords.size(); ++nWord)
     {
-        const ESearchRank eRank = WordRank(strWord, key, strFoldedLibrary);
+        const ESearchRank eRank = WordRank(nWord, key, strFoldedLibrary);
         if (eRank == ESearchRank::None)
         {
             return eRank;

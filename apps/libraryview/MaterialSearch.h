@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QVector>
 
 namespace ml::view
 {
@@ -68,11 +69,16 @@ public:
     friend bool operator!=(const CSearchQuery& a, const CSearchQuery& b) { return !(a == b); }
 
 private:
-    ESearchRank WordRank(const QString& strWord, const CSearchKey& key,
-                         const QString& strFoldedLibrary) const;
+    ESearchRank WordRank(int nWord, const CSearchKey& key, const QString& strFoldedLibrary) const;
+    // How each word matches the library's name: the same for all its materials, so found once
+    // per library (the cache is the query's own; a query is used on the GUI thread only).
+    const QVector<ESearchRank>& LibraryRanks(const QString& strFoldedLibrary) const;
 
     QString m_strText;
     QStringList m_listWords;
     bool m_bClose = false;
+    mutable QString m_strRankedLibrary;
+    mutable QVector<ESearchRank> m_vecLibraryRanks;
+    mutable bool m_bLibraryRanked = false;
 };
 } // namespace ml::view

@@ -5,6 +5,7 @@
 #include "CScriptRunner.h"
 #include "ProgramInfo.h"
 #include "ViewAccessibility.h"
+#include "ViewPreferences.h"
 #include "ViewTheme.h"
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
@@ -108,6 +109,7 @@ int main(int argc, char* argv[])
                                : parser.value(optionTheme) == QLatin1String("dark");
     settings.strCacheDir = bHasBlock ? block.strCacheDir : QString();
     settings.dPixelRatio = bHasBlock ? block.dDevicePixelRatio : 0.0;
+    settings.strPreferencesFile = ml::view::CViewPreferences::DefaultFile();
 
     ml::view::CLibraryView view(settings);
     QWindow* pParentWindow = settings.hDialog ? QWindow::fromWinId(WId(settings.hDialog)) : nullptr;

@@ -6,6 +6,7 @@
 // the typed text, the least any search as you type must do; the floor of a scroll step or a
 // PageDown is a repaint of the same grid unmoved.
 
+#include "BenchStats.h"
 #include "CLibraryView.h"
 #include "MaterialSearch.h"
 
@@ -20,7 +21,9 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QListView>
+#include <QProcess>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 using namespace ml::view;
 
@@ -29,6 +32,7 @@ namespace
 constexpr int kMaterials = 50000;
 constexpr int kProjectMaterials = 10000;
 constexpr int kConfigurationRuns = 7;
+constexpr int kScrollSteps = 300;
 
 // A figure of the process's memory in bytes ("VmHWM:" the peak, "VmRSS:" the present resident
 // set), where the system tells it (0 elsewhere).
@@ -106,74 +110,138 @@ QByteArray ConfigurationMessage(int nCount)
     return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
 }
 
-struct CStats
+// The timings of a measured step and of its floor, taken in turns so that both see the same load.
+struct CPaired
 {
-    double dMedian = 0.0;
-    double dP99 = 0.0;
+    std::vector<double> vecMeasured;
+    std::vector<double> vecFloor;
 };
 
-CStats Stats(std::vector<double> vecMs)
+double MsSince(const QElapsedTimer& timer)
 {
-    std::sort(vecMs.begin(), vecMs.end());
-    CStats stats;
-    stats.dMedian = vecMs.at(vecMs.size() / 2);
-    stats.dP99 = vecMs.at(std::min(vecMs.size() - 1, size_t(double(vecMs.size()) * 0.99)));
-    return stats;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// One turn: the measured step, then its floor, each timed on its own (the floor second, so that
+// what it leaves behind does not help the step).
+template <class Floor, class Measured> void TimeTurn(CPaired& paired, Floor fnFloor, Measured fnMeasured)
+{
+    QElapsedTimer timer;
+    timer.start();
+    fnMeasured();
+    paired.vecMeasured.push_back(MsSince(timer));
+    timer.restart();
+    fnFloor();
+    paired.vecFloor.push_back(MsSince(timer));
+}
+
+// "<what> (<n>): median, p99; floor (<floor>) median, p99; ratio; target", the target on the p99.
+void Report(const char* szWhat, const char* szFloor, const CPaired& paired, double dTargetMs)
+{
+    const double dMedian = Median(paired.vecMeasured);
+    const double dFloor = Median(paired.vecFloor);
+    std::printf("%s (%zu): median %.2f ms, p99 %.2f ms; floor (%s) median %.2f ms, p99 %.2f ms; ratio %.1f",
+                szWhat, paired.vecMeasured.size(), dMedian, P99(paired.vecMeasured), szFloor, dFloor,
+                P99(paired.vecFloor), dMedian / std::max(1e-6, dFloor));
+    if (dTargetMs > 0)
+    {
+        std::printf("; target p99 %.0f ms: %s", dTargetMs,
+                    P99(paired.vecMeasured) <= dTargetMs ? "met" : "missed");
+    }
+    std::printf("\n");
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const QByteArray baMessage = ConfigurationMessage(kMaterials);
-    QElapsedTimer timer;
+    // Keeps the floors' results alive, so that the compiler cannot drop their work.
+    volatile int nSink = 0;
+    // The message is made by a run of its own and read here in one piece: the objects that make
+    // it would leave freed memory behind that the view's first run would reuse unseen.
+    if (argc == 3 && qstrcmp(argv[1], "--write-message") == 0)
+    {
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        return file.open(QIODevice::WriteOnly) && file.write(ConfigurationMessage(kMaterials)) > 0 ? 0 : 1;
+    }
+    QTemporaryDir dirMessage;
+    const QString strMessage = dirMessage.filePath(QStringLiteral("message.json"));
+    QFile fileMessage(strMessage);
+    if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--write-message"), strMessage}) != 0 ||
+        !fileMessage.open(QIODevice::ReadOnly))
+    {
+        std::fprintf(stderr, "bench_view: the message could not be made\n");
+        return 1;
+    }
+    const QByteArray baMessage = fileMessage.readAll();
+    std::printf("configuration of %d + %d materials: %lld bytes\n", kMaterials, kProjectMaterials,
+                static_cast<long long>(baMessage.size()));
     // Configuration received to first tiles painted, in fresh windows; its floor parses the message.
-    std::vector<double> vecFirstPaint;
-    std::vector<double> vecParse;
-    // The view's own peak: above the resident set before the view is made, the bench's message
-    // and Qt's start-up not counted.
+    CPaired pairedFirst;
+    // The view's own peak above the resident set just before: from the configuration on (what
+    // grows with the libraries), and from the window's making on (Qt's fonts and styles of a
+    // first window included).
     std::vector<double> vecViewPeak;
+    std::vector<double> vecWindowPeak;
     for (int nRun = 0; nRun < kConfigurationRuns; ++nRun)
     {
-        timer.start();
-        const QJsonDocument document = QJsonDocument::fromJson(baMessage);
-        const QJsonDocument documentInner =
-            QJsonDocument::fromJson(document.object().value(QLatin1String("Parameter2")).toString().toUtf8());
-        vecParse.push_back(timer.nsecsElapsed() / 1e6);
-        const bool bPeak = RestartPeak();
-        const qint64 nBefore = ResidentBytes("VmRSS:");
+        const bool bWindowPeak = RestartPeak();
+        const qint64 nBeforeWindow = ResidentBytes("VmRSS:");
         CLibraryView viewRun(CViewSettings{});
         viewRun.resize(1000, 680);
         viewRun.show();
         QApplication::processEvents();
-        timer.restart();
-        viewRun.HandleDialogMessage(baMessage);
         auto* pRunTiles = viewRun.findChild<QListView*>(QStringLiteral("tiles"));
-        pRunTiles->doItemsLayout();
-        pRunTiles->viewport()->repaint();
-        vecFirstPaint.push_back(timer.nsecsElapsed() / 1e6);
+        const qint64 nWindowPeak = PeakResidentBytes();
+        const bool bPeak = RestartPeak();
+        const qint64 nBefore = ResidentBytes("VmRSS:");
+        qint64 nPeak = 0;
+        TimeTurn(
+            pairedFirst,
+            [&]() {
+                const QJsonDocument document = QJsonDocument::fromJson(baMessage);
+                const QJsonDocument documentInner = QJsonDocument::fromJson(
+                    document.object().value(QLatin1String("Parameter2")).toString().toUtf8());
+                nSink = nSink + documentInner.object().size();
+            },
+            [&]() {
+                viewRun.HandleDialogMessage(baMessage);
+                pRunTiles->doItemsLayout();
+                pRunTiles->viewport()->repaint();
+                // Read here: the floor's own objects are no part of the view's peak.
+                nPeak = PeakResidentBytes();
+            });
         if (bPeak && nBefore > 0)
         {
-            vecViewPeak.push_back(double(PeakResidentBytes() - nBefore) / double(baMessage.size()));
+            vecViewPeak.push_back(double(nPeak - nBefore) / double(baMessage.size()));
         }
-        (void)documentInner;
+        if (bWindowPeak && nBeforeWindow > 0)
+        {
+            vecWindowPeak.push_back(double(std::max(nWindowPeak, nPeak) - nBeforeWindow) /
+                                    double(baMessage.size()));
+        }
     }
-    const CStats statsFirst = Stats(vecFirstPaint);
-    const CStats statsParse = Stats(vecParse);
-    std::printf(
-        "configuration of %d + %d materials (%lld bytes) to first tiles painted (%d runs): median %.1f ms, "
-        "p99 %.1f ms; floor (parsing it) median %.1f ms, p99 %.1f ms; ratio %.1f; target 300 ms: %s\n",
-        kMaterials, kProjectMaterials, static_cast<long long>(baMessage.size()), kConfigurationRuns,
-        statsFirst.dMedian, statsFirst.dP99, statsParse.dMedian, statsParse.dP99,
-        statsFirst.dMedian / std::max(1e-6, statsParse.dMedian), statsFirst.dP99 <= 300.0 ? "met" : "missed");
+    Report("configuration to first tiles painted", "parsing it", pairedFirst, 300.0);
     if (!vecViewPeak.empty())
     {
         // The first run's is the honest one: later views may reuse memory freed by the earlier.
-        const CStats statsViewPeak = Stats(vecViewPeak);
-        std::printf("view peak memory over the configuration's bytes: first run %.1f, median %.1f, p99 %.1f; "
-                    "target 3: %s\n",
-                    vecViewPeak.front(), statsViewPeak.dMedian, statsViewPeak.dP99,
-                    vecViewPeak.front() <= 3.0 ? "met" : "missed");
+        std::printf(
+            "view peak memory from the configuration on, over the configuration's bytes: first run %.1f, "
+            "median %.1f, p99 %.1f; target 3: %s\n",
+            vecViewPeak.front(), Median(vecViewPeak), P99(vecViewPeak),
+            vecViewPeak.front() <= 3.0 ? "met" : "missed");
+    }
+    if (!vecWindowPeak.empty())
+    {
+        std::printf("the same from the window's making on: first run %.1f, median %.1f, p99 %.1f\n",
+                    vecWindowPeak.front(), Median(vecWindowPeak), P99(vecWindowPeak));
+    }
+    // For a profile of one part: BENCH_VIEW_ONLY=configuration or search.
+    const QByteArray baOnly = qgetenv("BENCH_VIEW_ONLY");
+    if (baOnly == "configuration")
+    {
+        return 0;
     }
 
     CLibraryView view(CViewSettings{});
@@ -183,7 +251,8 @@ int main(int argc, char* argv[])
     QApplication::processEvents();
     auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
 
-    // Typing "wood", "brick", "steel 4" and clearing, a keystroke at a time, several rounds.
+    // Four queries typed a keystroke at a time, several rounds; the floor scans every material's
+    // search text for the typed text once.
     const QStringList listWords = {QStringLiteral("wood"), QStringLiteral("creme"), QStringLiteral("steel 4"),
                                    QStringLiteral("mat-4999")};
     std::vector<QString> vecKeys;
@@ -191,9 +260,7 @@ int main(int argc, char* argv[])
     {
         vecKeys.push_back(FoldForSearch(QStringLiteral("Oak %1\nWood\nmat-%1").arg(i)));
     }
-    std::vector<double> vecKeystroke;
-    std::vector<double> vecFloor;
-    volatile int nSink = 0;
+    CPaired pairedKey;
     for (int nRound = 0; nRound < 5; ++nRound)
     {
         for (const QString& strWord : listWords)
@@ -201,93 +268,84 @@ int main(int argc, char* argv[])
             for (int n = 1; n <= strWord.size(); ++n)
             {
                 const QString strTyped = strWord.left(n);
-                timer.restart();
-                const QString strNeedle = FoldForSearch(strTyped);
-                int nMatches = 0;
-                for (const QString& strKey : vecKeys)
-                {
-                    nMatches += strKey.contains(strNeedle) ? 1 : 0;
-                }
-                nSink = nSink + nMatches;
-                vecFloor.push_back(timer.nsecsElapsed() / 1e6);
-
-                timer.restart();
-                view.SetSearchText(strTyped);
-                pTiles->viewport()->repaint();
-                QApplication::processEvents();
-                vecKeystroke.push_back(timer.nsecsElapsed() / 1e6);
+                TimeTurn(
+                    pairedKey,
+                    [&]() {
+                        const QString strNeedle = FoldForSearch(strTyped);
+                        int nMatches = 0;
+                        for (const QString& strKey : vecKeys)
+                        {
+                            nMatches += strKey.contains(strNeedle) ? 1 : 0;
+                        }
+                        nSink = nSink + nMatches;
+                    },
+                    [&]() {
+                        view.SetSearchText(strTyped);
+                        pTiles->viewport()->repaint();
+                        QApplication::processEvents();
+                    });
                 if (qEnvironmentVariableIsSet("BENCH_VIEW_TRACE"))
                 {
-                    std::printf("  \"%s\": %.2f ms\n", qPrintable(strTyped), vecKeystroke.back());
+                    std::printf("  \"%s\": %.2f ms\n", qPrintable(strTyped), pairedKey.vecMeasured.back());
                 }
             }
             view.SetSearchText(QString());
             QApplication::processEvents();
         }
     }
-    const CStats statsKey = Stats(vecKeystroke);
-    const CStats statsFloor = Stats(vecFloor);
-    std::printf(
-        "search keystroke (%zu): median %.2f ms, p99 %.2f ms; floor (one scan) median %.2f ms, p99 %.2f ms; "
-        "ratio %.1f\n",
-        vecKeystroke.size(), statsKey.dMedian, statsKey.dP99, statsFloor.dMedian, statsFloor.dP99,
-        statsKey.dMedian / std::max(1e-6, statsFloor.dMedian));
-    std::printf("target: keystroke p99 within 16 ms: %s\n", statsKey.dP99 <= 16.0 ? "met" : "missed");
+    Report("search keystroke", "one scan", pairedKey, 16.0);
+    if (baOnly == "search")
+    {
+        return 0;
+    }
 
-    // Scroll steps through the whole grid, each with its repaint (new tiles rendered on the way).
-    std::vector<double> vecScroll;
-    std::vector<double> vecRepaint;
+    // Scroll steps through the whole grid, each with its repaint (new tiles rendered on the way);
+    // a PageDown as a person pages through it. The floor of both: a repaint of the grid unmoved.
+    // The step is a share of the whole grid's height: the scroll bar grows while the batched
+    // layout goes on.
     QScrollBar* pBar = pTiles->verticalScrollBar();
-    const int nStep = std::max(pBar->singleStep(), pBar->maximum() / 300);
+    const auto repaint = [pTiles]() { pTiles->viewport()->repaint(); };
+    CPaired pairedScroll;
+    const int nColumns = std::max(1, pTiles->viewport()->width() / std::max(1, pTiles->gridSize().width()));
+    const int nGridHeight =
+        (pTiles->model()->rowCount() + nColumns - 1) / nColumns * pTiles->gridSize().height();
+    const int nStep = std::max(pBar->singleStep(), nGridHeight / kScrollSteps);
+    // The whole grid laid out first (bounded: a layout that never ends shows as fewer steps).
+    QElapsedTimer timerLayout;
+    timerLayout.start();
+    while (pBar->maximum() < nGridHeight - 2 * pTiles->gridSize().height() - pTiles->viewport()->height() &&
+           timerLayout.elapsed() < 30000)
+    {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     for (int nValue = 0; nValue <= pBar->maximum(); nValue += nStep)
     {
-        timer.restart();
-        pTiles->viewport()->repaint();
-        vecRepaint.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        pBar->setValue(nValue);
-        pTiles->viewport()->repaint();
-        QApplication::processEvents();
-        vecScroll.push_back(timer.nsecsElapsed() / 1e6);
+        TimeTurn(pairedScroll, repaint, [&]() {
+            pBar->setValue(nValue);
+            repaint();
+            QApplication::processEvents();
+        });
     }
-    const CStats statsScroll = Stats(vecScroll);
-    const CStats statsRepaint = Stats(vecRepaint);
-    std::printf(
-        "scroll step (%zu): median %.2f ms, p99 %.2f ms; floor (repaint unmoved) median %.2f ms, p99 %.2f "
-        "ms; ratio %.1f\n",
-        vecScroll.size(), statsScroll.dMedian, statsScroll.dP99, statsRepaint.dMedian, statsRepaint.dP99,
-        statsScroll.dMedian / std::max(1e-6, statsRepaint.dMedian));
+    Report("scroll step", "repaint unmoved", pairedScroll, 0.0);
 
-    // PageDown on the grid, as a person pages through it, each with its repaint.
     pBar->setValue(0);
     pTiles->setCurrentIndex(pTiles->model()->index(0, 0));
-    std::vector<double> vecPage;
-    std::vector<double> vecPageFloor;
+    CPaired pairedPage;
     for (int n = 0; n < 200 && pBar->value() < pBar->maximum(); ++n)
     {
-        timer.restart();
-        pTiles->viewport()->repaint();
-        vecPageFloor.push_back(timer.nsecsElapsed() / 1e6);
-        QKeyEvent eventPress(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
-        timer.restart();
-        QApplication::sendEvent(pTiles, &eventPress);
-        pTiles->viewport()->repaint();
-        QApplication::processEvents();
-        vecPage.push_back(timer.nsecsElapsed() / 1e6);
+        TimeTurn(pairedPage, repaint, [&]() {
+            QKeyEvent eventPress(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+            QApplication::sendEvent(pTiles, &eventPress);
+            repaint();
+            QApplication::processEvents();
+        });
     }
-    const CStats statsPage = Stats(vecPage);
-    const CStats statsPageFloor = Stats(vecPageFloor);
-    std::printf(
-        "PageDown (%zu): median %.2f ms, p99 %.2f ms; floor (repaint unmoved) median %.2f ms, p99 %.2f ms; "
-        "ratio %.1f; target p99 16 ms: %s\n",
-        vecPage.size(), statsPage.dMedian, statsPage.dP99, statsPageFloor.dMedian, statsPageFloor.dP99,
-        statsPage.dMedian / std::max(1e-6, statsPageFloor.dMedian),
-        statsPage.dP99 <= 16.0 ? "met" : "missed");
-    // Since the last restart of the peak: the fourth view with the search and paging above.
+    Report("PageDown", "repaint unmoved", pairedPage, 16.0);
+    // Since the last restart of the peak: the last view with the search and paging above.
     const qint64 nPeak = PeakResidentBytes();
     std::printf(
         "process peak resident memory %.1f MiB; the configuration %.1f MiB; ratio %.1f; target 3: %s\n",
         nPeak / 1048576.0, baMessage.size() / 1048576.0, double(nPeak) / std::max(1, baMessage.size()),
         nPeak > 0 && nPeak <= 3 * qint64(baMessage.size()) ? "met" : "missed");
-    return 0;
+    return nSink == -1 ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -107,4 +108,14 @@ QJsonObject CSampleFixture::FavoriteConfiguration() const
 {
     return QJsonObject{{QStringLiteral("FavJsonString"), ReadSample(QStringLiteral("favorites.json"))},
                        {QStringLiteral("FavoriteLibPath"), Root() + QStringLiteral("/favorites/")}};
+}
+
+QByteArray CSampleFixture::EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
+{
+    const QJsonObject jsonMessage{
+        {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
+        {QStringLiteral("Parameter1"), strEvent},
+        {QStringLiteral("Parameter2"),
+         QString::fromUtf8(QJsonDocument(jsonPayload).toJson(QJsonDocument::Compact))}};
+    return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
 }

@@ -22,6 +22,8 @@ public:
     QJsonObject FavoriteConfiguration() const;
 
     static QString ReadSample(const QString& strName);
+    // A "SendCustomizedEvent" message as the dialog sends it: the payload as JSON text.
+    static QByteArray EventMessage(const QString& strEvent, const QJsonObject& jsonPayload);
 
 private:
     QTemporaryDir m_dirRoot;

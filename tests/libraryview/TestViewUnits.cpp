@@ -40,12 +40,7 @@ namespace
 {
 QByteArray EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
 {
-    const QJsonObject jsonMessage{
-        {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
-        {QStringLiteral("Parameter1"), strEvent},
-        {QStringLiteral("Parameter2"),
-         QString::fromUtf8(QJsonDocument(jsonPayload).toJson(QJsonDocument::Compact))}};
-    return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
+    return CSampleFixture::EventMessage(strEvent, jsonPayload);
 }
 
 QString MaterialText(const QJsonObject& json)
@@ -509,9 +504,13 @@ void TestViewUnits::searchRanksWhatItFinds_data()
     row("a replaced letter at one edit", "cooper", true, {"Copper"});
     row("a missing letter at one edit", "coper", true, {"Copper"});
     row("an extra letter at one edit", "coppper", true, {"Copper"});
+    row("the first letter replaced", "kopper", true, {"Copper"});
+    row("the last letter replaced", "coppex", true, {"Copper"});
+    row("a letter missing in the middle", "coppr", true, {"Copper"});
     row("two edits are too far", "cooperr", true, {});
     row("short words need the exact text", "cpp", true, {});
     row("exact matches rank before close ones", "floor", true, {"Oak Floor", "Oak Floor Copy", "Dark Oak"});
+    row("the library's name at one edit", "librery copper", true, {"Copper"});
 }
 
 void TestViewUnits::searchRanksWhatItFinds()
@@ -529,6 +528,11 @@ void TestViewUnits::searchRanksWhatItFinds()
         {{"id", "a1b2c3d4f60718293a4b5c6d7e8f90ab"}, {"name", "Oak Floor Copy"}},
     };
     const CSearchQuery queryTyped = CSearchQuery(query);
+    // Ranked as typed first, as the view does before it asks for close matches.
+    for (const QJsonObject& jsonMaterial : listMaterials)
+    {
+        queryTyped.Rank(SearchKeyOf(jsonMaterial), FoldForSearch(QStringLiteral("Library")));
+    }
     const CSearchQuery queryUsed = close ? queryTyped.WithCloseMatches() : queryTyped;
     QVector<QPair<int, QString>> vecFound;
     for (const QJsonObject& jsonMaterial : listMaterials)
