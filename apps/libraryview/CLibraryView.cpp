@@ -339,6 +339,14 @@ void CLibraryView::BuildWidgets()
     m_pProgress->setTextVisible(true);
     m_pProgress->hide();
     m_pStatus->addPermanentWidget(m_pProgress);
+    m_pCancelDownloads = new QPushButton(tr("Cancel"), m_pStatus);
+    m_pCancelDownloads->setObjectName(QStringLiteral("cancelDownloads"));
+    m_pCancelDownloads->setAccessibleName(tr("Cancel the downloads"));
+    m_pCancelDownloads->setAccessibleDescription(tr("Stops the downloads; nothing is added."));
+    m_pCancelDownloads->hide();
+    m_pStatus->addPermanentWidget(m_pCancelDownloads);
+    m_hashButtons.insert(QStringLiteral("cancelDownloads"), m_pCancelDownloads);
+    connect(m_pCancelDownloads, &QPushButton::clicked, this, &CLibraryView::onCancelDownloads);
     pLayout->addWidget(m_pStatus);
 
     connect(m_pSearch, &QLineEdit::textChanged, this, [this](const QString& strText) {

@@ -178,6 +178,8 @@ private:
     void SendSourceRequest(const QString& strType, const CSelection& selection);
     void onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
     void onDownloadProgress(int nDone, int nTotal);
+    // Cancel beside the progress: the downloads stop and their requests are not sent.
+    void onCancelDownloads();
     bool UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty);
     // Undo and redo: an edit of this session is kept as the member's value before and after;
     // carrying one out sends the same requests as the edit itself (the name through the check).
@@ -240,6 +242,7 @@ private:
     QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatus = nullptr;
     QProgressBar* m_pProgress = nullptr;
+    QPushButton* m_pCancelDownloads = nullptr;
     QHash<QString, QAction*> m_hashActions;
     QHash<QString, QWidget*> m_hashButtons;
     CPropertiesPanel* m_pProperties = nullptr;

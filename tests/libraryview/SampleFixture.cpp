@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -89,6 +90,16 @@ QString CSampleFixture::ReadSample(const QString& strName)
 {
     QFile file(QStringLiteral(ML_VIEW_SAMPLE_DIR "/") + strName);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QByteArray CSampleFixture::EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
+{
+    const QJsonObject jsonMessage{
+        {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
+        {QStringLiteral("Parameter1"), strEvent},
+        {QStringLiteral("Parameter2"),
+         QString::fromUtf8(QJsonDocument(jsonPayload).toJson(QJsonDocument::Compact))}};
+    return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
 }
 
 QJsonObject CSampleFixture::Configuration(bool bApplyButton, const QString& strLibIdList) const

@@ -4,6 +4,7 @@
 // texture folder with drawn images, a cache folder with a mirrored cloud library, and the
 // configuration payloads that name them.
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@ public:
     QJsonObject FavoriteConfiguration() const;
 
     static QString ReadSample(const QString& strName);
+    // A dialog message carrying the event and its payload, as the view's window receives it.
+    static QByteArray EventMessage(const QString& strEvent, const QJsonObject& jsonPayload);
 
 private:
     QTemporaryDir m_dirRoot;

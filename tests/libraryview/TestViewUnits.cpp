@@ -40,12 +40,7 @@ namespace
 {
 QByteArray EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
 {
-    const QJsonObject jsonMessage{
-        {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
-        {QStringLiteral("Parameter1"), strEvent},
-        {QStringLiteral("Parameter2"),
-         QString::fromUtf8(QJsonDocument(jsonPayload).toJson(QJsonDocument::Compact))}};
-    return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
+    return CSampleFixture::EventMessage(strEvent, jsonPayload);
 }
 
 QString MaterialText(const QJsonObject& json)
