@@ -8,6 +8,7 @@
 #include "CRequestSender.h"
 #include "CSearchFilter.h"
 #include "CTileView.h"
+#include "FittedLabel.h"
 #include "ViewTexts.h"
 #include "ViewTheme.h"
 #include "platform/Embedding.h"
@@ -184,10 +185,11 @@ void CLibraryView::BuildWidgets()
     m_pSearch->setMinimumWidth(nChar * 12);
     m_pSearch->setMaximumWidth(nChar * 28);
     pTopLayout->addWidget(m_pSearch, 2);
-    m_pCountLabel = new QLabel(pTopBar);
+    m_pCountLabel = new CFittedLabel(false, pTopBar);
     m_pCountLabel->setObjectName(QStringLiteral("count"));
     m_pCountLabel->setAccessibleName(tr("Materials shown"));
-    m_pCountLabel->setMinimumWidth(0);
+    // As wide as its text when there is room, down to nothing (then elided).
+    m_pCountLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     pTopLayout->addWidget(m_pCountLabel);
     // The tool bar folds the buttons that do not fit into its extension menu ("»"), so every
     // action stays reachable down to the dialog's minimum size; Close never folds. It folds from
@@ -255,14 +257,13 @@ void CLibraryView::BuildWidgets()
     auto* pMiddleLayout = new QVBoxLayout(pMiddle);
     pMiddleLayout->setContentsMargins(0, 0, 0, 0);
     pMiddleLayout->setSpacing(0);
-    const auto makeBar = [&](const char* szName, QLabel*& pText,
+    const auto makeBar = [&](const char* szName, CFittedLabel*& pText,
                              std::initializer_list<const char*> listActions) {
         auto* pBar = new QFrame(pMiddle);
         pBar->setObjectName(QLatin1String(szName));
         auto* pBarLayout = new QHBoxLayout(pBar);
         pBarLayout->setContentsMargins(10, 6, 10, 6);
-        pText = new QLabel(pBar);
-        pText->setWordWrap(true);
+        pText = new CFittedLabel(true, pBar);
         pBarLayout->addWidget(pText, 1);
         for (const char* szAction : listActions)
         {
@@ -500,8 +501,8 @@ void CLibraryView::RefreshLibraryTitles()
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
     const int nAll = pCurrent ? pCurrent->rowCount() : 0;
-    m_pCountLabel->setText(query.IsEmpty() ? tr("%n material(s)", nullptr, nAll)
-                                           : tr("%1 of %n", nullptr, nAll).arg(nShown));
+    m_pCountLabel->SetFullText(query.IsEmpty() ? tr("%n material(s)", nullptr, nAll)
+                                               : tr("%1 of %n", nullptr, nAll).arg(nShown));
     UpdateStates();
     emit librariesChanged();
 }

@@ -39,6 +39,7 @@ class QUndoStack;
 namespace ml::view
 {
 class CCloudHttpSource;
+class CFittedLabel;
 class CLibraryList;
 class CPreviewCache;
 class CPropertiesPanel;
@@ -236,7 +237,7 @@ private:
     CLibraryList* m_pLibraryList = nullptr;
     CTileView* m_pTiles = nullptr;
     QLineEdit* m_pSearch = nullptr;
-    QLabel* m_pCountLabel = nullptr;
+    CFittedLabel* m_pCountLabel = nullptr;
     QComboBox* m_pCategory = nullptr; // the shown library's categories, "All categories" first
     QComboBox* m_pSort = nullptr;
     QToolBar* m_pToolBar = nullptr;
@@ -247,9 +248,9 @@ private:
     QHash<QString, QWidget*> m_hashButtons;
     CPropertiesPanel* m_pProperties = nullptr;
     QFrame* m_pConfirmBar = nullptr;
-    QLabel* m_pConfirmText = nullptr;
+    CFittedLabel* m_pConfirmText = nullptr;
     QFrame* m_pNoticeBar = nullptr;
-    QLabel* m_pNoticeText = nullptr;
+    CFittedLabel* m_pNoticeText = nullptr;
 
     bool m_bConfigured = false;
     bool m_bFavoritesConfigured = false;

@@ -6,6 +6,7 @@
 #include "CRequestSender.h"
 #include "CTileView.h"
 #include "FavoriteOrigin.h"
+#include "FittedLabel.h"
 #include "platform/CopyData.h"
 
 #include <algorithm>
@@ -803,11 +804,11 @@ void CLibraryView::onAskDelete()
         return;
     }
     m_listDeleteAsked = listIds;
-    m_pConfirmText->setText(
+    m_pConfirmText->SetFullText(
         listIds.size() == 1
             ? tr("Delete \"%1\" from the project? This cannot be undone.").arg(listNames.first())
             : tr("Delete %n material(s) from the project? This cannot be undone.", nullptr, listIds.size()));
-    m_pConfirmText->setToolTip(listNames.join(QLatin1Char('\n')));
+    m_pConfirmText->SetFullToolTip(listNames.join(QLatin1Char('\n')));
     PlaceConfirmBar();
     m_pConfirmBar->show();
     m_hashButtons.value(QStringLiteral("cancelDelete"))->setFocus();
