@@ -58,6 +58,17 @@ void CFittedLabel::SetFullToolTip(const QString& strToolTip)
     Fit();
 }
 
+QSize CFittedLabel::sizeHint() const
+{
+    // As wide as the whole text, not as what the last width left of it.
+    QSize size = QLabel::sizeHint();
+    if (!m_bWrap)
+    {
+        size.rwidth() += fontMetrics().horizontalAdvance(m_strFull) - fontMetrics().horizontalAdvance(text());
+    }
+    return size;
+}
+
 QSize CFittedLabel::minimumSizeHint() const
 {
     return {0, QLabel::minimumSizeHint().height()};

@@ -28,6 +28,7 @@ public:
     void SetFullToolTip(const QString& strToolTip);
     bool IsElided() const { return text() != m_strFull; }
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
