@@ -501,8 +501,9 @@ void CLibraryView::RefreshLibraryTitles()
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
     const int nAll = pCurrent ? pCurrent->rowCount() : 0;
-    m_pCountLabel->SetFullText(query.IsEmpty() ? tr("%n material(s)", nullptr, nAll)
-                                               : tr("%1 of %n", nullptr, nAll).arg(nShown));
+    // A search or a category that leaves some out says how many of all are shown.
+    m_pCountLabel->SetFullText(nShown == nAll ? tr("%n material(s)", nullptr, nAll)
+                                              : tr("%1 of %n", nullptr, nAll).arg(nShown));
     UpdateStates();
     emit librariesChanged();
 }

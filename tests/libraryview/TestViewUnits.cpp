@@ -604,6 +604,8 @@ void TestViewUnits::categoryFilterAndSort()
     pCategory->setFocus();
     pCategory->setCurrentIndex(pCategory->findText(QStringLiteral("Metal")));
     QCOMPARE(shown(), (QStringList{QStringLiteral("Brushed Steel"), QStringLiteral("黄金 Gold")}));
+    // The count above the grid says what the category leaves.
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("count"))->text(), QStringLiteral("2 of 13"));
     // With a search too: both must hold.
     view.SetSearchText(QStringLiteral("gold"));
     QCOMPARE(shown(), QStringList{QStringLiteral("黄金 Gold")});
