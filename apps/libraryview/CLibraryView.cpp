@@ -501,9 +501,11 @@ void CLibraryView::RefreshLibraryTitles()
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
     const int nAll = pCurrent ? pCurrent->rowCount() : 0;
-    // A search or a category that leaves some out says how many of all are shown.
-    m_pCountLabel->SetFullText(nShown == nAll ? tr("%n material(s)", nullptr, nAll)
-                                              : tr("%1 of %n", nullptr, nAll).arg(nShown));
+    // A search or a category that leaves some out says how many of all are shown; one width for
+    // both, so that the buttons beside it hold still while typing.
+    const QString strAll = tr("%n material(s)", nullptr, nAll);
+    m_pCountLabel->SetWidthFor({strAll, tr("%1 of %n", nullptr, nAll).arg(nAll)});
+    m_pCountLabel->SetFullText(nShown == nAll ? strAll : tr("%1 of %n", nullptr, nAll).arg(nShown));
     UpdateStates();
     emit librariesChanged();
 }

@@ -58,13 +58,27 @@ void CFittedLabel::SetFullToolTip(const QString& strToolTip)
     Fit();
 }
 
+void CFittedLabel::SetWidthFor(const QStringList& listTexts)
+{
+    if (listTexts != m_listWidthFor)
+    {
+        m_listWidthFor = listTexts;
+        updateGeometry();
+    }
+}
+
 QSize CFittedLabel::sizeHint() const
 {
     // As wide as the whole text, not as what the last width left of it.
     QSize size = QLabel::sizeHint();
     if (!m_bWrap)
     {
-        size.rwidth() += fontMetrics().horizontalAdvance(m_strFull) - fontMetrics().horizontalAdvance(text());
+        int nWidest = fontMetrics().horizontalAdvance(m_strFull);
+        for (const QString& strText : m_listWidthFor)
+        {
+            nWidest = std::max(nWidest, fontMetrics().horizontalAdvance(strText));
+        }
+        size.rwidth() += nWidest - fontMetrics().horizontalAdvance(text());
     }
     return size;
 }

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 
 class QFontMetrics;
 
@@ -27,6 +28,9 @@ public:
     // Shown always; without one, the tool tip is the whole text while it is cut.
     void SetFullToolTip(const QString& strToolTip);
     bool IsElided() const { return text() != m_strFull; }
+    // Not wrapping: as wide as the widest of these too, so that its neighbours stay put while its
+    // text changes among them.
+    void SetWidthFor(const QStringList& listTexts);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -41,5 +45,6 @@ private:
     bool m_bWrap = true;
     QString m_strFull;
     QString m_strToolTip;
+    QStringList m_listWidthFor;
 };
 } // namespace ml::view

@@ -600,12 +600,18 @@ void TestViewUnits::categoryFilterAndSort()
     // The library's categories, each once, after "All categories".
     QCOMPARE(pCategory->itemText(0), QStringLiteral("All categories"));
     QCOMPARE(pCategory->count(), 11);
+    auto* pAdd = view.findChild<QToolButton*>(QStringLiteral("button-addToProject"));
+    QVERIFY(pAdd);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int nAddX = pAdd->mapTo(&view, QPoint()).x();
     // Chosen from the list with the keyboard, as a person would.
     pCategory->setFocus();
     pCategory->setCurrentIndex(pCategory->findText(QStringLiteral("Metal")));
     QCOMPARE(shown(), (QStringList{QStringLiteral("Brushed Steel"), QStringLiteral("黄金 Gold")}));
-    // The count above the grid says what the category leaves.
+    // The count above the grid says what the category leaves, and the buttons beside it stay.
     QCOMPARE(view.findChild<QLabel*>(QStringLiteral("count"))->text(), QStringLiteral("2 of 13"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(pAdd->mapTo(&view, QPoint()).x(), nAddX);
     // With a search too: both must hold.
     view.SetSearchText(QStringLiteral("gold"));
     QCOMPARE(shown(), QStringList{QStringLiteral("黄金 Gold")});
