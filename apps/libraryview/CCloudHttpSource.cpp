@@ -3,6 +3,7 @@
 #include "quillon/CCloudClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -233,6 +234,17 @@ CPreviewCache::Fetcher CCloudHttpSource::PreviewFetcher() const
     };
 }
 
+// One material's download: its JSON first, then its textures side by side on the pool.
+struct CCloudHttpSource::CDownloadState
+{
+    std::atomic<bool> bCancelled{false};
+    std::atomic<int> nTexturesLeft{0};
+    std::atomic<int> nMissing{0};
+    QJsonObject jsonMaterial; // written by the JSON's worker before any texture worker starts
+    int nDone = 0;            // files done and in all, counted on the GUI thread
+    int nTotal = 1;
+};
+
 int CCloudHttpSource::Download(const QString& strLibId, const QString& strMaterialId)
 {
     const std::shared_ptr<CSession> pSession = m_pSession;
@@ -242,16 +254,21 @@ int CCloudHttpSource::Download(const QString& strLibId, const QString& strMateri
     }
     const int nTicket = m_nNextTicket++;
     ++m_nDownloads;
-    AddFiles(1, 0);
-    (void)QtConcurrent::run(&m_poolFetches, [this, pSession, nTicket, strLibId, strMaterialId]() {
-        const QJsonObject jsonMaterial =
-            ReadMaterial(pSession->Fetch(EResource::Material, strLibId, strMaterialId));
+    auto pState = std::make_shared<CDownloadState>();
+    m_hashStates.insert(nTicket, pState);
+    EmitProgress();
+    (void)QtConcurrent::run(&m_poolFetches, [this, pSession, pState, nTicket, strLibId, strMaterialId]() {
+        if (!pState->bCancelled)
+        {
+            pState->jsonMaterial =
+                ReadMaterial(pSession->Fetch(EResource::Material, strLibId, strMaterialId));
+        }
         QStringList listTextures;
-        if (!jsonMaterial.isEmpty())
+        if (!pState->jsonMaterial.isEmpty())
         {
             for (const char* szMember : {"diffuse_texture", "normal_texture"})
             {
-                const QString strFile = jsonMaterial.value(QLatin1String(szMember))
+                const QString strFile = pState->jsonMaterial.value(QLatin1String(szMember))
                                             .toObject()
                                             .value(QLatin1String("texture_file"))
                                             .toString();
@@ -261,42 +278,77 @@ int CCloudHttpSource::Download(const QString& strLibId, const QString& strMateri
                 }
             }
         }
-        const int nTextures = listTextures.size();
+        const int nTextures = pState->bCancelled ? 0 : int(listTextures.size());
+        pState->nTexturesLeft = nTextures;
         QMetaObject::invokeMethod(
-            this, [this, nTextures]() { AddFiles(nTextures, 1); }, Qt::QueuedConnection);
-        int nMissing = 0;
+            this, [this, pState, nTextures]() { AddFiles(*pState, nTextures, 1); }, Qt::QueuedConnection);
+        if (nTextures == 0)
+        {
+            QMetaObject::invokeMethod(
+                this, [this, nTicket]() { FinishDownload(nTicket); }, Qt::QueuedConnection);
+            return;
+        }
+        // Each texture on a worker of its own: the pool's threads bound how many run at once.
         for (const QString& strFile : listTextures)
         {
-            if (pSession->Fetch(EResource::Texture, strLibId, strFile).isEmpty())
-            {
-                ++nMissing;
-            }
-            QMetaObject::invokeMethod(
-                this, [this]() { AddFiles(0, 1); }, Qt::QueuedConnection);
+            (void)QtConcurrent::run(&m_poolFetches, [this, pSession, pState, nTicket, strLibId, strFile]() {
+                if (!pState->bCancelled && pSession->Fetch(EResource::Texture, strLibId, strFile).isEmpty())
+                {
+                    ++pState->nMissing;
+                }
+                QMetaObject::invokeMethod(
+                    this, [this, pState]() { AddFiles(*pState, 0, 1); }, Qt::QueuedConnection);
+                if (--pState->nTexturesLeft == 0)
+                {
+                    QMetaObject::invokeMethod(
+                        this, [this, nTicket]() { FinishDownload(nTicket); }, Qt::QueuedConnection);
+                }
+            });
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, nTicket, jsonMaterial, nMissing]() { FinishDownload(nTicket, jsonMaterial, nMissing); },
-            Qt::QueuedConnection);
     });
     return nTicket;
 }
 
-void CCloudHttpSource::AddFiles(int nTotal, int nDone)
+void CCloudHttpSource::CancelDownloads()
 {
-    m_nFilesTotal += nTotal;
-    m_nFilesDone += nDone;
-    emit downloadProgress(m_nFilesDone, m_nFilesTotal);
+    for (const std::shared_ptr<CDownloadState>& pState : qAsConst(m_hashStates))
+    {
+        pState->bCancelled = true;
+    }
+    EmitProgress();
 }
 
-void CCloudHttpSource::FinishDownload(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures)
+void CCloudHttpSource::AddFiles(CDownloadState& state, int nTotal, int nDone)
 {
-    if (--m_nDownloads == 0)
+    state.nTotal += nTotal;
+    state.nDone += nDone;
+    EmitProgress();
+}
+
+void CCloudHttpSource::EmitProgress()
+{
+    int nDone = 0;
+    int nTotal = 0;
+    for (const std::shared_ptr<CDownloadState>& pState : qAsConst(m_hashStates))
     {
-        m_nFilesDone = 0;
-        m_nFilesTotal = 0;
-        emit downloadProgress(0, 0);
+        if (!pState->bCancelled)
+        {
+            nDone += pState->nDone;
+            nTotal += pState->nTotal;
+        }
     }
-    emit downloadFinished(nTicket, jsonMaterial, nMissingTextures);
+    emit downloadProgress(nDone, nTotal);
+}
+
+void CCloudHttpSource::FinishDownload(int nTicket)
+{
+    const std::shared_ptr<CDownloadState> pState = m_hashStates.take(nTicket);
+    --m_nDownloads;
+    EmitProgress();
+    // A cancelled download ends quietly: nobody waits for it any more.
+    if (pState && !pState->bCancelled)
+    {
+        emit downloadFinished(nTicket, pState->jsonMaterial, pState->nMissing);
+    }
 }
 } // namespace ml::view

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include <QHash>
 #include <QJsonObject>
 #include <QThreadPool>
 
@@ -41,10 +42,15 @@ public:
     // the cache folder, once per configuration; other paths are left alone.
     CPreviewCache::Fetcher PreviewFetcher() const;
 
-    // Downloads the material's JSON and its "diffuse_texture" and "normal_texture" files into the
-    // cache; downloadFinished follows with the ticket returned. 0: not started (too many waiting,
-    // or not configured).
+    // Downloads the material's JSON, then its "diffuse_texture" and "normal_texture" files at once,
+    // into the cache; downloadFinished follows with the ticket returned. 0: not started (too many
+    // waiting, or not configured).
     int Download(const QString& strLibId, const QString& strMaterialId);
+    // Every download in flight: no file not yet asked for is fetched, and none of them ends in
+    // downloadFinished. A file already on its way is finished within its bound; the client stores
+    // each file whole or not at all.
+    void CancelDownloads();
+    // Including cancelled ones whose workers are still busy.
     int PendingDownloads() const { return m_nDownloads; }
 
 signals:
@@ -57,15 +63,17 @@ signals:
 private:
     struct CSession;
 
-    void AddFiles(int nTotal, int nDone);
-    void FinishDownload(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
+    struct CDownloadState;
+
+    void AddFiles(CDownloadState& state, int nTotal, int nDone);
+    void EmitProgress();
+    void FinishDownload(int nTicket);
 
     QString m_strBaseUrl;
     std::shared_ptr<CSession> m_pSession; // shared with the workers that use it
     QThreadPool m_poolFetches;
     int m_nNextTicket = 1;
     int m_nDownloads = 0;
-    int m_nFilesDone = 0;
-    int m_nFilesTotal = 0;
+    QHash<int, std::shared_ptr<CDownloadState>> m_hashStates; // by ticket, until its workers are done
 };
 } // namespace ml::view

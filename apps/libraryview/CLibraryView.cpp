@@ -8,6 +8,7 @@
 #include "CRequestSender.h"
 #include "CSearchFilter.h"
 #include "CTileView.h"
+#include "FittedLabel.h"
 #include "ViewPreferences.h"
 #include "ViewTexts.h"
 #include "ViewTheme.h"
@@ -186,10 +187,11 @@ void CLibraryView::BuildWidgets()
     m_pSearch->setMinimumWidth(nChar * 12);
     m_pSearch->setMaximumWidth(nChar * 28);
     pTopLayout->addWidget(m_pSearch, 2);
-    m_pCountLabel = new QLabel(pTopBar);
+    m_pCountLabel = new CFittedLabel(false, pTopBar);
     m_pCountLabel->setObjectName(QStringLiteral("count"));
     m_pCountLabel->setAccessibleName(tr("Materials shown"));
-    m_pCountLabel->setMinimumWidth(0);
+    // As wide as its text when there is room, down to nothing (then elided).
+    m_pCountLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     pTopLayout->addWidget(m_pCountLabel);
     // The tool bar folds the buttons that do not fit into its extension menu ("»"), so every
     // action stays reachable down to the dialog's minimum size; Close never folds. It folds from
@@ -257,14 +259,13 @@ void CLibraryView::BuildWidgets()
     auto* pMiddleLayout = new QVBoxLayout(pMiddle);
     pMiddleLayout->setContentsMargins(0, 0, 0, 0);
     pMiddleLayout->setSpacing(0);
-    const auto makeBar = [&](const char* szName, QLabel*& pText,
+    const auto makeBar = [&](const char* szName, CFittedLabel*& pText,
                              std::initializer_list<const char*> listActions) {
         auto* pBar = new QFrame(pMiddle);
         pBar->setObjectName(QLatin1String(szName));
         auto* pBarLayout = new QHBoxLayout(pBar);
         pBarLayout->setContentsMargins(10, 6, 10, 6);
-        pText = new QLabel(pBar);
-        pText->setWordWrap(true);
+        pText = new CFittedLabel(true, pBar);
         pBarLayout->addWidget(pText, 1);
         for (const char* szAction : listActions)
         {
@@ -356,6 +357,14 @@ void CLibraryView::BuildWidgets()
     m_pProgress->setTextVisible(true);
     m_pProgress->hide();
     m_pStatus->addPermanentWidget(m_pProgress);
+    m_pCancelDownloads = new QPushButton(tr("Cancel"), m_pStatus);
+    m_pCancelDownloads->setObjectName(QStringLiteral("cancelDownloads"));
+    m_pCancelDownloads->setAccessibleName(tr("Cancel the downloads"));
+    m_pCancelDownloads->setAccessibleDescription(tr("Stops the downloads; nothing is added."));
+    m_pCancelDownloads->hide();
+    m_pStatus->addPermanentWidget(m_pCancelDownloads);
+    m_hashButtons.insert(QStringLiteral("cancelDownloads"), m_pCancelDownloads);
+    connect(m_pCancelDownloads, &QPushButton::clicked, this, &CLibraryView::onCancelDownloads);
     pLayout->addWidget(m_pStatus);
 
     connect(m_pSearch, &QLineEdit::textChanged, this, [this](const QString& strText) {
@@ -517,8 +526,11 @@ void CLibraryView::RefreshLibraryTitles()
     const int nShown = m_pFilter->rowCount();
     const CMaterialModel* pCurrent = CurrentLibrary();
     const int nAll = pCurrent ? pCurrent->rowCount() : 0;
-    m_pCountLabel->setText(query.IsEmpty() ? tr("%n material(s)", nullptr, nAll)
-                                           : tr("%1 of %n", nullptr, nAll).arg(nShown));
+    // A search or a category that leaves some out says how many of all are shown; one width for
+    // both, so that the buttons beside it hold still while typing.
+    const QString strAll = tr("%n material(s)", nullptr, nAll);
+    m_pCountLabel->SetWidthFor({strAll, tr("%1 of %n", nullptr, nAll).arg(nAll)});
+    m_pCountLabel->SetFullText(nShown == nAll ? strAll : tr("%1 of %n", nullptr, nAll).arg(nShown));
     UpdateStates();
     emit librariesChanged();
 }

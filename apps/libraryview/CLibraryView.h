@@ -42,6 +42,7 @@ class QUndoStack;
 namespace ml::view
 {
 class CCloudHttpSource;
+class CFittedLabel;
 class CLibraryList;
 class CPreviewCache;
 class CPropertiesPanel;
@@ -189,6 +190,8 @@ private:
     void SendSourceRequest(const QString& strType, const CSelection& selection);
     void onDownloadFinished(int nTicket, const QJsonObject& jsonMaterial, int nMissingTextures);
     void onDownloadProgress(int nDone, int nTotal);
+    // Cancel beside the progress: the downloads stop and their requests are not sent.
+    void onCancelDownloads();
     bool UpdateProjectMaterial(const QJsonObject& jsonMaterial, const QString& strProperty);
     // Undo and redo: an edit of this session is kept as the member's value before and after;
     // carrying one out sends the same requests as the edit itself (the name through the check).
@@ -248,20 +251,21 @@ private:
     CLibraryList* m_pLibraryList = nullptr;
     CTileView* m_pTiles = nullptr;
     QLineEdit* m_pSearch = nullptr;
-    QLabel* m_pCountLabel = nullptr;
+    CFittedLabel* m_pCountLabel = nullptr;
     QComboBox* m_pCategory = nullptr; // the shown library's categories, "All categories" first
     QComboBox* m_pSort = nullptr;
     QSlider* m_pTileSize = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatus = nullptr;
     QProgressBar* m_pProgress = nullptr;
+    QPushButton* m_pCancelDownloads = nullptr;
     QHash<QString, QAction*> m_hashActions;
     QHash<QString, QWidget*> m_hashButtons;
     CPropertiesPanel* m_pProperties = nullptr;
     QFrame* m_pConfirmBar = nullptr;
-    QLabel* m_pConfirmText = nullptr;
+    CFittedLabel* m_pConfirmText = nullptr;
     QFrame* m_pNoticeBar = nullptr;
-    QLabel* m_pNoticeText = nullptr;
+    CFittedLabel* m_pNoticeText = nullptr;
 
     bool m_bConfigured = false;
     bool m_bFavoritesConfigured = false;

@@ -6,6 +6,7 @@
 #include "CRequestSender.h"
 #include "CTileView.h"
 #include "FavoriteOrigin.h"
+#include "FittedLabel.h"
 #include "MessageText.h"
 #include "platform/CopyData.h"
 
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QUndoStack>
 
 // The dialog's client: requests to the dialog, its answers, and the state they leave.
@@ -574,15 +576,39 @@ void CLibraryView::onDownloadFinished(int nTicket, const QJsonObject& jsonMateri
 void CLibraryView::onDownloadProgress(int nDone, int nTotal)
 {
     m_pProgress->setVisible(nTotal > 0);
+    m_pCancelDownloads->setVisible(nTotal > 0);
     m_pProgress->setRange(0, std::max(1, nTotal));
     m_pProgress->setValue(std::min(nDone, nTotal));
-    // Which material is on its way, and how far its files are.
-    const QString strName = m_hashDownloads.isEmpty() ? QString() : m_hashDownloads.begin()->strName;
+    // The bar says how far; the materials are named in its tool tip and the status message.
     const QString strFiles = tr("%1 of %n file(s)", nullptr, nTotal).arg(nDone);
-    m_pProgress->setFormat(m_hashDownloads.size() > 1
-                               ? tr("%n material(s): %1", nullptr, m_hashDownloads.size()).arg(strFiles)
-                               : QStringLiteral("%1: %2").arg(strName, strFiles));
-    m_pProgress->setToolTip(m_pProgress->format());
+    m_pProgress->setFormat(strFiles);
+    QStringList listNames;
+    for (const CDownload& download : qAsConst(m_hashDownloads))
+    {
+        listNames << download.strName;
+    }
+    m_pProgress->setToolTip(tr("Downloading %1: %2").arg(listNames.join(QStringLiteral(", ")), strFiles));
+    // Wide enough for its text as the style draws it, whatever the count.
+    const int nText = m_pProgress->fontMetrics().horizontalAdvance(strFiles);
+    m_pProgress->setMinimumWidth(
+        std::max(m_pProgress->minimumWidth(), nText + 4 * fontMetrics().averageCharWidth()));
+}
+
+void CLibraryView::onCancelDownloads()
+{
+    if (!m_pCloudHttp || m_hashDownloads.isEmpty())
+    {
+        return;
+    }
+    const int nCancelled = m_hashDownloads.size();
+    m_hashDownloads.clear();
+    m_pCloudHttp->CancelDownloads();
+    ShowStatus(tr("%n download(s) cancelled: nothing was added.", nullptr, nCancelled));
+    for (int i = 0; i < nCancelled; ++i)
+    {
+        emit downloadEnded(false, QStringLiteral("the download was cancelled"));
+    }
+    UpdateActions();
 }
 
 int CLibraryView::PendingWork() const
@@ -797,11 +823,11 @@ void CLibraryView::onAskDelete()
         return;
     }
     m_listDeleteAsked = listIds;
-    m_pConfirmText->setText(
+    m_pConfirmText->SetFullText(
         listIds.size() == 1
             ? tr("Delete \"%1\" from the project? This cannot be undone.").arg(listNames.first())
             : tr("Delete %n material(s) from the project? This cannot be undone.", nullptr, listIds.size()));
-    m_pConfirmText->setToolTip(listNames.join(QLatin1Char('\n')));
+    m_pConfirmText->SetFullToolTip(listNames.join(QLatin1Char('\n')));
     PlaceConfirmBar();
     m_pConfirmBar->show();
     m_hashButtons.value(QStringLiteral("cancelDelete"))->setFocus();

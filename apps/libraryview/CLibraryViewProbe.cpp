@@ -4,6 +4,7 @@
 #include "CPropertiesPanel.h"
 #include "CSearchFilter.h"
 #include "CTileView.h"
+#include "FittedLabel.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -182,12 +183,12 @@ QString CLibraryView::GridNotice() const
 
 QString CLibraryView::NoticeBarText() const
 {
-    return m_pNoticeBar->isHidden() ? QString() : m_pNoticeText->text();
+    return m_pNoticeBar->isHidden() ? QString() : m_pNoticeText->FullText();
 }
 
 QString CLibraryView::NameHintText() const
 {
-    return m_pProperties->NameHint()->isHidden() ? QString() : m_pProperties->NameHint()->text();
+    return m_pProperties->NameHint()->isHidden() ? QString() : m_pProperties->NameHint()->FullText();
 }
 
 QString CLibraryView::LibraryTitle(const QString& strLibrary) const

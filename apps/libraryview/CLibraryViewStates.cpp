@@ -2,6 +2,7 @@
 #include "CLibraryView.h"
 #include "CSearchFilter.h"
 #include "CTileView.h"
+#include "FittedLabel.h"
 #include "ViewTexts.h"
 
 #include <QAction>
@@ -96,7 +97,7 @@ void CLibraryView::UpdateStates()
                      .arg(m_pSearch->text().trimmed());
     }
     m_pTiles->SetNotice(strGrid);
-    m_pNoticeText->setText(strBar);
+    m_pNoticeText->SetFullText(strBar);
     m_pNoticeBar->setVisible(!strBar.isEmpty());
     m_hashButtons.value(QStringLiteral("retry"))->setVisible(bOfflineBar);
     m_hashActions.value(QStringLiteral("retry"))->setEnabled(bOfflineBar && m_pCloudSource->Pending() == 0);

@@ -1,6 +1,7 @@
 #include "CPropertiesPanel.h"
 
 #include "CMaterialModel.h"
+#include "FittedLabel.h"
 
 #include <algorithm>
 
@@ -45,9 +46,8 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(10, 10, 10, 10);
     pLayout->setSpacing(6);
-    m_pTitle = new QLabel(this);
+    m_pTitle = new CFittedLabel(true, this);
     m_pTitle->setObjectName(QStringLiteral("propertiesTitle"));
-    m_pTitle->setWordWrap(true);
     m_pTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont fontTitle = m_pTitle->font();
     fontTitle.setBold(true);
@@ -71,9 +71,8 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     m_pNameEdit->setObjectName(QStringLiteral("nameEdit"));
     pNameLabel->setBuddy(m_pNameEdit);
     pLayout->addWidget(m_pNameEdit);
-    m_pNameHint = new QLabel(this);
+    m_pNameHint = new CFittedLabel(true, this);
     m_pNameHint->setObjectName(QStringLiteral("nameHint"));
-    m_pNameHint->setWordWrap(true);
     m_pNameHint->hide();
     pLayout->addWidget(m_pNameHint);
     m_pRenameButton = new QPushButton(tr("Rename"), this);
@@ -86,9 +85,9 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     m_pColorButton->setObjectName(QStringLiteral("colorButton"));
     pLayout->addWidget(m_pColorButton);
 
-    m_pRoughnessLabel = new QLabel(tr("Roughness"), this);
     // Wrapped rather than cut: "Roughness (not given)" in a narrow panel.
-    m_pRoughnessLabel->setWordWrap(true);
+    m_pRoughnessLabel = new CFittedLabel(true, this);
+    m_pRoughnessLabel->SetFullText(tr("Roughness"));
     pLayout->addWidget(m_pRoughnessLabel);
     auto* pRoughRow = new QHBoxLayout();
     pRoughRow->setSpacing(6);
@@ -110,9 +109,8 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
     pRoughRow->addWidget(m_pRoughnessField);
     pLayout->addLayout(pRoughRow);
     pLayout->addSpacing(6);
-    m_pDetails = new QLabel(this);
+    m_pDetails = new CFittedLabel(true, this);
     m_pDetails->setObjectName(QStringLiteral("details"));
-    m_pDetails->setWordWrap(true);
     m_pDetails->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pDetails);
     pLayout->addStretch(1);
@@ -224,7 +222,7 @@ bool CPropertiesPanel::eventFilter(QObject* pWatched, QEvent* pEvent)
 
 void CPropertiesPanel::SetNameHint(const QString& strText, bool bError)
 {
-    m_pNameHint->setText(strText);
+    m_pNameHint->SetFullText(strText);
     m_pNameHint->setProperty("error", bError);
     m_pNameHint->setStyleSheet(bError ? QStringLiteral("color: rgb(200,40,40); font-weight: bold;")
                                       : QString());
@@ -265,13 +263,13 @@ void CPropertiesPanel::ShowMaterials(const QVector<const CMaterialEntry*>& vecEn
     m_pNameEdit->setPlaceholderText(QString());
     if (!pEntry)
     {
-        m_pTitle->setText(tr("No material selected"));
+        m_pTitle->SetFullText(tr("No material selected"));
         m_strShownName.clear();
         m_pNameEdit->clear();
         m_pColorButton->setIcon(QIcon());
-        m_pRoughnessLabel->setText(tr("Roughness"));
+        m_pRoughnessLabel->SetFullText(tr("Roughness"));
         SetRoughnessShown(kDefaultRoughness);
-        m_pDetails->setText(tr("Select a material to see its properties."));
+        m_pDetails->SetFullText(tr("Select a material to see its properties."));
         SetNameHint(QString(), false);
         return;
     }
@@ -290,9 +288,9 @@ void CPropertiesPanel::ShowMaterials(const QVector<const CMaterialEntry*>& vecEn
     const bool bSameCategory = shared(categoryOf);
     const QString strMixed = tr("mixed");
 
-    m_pTitle->setText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected)
-                                    : Shortened(pEntry->strName));
-    m_pTitle->setToolTip(pEntry->strName);
+    m_pTitle->SetFullText(nSelected > 1 ? tr("%n material(s) selected", nullptr, nSelected)
+                                        : Shortened(pEntry->strName));
+    m_pTitle->SetFullToolTip(pEntry->strName);
     m_strShownName = bSameName ? pEntry->strName : QString();
     if (!m_pNameEdit->hasFocus() || !bEdit)
     {
@@ -307,9 +305,9 @@ void CPropertiesPanel::ShowMaterials(const QVector<const CMaterialEntry*>& vecEn
     m_pColorButton->setText(bSameColor ? tr("Colour...") : tr("Colour: %1").arg(strMixed));
     SetRoughnessShown(pEntry->look.dRoughness);
     // A material whose JSON is not in yet (a cloud listing) shows no invented value.
-    m_pRoughnessLabel->setText(!bSameRoughness              ? tr("Roughness: %1").arg(strMixed)
-                               : pEntry->look.bHasRoughness ? tr("Roughness")
-                                                            : tr("Roughness (not given)"));
+    m_pRoughnessLabel->SetFullText(!bSameRoughness              ? tr("Roughness: %1").arg(strMixed)
+                                   : pEntry->look.bHasRoughness ? tr("Roughness")
+                                                                : tr("Roughness (not given)"));
     QString strDetails = tr("Library: %1").arg(Shortened(strLibraryTitle));
     const QString strCategory = bSameCategory ? categoryOf(pEntry) : strMixed;
     if (!strCategory.isEmpty())
@@ -317,11 +315,11 @@ void CPropertiesPanel::ShowMaterials(const QVector<const CMaterialEntry*>& vecEn
         strDetails += QLatin1Char('\n') + tr("Category: %1").arg(Shortened(strCategory));
     }
     strDetails += QLatin1Char('\n') + tr("Id: %1").arg(nSelected > 1 ? strMixed : Shortened(pEntry->strId));
-    m_pDetails->setToolTip(nSelected > 1 ? QString() : pEntry->strId);
+    m_pDetails->SetFullToolTip(nSelected > 1 ? QString() : pEntry->strId);
     if (!bEditable)
     {
         strDetails += QStringLiteral("\n\n") + tr("Only project materials can be edited.");
     }
-    m_pDetails->setText(strDetails);
+    m_pDetails->SetFullText(strDetails);
 }
 } // namespace ml::view

@@ -17,6 +17,7 @@ class QSlider;
 
 namespace ml::view
 {
+class CFittedLabel;
 struct CMaterialEntry;
 
 class CPropertiesPanel final : public QFrame
@@ -45,7 +46,7 @@ public:
     QPushButton* RenameButton() const { return m_pRenameButton; }
     QSlider* RoughnessSlider() const { return m_pRoughnessSlider; }
     QDoubleSpinBox* RoughnessField() const { return m_pRoughnessField; }
-    QLabel* NameHint() const { return m_pNameHint; }
+    CFittedLabel* NameHint() const { return m_pNameHint; }
     // The selected material's large picture; a null pixmap hides it.
     void SetPreview(const QPixmap& pixmap);
 
@@ -61,17 +62,17 @@ private:
     void SetRoughnessShown(double dRoughness);
     void FitPreview();
 
-    QLabel* m_pTitle = nullptr;
+    CFittedLabel* m_pTitle = nullptr;
     QLabel* m_pPreview = nullptr;
     QPixmap m_pixmapPreview; // as rendered; shown scaled to the room the panel leaves it
     QLineEdit* m_pNameEdit = nullptr;
     QPushButton* m_pRenameButton = nullptr;
-    QLabel* m_pNameHint = nullptr;
+    CFittedLabel* m_pNameHint = nullptr;
     QPushButton* m_pColorButton = nullptr;
-    QLabel* m_pRoughnessLabel = nullptr;
+    CFittedLabel* m_pRoughnessLabel = nullptr;
     QSlider* m_pRoughnessSlider = nullptr;
     QDoubleSpinBox* m_pRoughnessField = nullptr;
-    QLabel* m_pDetails = nullptr;
+    CFittedLabel* m_pDetails = nullptr;
     bool m_bUpdating = false; // set while the panel itself moves the roughness controls
     QString m_strShownName;   // the material's values, what an edit cancelled goes back to
     double m_dShownRoughness = 0.0;

@@ -44,6 +44,7 @@ struct CTestHttpServer::CPrivate
     QString strRoot;
     QMap<QByteArray, CResource> mapResources;
     QByteArray token;
+    QByteArray stallPart;
     EMode eMode = EMode::Serve;
     QByteArray redirectTarget;
     QVector<CRequest> vecRequests;
@@ -144,7 +145,7 @@ void CTestHttpServer::CPrivate::Answer(QTcpSocket* pSocket, const CRequest& requ
     {
         std::lock_guard<std::mutex> lock(mutex);
         vecRequests.push_back(request);
-        eNow = eMode;
+        eNow = !stallPart.isEmpty() && request.path.contains(stallPart) ? EMode::Stall : eMode;
         wanted = token;
         target = redirectTarget;
         bFound = FindResource(request.path, resource);
@@ -286,6 +287,12 @@ void CTestHttpServer::Put(const QByteArray& path, const QByteArray& body, const 
 {
     std::lock_guard<std::mutex> lock(m_pPrivate->mutex);
     m_pPrivate->mapResources.insert(path, CResource{body, etag});
+}
+
+void CTestHttpServer::StallPathsWith(const QByteArray& part)
+{
+    std::lock_guard<std::mutex> lock(m_pPrivate->mutex);
+    m_pPrivate->stallPart = part;
 }
 
 void CTestHttpServer::SetToken(const QByteArray& token)

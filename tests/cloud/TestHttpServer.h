@@ -50,6 +50,8 @@ public:
     void SetRoot(const QString& strFolder);
     // A body at an exact (encoded) path; an empty ETag sends none.
     void Put(const QByteArray& path, const QByteArray& body, const QByteArray& etag = QByteArray());
+    // Requests whose path holds the text are read and never answered, whatever the mode; empty: none.
+    void StallPathsWith(const QByteArray& part);
     // Requests without "Authorization: Bearer <token>" get 401; empty: no check.
     void SetToken(const QByteArray& token);
     void SetMode(EMode eMode, const QByteArray& redirectTarget = QByteArray());

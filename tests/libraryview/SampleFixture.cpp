@@ -92,6 +92,16 @@ QString CSampleFixture::ReadSample(const QString& strName)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QByteArray CSampleFixture::EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
+{
+    const QJsonObject jsonMessage{
+        {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
+        {QStringLiteral("Parameter1"), strEvent},
+        {QStringLiteral("Parameter2"),
+         QString::fromUtf8(QJsonDocument(jsonPayload).toJson(QJsonDocument::Compact))}};
+    return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
+}
+
 QJsonObject CSampleFixture::Configuration(bool bApplyButton, const QString& strLibIdList) const
 {
     return QJsonObject{{QStringLiteral("UserToken"), QStringLiteral("token-not-for-logs")},
@@ -108,14 +118,4 @@ QJsonObject CSampleFixture::FavoriteConfiguration() const
 {
     return QJsonObject{{QStringLiteral("FavJsonString"), ReadSample(QStringLiteral("favorites.json"))},
                        {QStringLiteral("FavoriteLibPath"), Root() + QStringLiteral("/favorites/")}};
-}
-
-QByteArray CSampleFixture::EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
-{
-    const QJsonObject jsonMessage{
-        {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
-        {QStringLiteral("Parameter1"), strEvent},
-        {QStringLiteral("Parameter2"),
-         QString::fromUtf8(QJsonDocument(jsonPayload).toJson(QJsonDocument::Compact))}};
-    return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
 }

@@ -4,6 +4,7 @@
 // texture folder with drawn images, a cache folder with a mirrored cloud library, and the
 // configuration payloads that name them.
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>

@@ -1,10 +1,13 @@
 #include "CFakeDialog.h"
+#include "CLibraryView.h"
 #include "SampleFixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -88,6 +91,36 @@ QSize WindowSize(ml::platform::NativeWindowHandle hWindow)
     return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
 }
 
+// The build's sample system library, as the dialog hands it over.
+QString BuildSystemLibrary()
+{
+    QFile file(qEnvironmentVariable("MATERIALLIB_TEST_BIN") +
+               QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The build's sample cloud library as a cached copy; it keeps the sample's age.
+bool CopyCloudSample(const QString& strCacheDir)
+{
+    return QProcess::execute(
+               QStringLiteral("cp"),
+               {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"),
+                qEnvironmentVariable("MATERIALLIB_TEST_BIN") + QStringLiteral("/cloud-sample/libraries"),
+                strCacheDir + QStringLiteral("/cloud")}) == 0;
+}
+
+// The configuration of the documentation's pictures: the build's sample libraries and textures.
+QJsonObject ShotConfiguration(const CSampleFixture& fixture, const QString& strSystem,
+                              const QString& strCacheDir)
+{
+    QJsonObject jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
+    jsonConfig.insert(QStringLiteral("SysJsonString"), strSystem);
+    jsonConfig.insert(QStringLiteral("TexturePath"), qEnvironmentVariable("MATERIALLIB_TEST_BIN") +
+                                                         QStringLiteral("/MaterialLocal/textures/"));
+    jsonConfig.insert(QStringLiteral("CacheDir"), strCacheDir + QLatin1Char('/'));
+    return jsonConfig;
+}
+
 bool RunXdotool(const QStringList& listArgs)
 {
     return QProcess::execute(QStringLiteral("xdotool"), listArgs) == 0;
@@ -116,6 +149,7 @@ private slots:
     void severalTilesDraggedOntoTheProject();
     void returnAppliesTheFields();
     void documentationScreenshots();
+    void documentationScreenshotsOfFinding();
 };
 
 void TestLibraryView::scriptRequests_data()
@@ -774,15 +808,10 @@ void TestLibraryView::documentationScreenshots()
         QSKIP("MATERIALLIB_VIEW_SHOTS not set");
     }
     const QString strBin = qEnvironmentVariable("MATERIALLIB_TEST_BIN");
-    QFile fileSystem(strBin + QStringLiteral("/MaterialLocal/SystemMaterials.mlib"));
-    QVERIFY(fileSystem.open(QIODevice::ReadOnly));
-    const QString strSystem = QString::fromUtf8(fileSystem.readAll());
+    const QString strSystem = BuildSystemLibrary();
+    QVERIFY(!strSystem.isEmpty());
     QTemporaryDir dirCache;
-    // The cached copy keeps the age of the build's sample.
-    QVERIFY(QProcess::execute(QStringLiteral("cp"),
-                              {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"),
-                               strBin + QStringLiteral("/cloud-sample/libraries"),
-                               dirCache.filePath(QStringLiteral("cloud"))}) == 0);
+    QVERIFY(CopyCloudSample(dirCache.path()));
     struct CShot
     {
         const char* szFile;
@@ -850,23 +879,93 @@ void TestLibraryView::documentationScreenshots()
         CSampleFixture fixture;
         CFakeDialog dialog;
         dialog.resize(shot.size);
-        dialog.m_jsonConfig = fixture.Configuration(true, QStringLiteral("cloud-demo"));
-        dialog.m_jsonConfig.insert(QStringLiteral("SysJsonString"),
-                                   shot.bBrokenSystem ? strSystem.left(strSystem.size() / 2) : strSystem);
-        dialog.m_jsonConfig.insert(QStringLiteral("TexturePath"),
-                                   strBin + QStringLiteral("/MaterialLocal/textures/"));
-        dialog.m_jsonConfig.insert(QStringLiteral("CacheDir"), dirCache.path() + QLatin1Char('/'));
+        dialog.m_jsonConfig = ShotConfiguration(
+            fixture, shot.bBrokenSystem ? strSystem.left(strSystem.size() / 2) : strSystem, dirCache.path());
         dialog.m_jsonFavoriteConfig = fixture.FavoriteConfiguration();
         const QString strShot = strFolder + QLatin1Char('/') + QLatin1String(shot.szFile);
         // Taken once every shown picture has loaded.
         const QStringList listScript =
             shot.listLines +
             QStringList{QStringLiteral("settle"), QStringLiteral("screenshot \"") + strShot + "\""};
-        QVERIFY(
-            dialog.Start(shot.bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(), Script(listScript)));
+        QVERIFY2(
+            dialog.Start(shot.bDark ? QStringLiteral(R"({"Theme":"dark"})") : QString(), Script(listScript)),
+            qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
         QVERIFY2(dialog.WaitForScript(), qPrintable(dialog.ErrorLines().join(QLatin1Char('\n'))));
         qunsetenv("MATERIALLIB_CLOUD_URL");
         qunsetenv("MATERIALLIB_CLOUD_TIMEOUT_MS");
+    }
+}
+
+void TestLibraryView::documentationScreenshotsOfFinding()
+{
+    // The view's own window in this process, set as a person sets it: a category, an order, the
+    // keyboard's place. MATERIALLIB_VIEW_SHOTS names the folder.
+    const QString strFolder = qEnvironmentVariable("MATERIALLIB_VIEW_SHOTS");
+    if (strFolder.isEmpty())
+    {
+        QSKIP("MATERIALLIB_VIEW_SHOTS not set");
+    }
+    using ml::view::CLibraryView;
+    struct CShot
+    {
+        const char* szFile;
+        const char* szCategory; // null: all
+        int nSort;              // index of the order
+        const char* szSelect;   // null: nothing selected
+        bool bFocusGrid;
+    };
+    const QVector<CShot> vecShots = {
+        {"view-filter.png", "Metal", 0, nullptr, false},
+        {"view-sort.png", nullptr, 1, nullptr, false},
+        {"view-preview.png", "Wood", 0, "胡桃木", false},
+        {"view-focus.png", "Stone", 0, "Granite", true},
+    };
+    const QString strSystem = BuildSystemLibrary();
+    QVERIFY(!strSystem.isEmpty());
+    QTemporaryDir dirCache;
+    QVERIFY(CopyCloudSample(dirCache.path()));
+    for (const CShot& shot : vecShots)
+    {
+        CSampleFixture fixture;
+        CLibraryView view(ml::view::CViewSettings{});
+        view.resize(1016, 685);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.HandleDialogMessage(
+            CSampleFixture::EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"),
+                                         ShotConfiguration(fixture, strSystem, dirCache.path()))));
+        QVERIFY(view.HandleDialogMessage(CSampleFixture::EventMessage(
+            QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration())));
+        QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+        auto* pCategory = view.findChild<QComboBox*>(QStringLiteral("categoryFilter"));
+        auto* pSort = view.findChild<QComboBox*>(QStringLiteral("sortOrder"));
+        auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+        QVERIFY(pCategory && pSort && pTiles);
+        if (shot.szCategory)
+        {
+            const int nIndex = pCategory->findText(QString::fromUtf8(shot.szCategory));
+            QVERIFY(nIndex > 0);
+            pCategory->setCurrentIndex(nIndex);
+        }
+        pSort->setCurrentIndex(shot.nSort);
+        if (shot.szSelect)
+        {
+            QVERIFY(view.SelectMaterial(QStringLiteral("system"), QString::fromUtf8(shot.szSelect)));
+        }
+        if (shot.bFocusGrid)
+        {
+            // The ring follows the keyboard: Tab from the category and order to the grid.
+            view.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&view));
+            pSort->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(pSort, Qt::Key_Tab);
+            QTRY_VERIFY(pTiles->hasFocus());
+            QTest::keyClick(pTiles, Qt::Key_Right);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading() && view.PendingPreviews() == 0, 15000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QString strShot = strFolder + QLatin1Char('/') + QLatin1String(shot.szFile);
+        QVERIFY2(view.grab().save(strShot), qPrintable(strShot));
     }
 }
 

@@ -1,12 +1,19 @@
 // The view's cloud libraries over HTTP: the real program, started by the stand-in dialog, against
 // an HTTP server in the test process that serves the build's sample cloud library.
 
+#include "CCloudHttpSource.h"
 #include "CFakeDialog.h"
+#include "CLibraryView.h"
 #include "SampleFixture.h"
 #include "TestHttpServer.h"
 
+#include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 using EMode = CTestHttpServer::EMode;
@@ -55,6 +62,7 @@ private slots:
     void unreachableWithoutACopyOffersRetry();
     void retryAsksTheServerAgain();
     void nothingSentWithoutTheMaterial();
+    void texturesAtOnceAndCancel();
 
 private:
     QString CloudCache(const CSampleFixture& fixture) const
@@ -265,6 +273,69 @@ void TestViewCloud::nothingSentWithoutTheMaterial()
              qPrintable(dialog.ErrorLines().join('\n')));
     QVERIFY(Paths(*m_pServer).contains(QStringLiteral("/libraries/ghosts/materials/g1.json")));
     QVERIFY(!dialog.RequestTypes().contains(QStringLiteral("AddMaterialToProject")));
+}
+
+void TestViewCloud::texturesAtOnceAndCancel()
+{
+    using ml::view::CLibraryView;
+    // Textures are asked for and never answered: each holds its worker for the bound.
+    qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "2000");
+    CSampleFixture fixture;
+    QVERIFY(fixture.IsValid());
+    const QString strCache = CloudCache(fixture);
+    // The stand-in dialog's window takes the requests; the view runs in this process.
+    CFakeDialog dialog;
+    ml::view::CViewSettings settings;
+    settings.hDialog = dialog.winId();
+    CLibraryView view(settings);
+    QVERIFY(view.Listen());
+    view.resize(900, 600);
+    view.show();
+    QVERIFY(view.HandleDialogMessage(
+        CSampleFixture::EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"),
+                                     fixture.Configuration(true, QStringLiteral("cloud-demo")))));
+    QVERIFY(view.HandleDialogMessage(CSampleFixture::EventMessage(
+        QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration())));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading(), 10000);
+    QVERIFY(view.SelectMaterial(QStringLiteral("cloud:cloud-demo"), QStringLiteral("Smoked Oak")));
+    auto* pSource = view.findChild<ml::view::CCloudHttpSource*>();
+    auto* pProgress = view.findChild<QProgressBar*>(QStringLiteral("downloadProgress"));
+    auto* pCancel = view.findChild<QPushButton*>(QStringLiteral("cancelDownloads"));
+    QVERIFY(pSource && pProgress && pCancel);
+    QSignalSpy spyFinished(pSource, &ml::view::CCloudHttpSource::downloadFinished);
+    m_pServer->StallPathsWith("/textures/smoked_oak");
+
+    view.Action(QStringLiteral("addToProject"))->trigger();
+    QTRY_VERIFY(pCancel->isVisible());
+    // One after the other, the second texture would be asked for only when the first's bound is up.
+    const QString strDiffuse = QStringLiteral("/libraries/cloud-demo/textures/smoked_oak.png");
+    const QString strNormal = QStringLiteral("/libraries/cloud-demo/textures/smoked_oak_n.png");
+    QTRY_VERIFY_WITH_TIMEOUT(Paths(*m_pServer).contains(strDiffuse) || Paths(*m_pServer).contains(strNormal),
+                             8000);
+    QTRY_VERIFY_WITH_TIMEOUT(Paths(*m_pServer).contains(strDiffuse) && Paths(*m_pServer).contains(strNormal),
+                             1000);
+    // The JSON is done, its two textures are not; the text fits the bar.
+    QTRY_COMPARE(pProgress->text(), QStringLiteral("1 of 3 files"));
+    QVERIFY(pProgress->width() > pProgress->fontMetrics().horizontalAdvance(pProgress->text()));
+
+    QTest::mouseClick(pCancel, Qt::LeftButton);
+    QVERIFY(!pCancel->isVisible());
+    QVERIFY(!pProgress->isVisible());
+    QCOMPARE(view.PendingWork(), 0);
+    QVERIFY2(view.findChild<QStatusBar*>()->currentMessage().contains(QStringLiteral("cancelled")),
+             qPrintable(view.findChild<QStatusBar*>()->currentMessage()));
+    // Its workers end at the files' bound; then it is over, and it ended in nothing.
+    QTRY_COMPARE_WITH_TIMEOUT(pSource->PendingDownloads(), 0, 10000);
+    QCOMPARE(spyFinished.count(), 0);
+    QVERIFY(!pProgress->isVisible());
+    // Nothing reached the dialog: a later request arrives alone.
+    view.Action(QStringLiteral("close"))->trigger();
+    QVERIFY(dialog.WaitForRequest(QStringLiteral("ExitMaterialLibraryDlg")));
+    QCOMPARE(dialog.RequestTypes(), QStringList{QStringLiteral("ExitMaterialLibraryDlg")});
+    // No file of the textures, whole or in part, nor a temporary one.
+    const QStringList listLeft =
+        QDir(strCache + QStringLiteral("textures")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QVERIFY2(listLeft.filter(QStringLiteral("smoked_oak")).isEmpty(), qPrintable(listLeft.join(' ')));
 }
 
 QTEST_MAIN(TestViewCloud)

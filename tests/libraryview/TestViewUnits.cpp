@@ -27,6 +27,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -118,6 +119,8 @@ private slots:
     void severalSelectedShowWhatTheyShare();
     void everyControlIsNamedAndShowsFocus();
     void reachableByAssistiveTechnologyWhenEmbedded();
+    void clippedTextsEndInEllipsis_data();
+    void clippedTextsEndInEllipsis();
     void mainActionNeverFolds_data();
     void mainActionNeverFolds();
     void renameExplainsInPlace();
@@ -606,10 +609,18 @@ void TestViewUnits::categoryFilterAndSort()
     // The library's categories, each once, after "All categories".
     QCOMPARE(pCategory->itemText(0), QStringLiteral("All categories"));
     QCOMPARE(pCategory->count(), 11);
+    auto* pAdd = view.findChild<QToolButton*>(QStringLiteral("button-addToProject"));
+    QVERIFY(pAdd);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int nAddX = pAdd->mapTo(&view, QPoint()).x();
     // Chosen from the list with the keyboard, as a person would.
     pCategory->setFocus();
     pCategory->setCurrentIndex(pCategory->findText(QStringLiteral("Metal")));
     QCOMPARE(shown(), (QStringList{QStringLiteral("Brushed Steel"), QStringLiteral("黄金 Gold")}));
+    // The count above the grid says what the category leaves, and the buttons beside it stay.
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("count"))->text(), QStringLiteral("2 of 13"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(pAdd->mapTo(&view, QPoint()).x(), nAddX);
     // With a search too: both must hold.
     view.SetSearchText(QStringLiteral("gold"));
     QCOMPARE(shown(), QStringList{QStringLiteral("黄金 Gold")});
@@ -1020,6 +1031,86 @@ void TestViewUnits::mainActionNeverFolds_data()
                                                << "Concrete";
     QTest::newRow("favourites") << "favorite" << true << "button-addToProject"
                                 << "Fav Brass";
+}
+
+void TestViewUnits::clippedTextsEndInEllipsis_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cut");
+    const QString strHex = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QTest::newRow("a project id of 32 digits") << strHex << "Wall Paint Copy"
+                                               << "details";
+    QTest::newRow("a name without blanks") << "p-long" << QString(120, QLatin1Char('W')) << "propertiesTitle";
+    QTest::newRow("a short one") << "p-short"
+                                 << "Tile" << QString();
+}
+
+void TestViewUnits::clippedTextsEndInEllipsis()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QFETCH(QString, cut);
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    view.HandleDialogMessage(
+        EventMessage(QStringLiteral("AddMaterialToProjectEvent"),
+                     {{QStringLiteral("MaterialJson"),
+                       MaterialText({{QStringLiteral("id"), id}, {QStringLiteral("name"), name}})}}));
+    // The dialog's smallest size, the panel as narrow as it goes.
+    view.resize(535, 328);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.SelectMaterial(QStringLiteral("project"), name));
+    auto* pSplitter = view.findChild<QSplitter*>(QStringLiteral("splitter"));
+    QVERIFY(pSplitter);
+    QList<int> listSizes = pSplitter->sizes();
+    listSizes.last() = 0;
+    pSplitter->setSizes(listSizes);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* pPanel = view.findChild<QWidget*>(QStringLiteral("properties"));
+    QVERIFY(pPanel);
+    // Every word of every label shown in the panel and above the grid lies inside its label.
+    const auto fits = [](const QLabel* pLabel, QString& strWhy) {
+        const int nWidth = pLabel->contentsRect().width();
+        for (const QString& strLine : pLabel->text().split(QLatin1Char('\n')))
+        {
+            for (const QString& strPart :
+                 pLabel->wordWrap() ? strLine.split(QLatin1Char(' ')) : QStringList{strLine})
+            {
+                if (pLabel->fontMetrics().horizontalAdvance(strPart) > nWidth)
+                {
+                    strWhy = QStringLiteral("%1: \"%2\" is wider than %3")
+                                 .arg(pLabel->objectName(), strPart)
+                                 .arg(nWidth);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    // Narrower than what is to be cut.
+    const QString strWhole = cut == QLatin1String("details") ? QStringLiteral("Id: ") + id : name;
+    QTRY_VERIFY(cut.isEmpty() || pPanel->width() < pPanel->fontMetrics().horizontalAdvance(strWhole));
+    QList<QLabel*> listLabels = pPanel->findChildren<QLabel*>();
+    listLabels << view.findChild<QLabel*>(QStringLiteral("count"));
+    for (const QLabel* pLabel : qAsConst(listLabels))
+    {
+        QString strWhy;
+        QVERIFY(pLabel);
+        QVERIFY2(!pLabel->isVisible() || pLabel->text().isEmpty() || fits(pLabel, strWhy),
+                 qPrintable(strWhy));
+    }
+    if (!cut.isEmpty())
+    {
+        // What was cut ends in "…" and is whole in the tool tip.
+        auto* pLabel = pPanel->findChild<QLabel*>(cut);
+        QVERIFY(pLabel);
+        QVERIFY2(pLabel->text().contains(QChar(0x2026)), qPrintable(pLabel->text()));
+        QVERIFY2(pLabel->toolTip().contains(cut == QLatin1String("details") ? id : name.left(60)),
+                 qPrintable(pLabel->toolTip()));
+    }
 }
 
 void TestViewUnits::mainActionNeverFolds()
