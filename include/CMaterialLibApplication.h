@@ -204,7 +204,7 @@ private:
     // The embedded view's run: its start, its stop while the dialog lives, its restart in place.
     std::unique_ptr<ml::CViewSlot> m_pViewSlot;
     void StartView();
-    void OnViewStopped(WId hView, ml::CViewStop stop);
+    void OnViewStopped(quint64 nRun, ml::CViewStop stop);
     // bPressed: the Restart button, which starts a view even after a restart that stopped at once.
     void RestartView(bool bPressed);
     // Whether GetSingletonInstance keeps this dialog; a stopped view is restarted then.

@@ -109,33 +109,35 @@ void CMaterialLibApplication::StartView()
 
     // The view's end, and its socket going away, are noticed while the dialog lives. This is
     // where the view's window, the target of every dialog message, changes hands.
-    const WId hView = m_hViewWnd;
+    const quint64 nRun = ++slot.nRun;
     slot.timerStarted.start();
-    m_pRequestHandler->SetViewEndedHandler([this, hView](const CViewExit& exit) {
+    m_pRequestHandler->SetViewEndedHandler([this, nRun](const CViewExit& exit) {
         ml::CViewStop stop;
         stop.bCrashed = exit.bCrashed;
         stop.nSignal = exit.nSignal;
         stop.nExitCode = exit.nExitCode;
         // Not inside the process's own signal: the stop ends the handler's view.
-        QTimer::singleShot(0, this, [this, hView, stop]() { OnViewStopped(hView, stop); });
+        QTimer::singleShot(0, this, [this, nRun, stop]() { OnViewStopped(nRun, stop); });
     });
-    slot.pEndpointWatch = ml::platform::WatchCopyDataEndpoint(this, hView, [this, hView]() {
-        QTimer::singleShot(kEndpointGraceMs, this, [this, hView]() {
+    slot.pEndpointWatch = ml::platform::WatchCopyDataEndpoint(this, m_hViewWnd, [this, nRun]() {
+        QTimer::singleShot(kEndpointGraceMs, this, [this, nRun]() {
             ml::CViewStop stop;
             stop.bUnreachable = true;
-            OnViewStopped(hView, stop);
+            OnViewStopped(nRun, stop);
         });
     });
 }
 
-void CMaterialLibApplication::OnViewStopped(WId hView, ml::CViewStop stop)
+void CMaterialLibApplication::OnViewStopped(quint64 nRun, ml::CViewStop stop)
 {
     ml::CViewSlot& slot = *m_pViewSlot;
-    // A notice of a view already replaced or already known stopped.
-    if (hView == 0 || hView != m_hViewWnd)
+    // A notice of a view already known stopped or replaced; a new view may have the old one's
+    // window id, so the run tells them apart.
+    if (nRun != slot.nRun || m_hViewWnd == 0)
     {
         return;
     }
+    const WId hView = m_hViewWnd;
     stop.bAgain = slot.bRestarted && slot.timerStarted.elapsed() < kQuickStopMs;
     slot.bQuickFailure = stop.bAgain;
     slot.bStopped = true;

@@ -24,6 +24,8 @@ struct CViewSlot
     QPointer<QWidget> pFailure;
     // A view ran and stopped while the dialog lives (or its restart did not start).
     bool bStopped = false;
+    // Counts the views started, so that a late notice of an earlier one is known as such.
+    quint64 nRun = 0;
     // The running view was restarted; since when.
     bool bRestarted = false;
     QElapsedTimer timerStarted;
