@@ -152,8 +152,9 @@ private slots:
         QTest::addColumn<ERestart>("restart");
         QTest::newRow("kill -9, shown again")
             << EStop::Signal << int(SIGKILL) << "killed by signal 9" << ERestart::Show;
-        QTest::newRow("segfault, asked for again")
-            << EStop::Signal << int(SIGSEGV) << "killed by signal 11" << ERestart::Instance;
+        // Not a fault signal: a sanitizer's handler would turn that into an exit or an abort.
+        QTest::newRow("terminated, asked for again")
+            << EStop::Signal << int(SIGTERM) << "killed by signal 15" << ERestart::Instance;
         QTest::newRow("left with 0, Restart pressed")
             << EStop::Leave << 0 << "it left with exit code 0" << ERestart::Button;
         QTest::newRow("left with 3, shown again")
