@@ -155,6 +155,8 @@ void CMaterialLibApplication::OnViewStopped(quint64 nRun, ml::CViewStop stop)
     if (slot.pContainer)
     {
         // Not hidden first: its window is gone with the process, and the window system says so.
+        // Nameless until it goes, so that nobody finds it as the view.
+        slot.pContainer->setObjectName(QString());
         layout()->removeWidget(slot.pContainer);
         slot.pContainer->deleteLater();
     }
@@ -174,10 +176,23 @@ void CMaterialLibApplication::RestartView(bool bPressed)
            bPressed ? "Restart pressed" : "the dialog is used again");
     if (slot.pFailure)
     {
-        // Deleted later: the Restart button that asked is the label's child.
-        slot.pFailure->hide();
         layout()->removeWidget(slot.pFailure);
-        slot.pFailure->deleteLater();
+        if (bPressed)
+        {
+            // Deleted later: the Restart button that asked is the label's child. Nameless and
+            // hidden until then, so that nobody takes it for the dialog's state.
+            slot.pFailure->hide();
+            slot.pFailure->setObjectName(QString());
+            for (QWidget* pChild : slot.pFailure->findChildren<QWidget*>())
+            {
+                pChild->setObjectName(QString());
+            }
+            slot.pFailure->deleteLater();
+        }
+        else
+        {
+            delete slot.pFailure;
+        }
     }
     slot.bStopped = false;
     slot.bQuickFailure = false;
