@@ -102,6 +102,11 @@ void CMaterialLibApplication::StartView()
     if (m_pRequestHandler->GetSharedMemoryError() != QSharedMemory::NoError || m_hViewWnd == 0)
     {
         // Once a view ran, the dialog holds the user's work: it stays, and offers a restart.
+        if (slot.bRestarted)
+        {
+            qCWarning(lcViewRun, "the library view did not start again: %s",
+                      qUtf8Printable(strFailureReason));
+        }
         ShowFailure(strFailureReason, slot.bRestarted);
         slot.bStopped = slot.bRestarted;
         return;

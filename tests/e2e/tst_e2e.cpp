@@ -369,7 +369,14 @@ void TestEndToEnd::killedViewIsRestartedOnReopen()
     const qint64 nFirst = run.ViewPid();
     QVERIFY(nFirst > 0);
     QVERIFY(::kill(static_cast<pid_t>(nFirst), SIGKILL) == 0);
-    QVERIFY(WaitUntil([nFirst] { return !ProcessAlive(nFirst); }, 10000));
+    // The host has seen it go (its log says so) before the user reopens the dialog.
+    QVERIFY2(WaitUntil(
+                 [&run] {
+                     return run.ErrorText().contains(
+                         QStringLiteral("The library view stopped (killed by signal 9)."));
+                 },
+                 10000),
+             qPrintable(run.ErrorText()));
     QVERIFY(ClickOpenButton());
     QVERIFY(run.WaitForEvents(QStringLiteral("DialogShown"), 2));
     QVERIFY2(
@@ -377,8 +384,6 @@ void TestEndToEnd::killedViewIsRestartedOnReopen()
                   20000),
         qPrintable(run.ErrorText()));
     QVERIFY(run.ViewPid() > 0 && run.ViewPid() != nFirst);
-    QVERIFY2(run.ErrorText().contains(QStringLiteral("The library view stopped (killed by signal 9).")),
-             qPrintable(run.ErrorText()));
     VERIFY_FINISHED(run);
 }
 
