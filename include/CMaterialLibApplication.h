@@ -21,6 +21,8 @@ class CMaterialRequestHandler;
 namespace ml
 {
 class CNameIndex;
+struct CViewSlot;
+struct CViewStop;
 } // namespace ml
 
 /// The host's veto on the deletion of a project material (docs/host.md).
@@ -46,8 +48,9 @@ public:
     /// The current dialog, or null; never constructs.
     static CMaterialLibApplication* GetSingletonInstance();
     /// The dialog, constructed (hidden, with its view started) at the first call. A later call
-    /// returns the same dialog while its view runs and ignores its arguments; a dialog without a
-    /// view is deleted and constructed anew, so keep no pointer across calls.
+    /// returns the same dialog while its view runs and ignores its arguments; one whose view
+    /// stopped is kept and its view restarted; a dialog whose view never started is deleted and
+    /// constructed anew, so keep no pointer across calls.
     /// \param viewArgument a text for the view, opaque to the dialog (launch block "ViewArgument").
     /// \param pMaterialLibrary the host's library; its user library "Customer Library" holds the
     ///        project's materials. Not owned; must outlive the dialog.
@@ -56,7 +59,7 @@ public:
     /// \param cacheDir one plain folder name: the cloud cache below the local material folder.
     /// \param engineType the host's renderer name, opaque to the dialog.
     /// \param parent the dialog's Qt parent, which deletes it; or null.
-    /// \return the dialog; it shows a failure text in place of the view when none started.
+    /// \return the dialog; it shows a failure text in place of the view when none runs.
     static CMaterialLibApplication* GetSingletonInstance(const QString& viewArgument,
                                                          kvt::CMaterialLibrary* pMaterialLibrary,
                                                          const QString& userToken, const QString& libIdList,
@@ -197,4 +200,14 @@ private:
     void FileProjectNamesFrom(std::shared_ptr<const std::vector<kvt::CAppearanceInstancePtr>> pInstances);
     void FileProjectNames(std::size_t nMost);
     void QueueProjectNamesSlice();
+
+    // The embedded view's run: its start, its stop while the dialog lives, its restart in place.
+    std::unique_ptr<ml::CViewSlot> m_pViewSlot;
+    void StartView();
+    void OnViewStopped(quint64 nRun, ml::CViewStop stop);
+    // bPressed: the Restart button, which starts a view even after a restart that stopped at once.
+    void RestartView(bool bPressed);
+    // Whether GetSingletonInstance keeps this dialog; a stopped view is restarted then.
+    bool KeepForNextUse();
+    void ShowFailure(const QString& strReason, bool bRestart);
 };

@@ -2,6 +2,7 @@
 
 #include "HashCache.h"
 #include "ModuleFolder.h"
+#include "ViewExit.h"
 #include "ViewLine.h"
 #include "quillon/CCloudClient.h"
 #include "quillon/Common.h"
@@ -144,6 +145,7 @@ struct QUILLON_NO_EXPORT CMaterialRequestHandler::CPrivate
     CLaunchSegment m_segment;
     QString m_strSocketFolder;
     std::unique_ptr<QProcess> m_pViewProcess;
+    std::function<void(const CViewExit&)> m_fnViewEnded;
     std::unique_ptr<CCloudClient> m_pCloudClient;
     // Why the last start gave no view; empty after one that did.
     QString m_strViewStartError;
@@ -333,6 +335,16 @@ CMaterialRequestHandler::~CMaterialRequestHandler()
     m_pPrivate->EndView();
 }
 
+void CMaterialRequestHandler::SetViewEndedHandler(std::function<void(const CViewExit&)> fnEnded)
+{
+    m_pPrivate->m_fnViewEnded = std::move(fnEnded);
+}
+
+void CMaterialRequestHandler::EndView()
+{
+    m_pPrivate->EndView();
+}
+
 void CMaterialRequestHandler::SetSocketFolder(const QString& strFolder)
 {
     m_pPrivate->m_strSocketFolder = strFolder;
@@ -432,6 +444,23 @@ QString CMaterialRequestHandler::CreateChildWindowWithOptions(const QString& str
     QProcess* pView = d.m_pViewProcess.get();
     QObject::connect(pView, &QProcess::readyReadStandardOutput, pView,
                      [pView]() { pView->readAllStandardOutput(); });
+    // Its end is told once; EndView disconnects first, so an end the handler brings is not.
+    QObject::connect(pView, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), pView,
+                     [&d, nPid = pView->processId()](int nExitCode, QProcess::ExitStatus eStatus) {
+                         CViewExit exit;
+                         exit.bCrashed = eStatus == QProcess::CrashExit;
+                         exit.nSignal = exit.bCrashed ? quillon::CrashSignal(nExitCode) : 0;
+                         exit.nExitCode = nExitCode;
+                         qCWarning(lcLaunch, "the library view (process %lld) ended by itself: %s %d",
+                                   static_cast<long long>(nPid), exit.nSignal != 0 ? "signal" : "exit code",
+                                   exit.nSignal != 0 ? exit.nSignal : nExitCode);
+                         if (d.m_fnViewEnded)
+                         {
+                             // Copied: the call may set another one.
+                             const std::function<void(const CViewExit&)> fnEnded = d.m_fnViewEnded;
+                             fnEnded(exit);
+                         }
+                     });
     pView->readAllStandardOutput();
     return strWindowId;
 }

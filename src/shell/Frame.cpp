@@ -90,5 +90,7 @@ void CMaterialLibApplication::paintEvent(QPaintEvent* /*pEvent*/)
 
 void CMaterialLibApplication::showEvent(QShowEvent* /*pEvent*/)
 {
-    // Keeps the place that construction or the user gave the dialog.
+    // Keeps the place that construction or the user gave the dialog. A view that stopped while
+    // the dialog was away is started again.
+    RestartView(false);
 }

@@ -10,7 +10,7 @@
 #include "platform/QtCompat.h"
 #include "shell/units/DialogGeometry.h"
 #include "shell/units/ThemeAndTexts.h"
-#include "shell/units/ViewFocus.h"
+#include "shell/units/ViewSlot.h"
 
 #include <orvane/AppearanceModel.h>
 
@@ -19,25 +19,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
-#include <QWindow>
 #include <quillon/CMaterialRequestHandler.h>
 
 CMaterialLibApplication* CMaterialLibApplication::m_pApplication = nullptr;
-
-namespace
-{
-// An X11 window id has at most 32 bits, and 0 is no window.
-WId ParseViewWindow(const QString& strReply)
-{
-    bool bOk = false;
-    const qlonglong nValue = strReply.toLongLong(&bOk, 10);
-    if (!bOk || nValue <= 0 || static_cast<quint64>(nValue) > 0xFFFFFFFFull)
-    {
-        return 0;
-    }
-    return static_cast<WId>(nValue);
-}
-} // namespace
 
 IDeleteCallback::~IDeleteCallback() = default;
 
@@ -50,7 +34,7 @@ CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance(
     const QString& viewArgument, kvt::CMaterialLibrary* pMaterialLibrary, const QString& userToken,
     const QString& libIdList, const QString& cacheDir, const QString& engineType, QWidget* parent)
 {
-    if (m_pApplication != nullptr && m_pApplication->m_hViewWnd != 0)
+    if (m_pApplication != nullptr && m_pApplication->KeepForNextUse())
     {
         return m_pApplication;
     }
@@ -65,7 +49,7 @@ CMaterialLibApplication* CMaterialLibApplication::GetSingletonInstance(
     const QString& userToken, const QString& libIdList, const QString& cacheDir, const QString& engineType,
     QWidget* parent)
 {
-    if (m_pApplication != nullptr && m_pApplication->m_hViewWnd != 0)
+    if (m_pApplication != nullptr && m_pApplication->KeepForNextUse())
     {
         return m_pApplication;
     }
@@ -108,6 +92,7 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     , m_nZoneFlag(0)
     , m_pProjectNameIndex(new ml::CNameIndex)
     , m_pFavoriteNameIndex(new ml::CNameIndex)
+    , m_pViewSlot(new ml::CViewSlot)
 {
     m_pRequestHandler = new CMaterialRequestHandler(engineType, userToken, cacheDir, QString());
     if (pMaterialLibrary != nullptr)
@@ -165,81 +150,11 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     pMainLayout->setSpacing(0);
     pMainLayout->addLayout(pTitleLayout, 0);
 
-    // Embedding the library view. Where the window system cannot take another process's
-    // window in, no view is started: it would only show up as a window of its own.
-    QString strFailureReason;
-    const ml::platform::EEmbedding eEmbedding = ml::platform::EmbeddingSupport(&strFailureReason);
-    if (m_pRequestHandler->GetSharedMemoryError() != QSharedMemory::NoError)
-    {
-        strFailureReason = m_pRequestHandler->GetSharedMemoryErrorString();
-    }
-    else if (eEmbedding != ml::platform::EEmbedding::Unsupported)
-    {
-        m_pRequestHandler->SetSocketFolder(ml::platform::PrivateCopyDataFolderText());
-        const QString strReply =
-            options.isEmpty()
-                ? m_pRequestHandler->CreateChildWindow(QStringLiteral("KVT"), viewArgument, winId())
-                : m_pRequestHandler->CreateChildWindowWithOptions(QStringLiteral("KVT"), viewArgument,
-                                                                  options, winId());
-        m_hViewWnd = ParseViewWindow(strReply);
-        if (m_hViewWnd != 0)
-        {
-            // Only the view we started, and what it starts, may talk with this window: a process
-            // that took the view's socket name first gets nothing.
-            const qint64 nViewPid = m_pRequestHandler->GetViewProcessId();
-            ml::platform::RestrictCopyDataPeers(this, m_hViewWnd, nViewPid != 0 ? nViewPid : -1, true);
-        }
-        QWindow* pViewWindow = m_hViewWnd != 0 ? QWindow::fromWinId(m_hViewWnd) : nullptr;
-        if (pViewWindow != nullptr)
-        {
-            ml::platform::MarkEmbeddedViewWindow(pViewWindow);
-            QWidget* pContainer = QWidget::createWindowContainer(pViewWindow, this, Qt::WindowFlags());
-            pContainer->setObjectName(QStringLiteral("viewContainer"));
-            pMainLayout->addWidget(pContainer, 0);
-            new ml::CViewFocus(this, m_hViewWnd);
-        }
-        else if (m_hViewWnd == 0)
-        {
-            strFailureReason = tr("The library view did not start.");
-            // Where it was looked for, when it was not found at all.
-            const QString strStartError = m_pRequestHandler->GetViewStartError();
-            if (!strStartError.isEmpty())
-            {
-                strFailureReason += QLatin1Char('\n') + strStartError;
-            }
-        }
-        else if (eEmbedding == ml::platform::EEmbedding::Supported)
-        {
-            // A view that cannot be shown here is ended rather than left running unseen.
-            delete m_pRequestHandler;
-            m_pRequestHandler = new CMaterialRequestHandler(engineType, userToken, cacheDir, QString());
-            m_hViewWnd = 0;
-            strFailureReason = tr("The library view's window could not be shown inside the dialog.");
-        }
-    }
-    if (m_pRequestHandler->GetSharedMemoryError() != QSharedMemory::NoError || m_hViewWnd == 0)
-    {
-        auto* pFailureLabel = new QLabel(ml::FailureText(), this);
-        pFailureLabel->setObjectName(QStringLiteral("failureLabel"));
-        pFailureLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-        pFailureLabel->setFont(fontClose);
-        pMainLayout->addWidget(pFailureLabel, 0);
-        // What went wrong, in plain words, so a user or a host developer can act on it; inside
-        // the failure label, below its centred text.
-        if (!strFailureReason.isEmpty())
-        {
-            auto* pReasonLayout = new QVBoxLayout(pFailureLabel);
-            pReasonLayout->addStretch(1);
-            auto* pReasonLabel = new QLabel(strFailureReason, pFailureLabel);
-            pReasonLabel->setObjectName(QStringLiteral("failureReason"));
-            pReasonLabel->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-            pReasonLabel->setWordWrap(true);
-            pReasonLayout->addWidget(pReasonLabel, 0);
-        }
-    }
-
     pMainLayout->setContentsMargins(1, 1, 1, 1);
     setLayout(pMainLayout);
+    m_pViewSlot->strViewArgument = viewArgument;
+    m_pViewSlot->strOptions = options;
+    StartView();
     connect(pCloseButton, &QToolButton::clicked, this, &CMaterialLibApplication::onCloseDlgSlot);
 }
 

@@ -4,6 +4,7 @@
 #include "CDemoRun.h"
 
 #include <memory>
+#include <signal.h>
 
 #include <QDir>
 #include <QFile>
@@ -113,6 +114,7 @@ private slots:
     void favoritesAcrossRestart();
     void applyConfirmHides();
     void closeAndReopen();
+    void killedViewIsRestartedOnReopen();
     void viewLeavesWithHost_data();
     void viewLeavesWithHost();
 
@@ -354,6 +356,35 @@ void TestEndToEnd::closeAndReopen()
              (QStringList{QStringLiteral("DialogShown"), QStringLiteral("UpdateMaterialsSignal"),
                           QStringLiteral("DialogHidden"), QStringLiteral("DialogShown")}));
     QCOMPARE(Name(run.SavedProject().value(ChangedIds(run).first())), QStringLiteral("Maple"));
+}
+
+void TestEndToEnd::killedViewIsRestartedOnReopen()
+{
+    CDemoRun run(Folder());
+    // Each view runs the script: the first is killed while it waits; the one that the reopen
+    // starts must get its configuration as the first did.
+    QVERIFY(run.Start(
+        {QStringLiteral("expect system Maple"), QStringLiteral("close"), QStringLiteral("wait 30000")}));
+    QVERIFY2(run.WaitForEvents(QStringLiteral("DialogHidden"), 1), qPrintable(run.ErrorText()));
+    const qint64 nFirst = run.ViewPid();
+    QVERIFY(nFirst > 0);
+    QVERIFY(::kill(static_cast<pid_t>(nFirst), SIGKILL) == 0);
+    // The host has seen it go (its log says so) before the user reopens the dialog.
+    QVERIFY2(WaitUntil(
+                 [&run] {
+                     return run.ErrorText().contains(
+                         QStringLiteral("The library view stopped (killed by signal 9)."));
+                 },
+                 10000),
+             qPrintable(run.ErrorText()));
+    QVERIFY(ClickOpenButton());
+    QVERIFY(run.WaitForEvents(QStringLiteral("DialogShown"), 2));
+    QVERIFY2(
+        WaitUntil([&run] { return run.ErrorText().count(QStringLiteral("script: ok (configuration)")) == 2; },
+                  20000),
+        qPrintable(run.ErrorText()));
+    QVERIFY(run.ViewPid() > 0 && run.ViewPid() != nFirst);
+    VERIFY_FINISHED(run);
 }
 
 void TestEndToEnd::viewLeavesWithHost_data()

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +38,7 @@ const char* FirstLine(const QByteArray& mode)
     static const SMode modes[] = {
         {"good", "12345\n"},
         {"stubborn", "12345\n"},
+        {"leave", "12345\n"},
         {"max", "4294967295\n"},
         {"padded", "  777 \r\n"},
         {"junk", "window 12345\n"},
@@ -101,6 +103,15 @@ int main(int argc, char** argv)
         // Ignores the end of its input: only a kill ends it.
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
+    }
+    if (mode == "leave")
+    {
+        // Leaves by itself, with code 7, once the test makes "<report>.leave".
+        while (!QFileInfo::exists(strReport + QStringLiteral(".leave")))
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 7;
     }
     while (std::fgetc(stdin) != EOF)
     {

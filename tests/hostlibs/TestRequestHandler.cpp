@@ -39,6 +39,8 @@ private slots:
     void retryAfterRefusedView();
     void launchHandsOverItsData();
     void deletingEndsStubbornView();
+    void viewEndIsTold_data();
+    void viewEndIsTold();
 
     void cloudCacheLookUp_data();
     void cloudCacheLookUp();
@@ -344,6 +346,58 @@ void TestRequestHandler::deletingEndsStubbornView()
     pHandler.reset();
     QVERIFY2(timer.elapsed() < 150, qPrintable(QString::number(timer.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(strPid), 10000);
+}
+
+void TestRequestHandler::viewEndIsTold_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("leaves by itself") << QByteArray("leave") << "leave" << QStringList{"exit 7"};
+    QTest::newRow("ended by EndView") << QByteArray("good") << "EndView" << QStringList();
+    QTest::newRow("ended by the destructor") << QByteArray("stubborn") << "destructor" << QStringList();
+}
+
+// Only an end the handler did not bring is told, once; a new view can start after EndView.
+void TestRequestHandler::viewEndIsTold()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, end);
+    QFETCH(QStringList, told);
+    qputenv("MATERIALLIB_PEER_MODE", mode);
+    auto pHandler = std::make_unique<CMaterialRequestHandler>(
+        QStringLiteral("Engine"), QStringLiteral("token"), QStringLiteral("cache"), QString());
+    QStringList listTold;
+    pHandler->SetViewEndedHandler([&listTold](const CViewExit& exit) {
+        listTold << (exit.bCrashed ? QStringLiteral("crash") : QStringLiteral("exit %1").arg(exit.nExitCode));
+    });
+    QCOMPARE(pHandler->CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 7),
+             QStringLiteral("12345"));
+    const QString strPid = Report().value(QStringLiteral("pid")).toString();
+    if (end == QLatin1String("leave"))
+    {
+        QVERIFY(WriteBytes(m_pDir->path() + QStringLiteral("/report.json.leave"), "leave"));
+    }
+    else if (end == QLatin1String("EndView"))
+    {
+        pHandler->EndView();
+        QCOMPARE(pHandler->GetViewProcessId(), qint64(0));
+    }
+    else
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("library view .* did not leave; it is killed"));
+        pHandler.reset();
+    }
+    // Reaped means its end was seen: a notice would have come by then.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(strPid), 10000);
+    QTRY_COMPARE(listTold, told);
+    if (pHandler)
+    {
+        qputenv("MATERIALLIB_PEER_MODE", "good");
+        QCOMPARE(pHandler->CreateChildWindow(QStringLiteral("KVT"), QStringLiteral("arg"), 7),
+                 QStringLiteral("12345"));
+        QVERIFY(Report().value(QStringLiteral("pid")).toString() != strPid);
+    }
 }
 
 void TestRequestHandler::cloudCacheLookUp_data()

@@ -48,4 +48,26 @@ QString FailureText()
 {
     return QStringLiteral("哎呀！出现了比较严重的问题，尝试重启程序以解决此问题～");
 }
+
+QString ViewStoppedText(const CViewStop& stop)
+{
+    QString strHow;
+    if (stop.bUnreachable)
+        strHow = QStringLiteral("its connection went away");
+    else if (stop.bCrashed && stop.nSignal != 0)
+        strHow = QStringLiteral("killed by signal %1").arg(stop.nSignal);
+    else if (stop.bCrashed)
+        strHow = QStringLiteral("crashed with code 0x%1")
+                     .arg(static_cast<quint32>(stop.nExitCode), 8, 16, QLatin1Char('0'));
+    else
+        strHow = QStringLiteral("it left with exit code %1").arg(stop.nExitCode);
+    return stop.bAgain
+               ? QStringLiteral("The library view stopped again right after its restart (%1).").arg(strHow)
+               : QStringLiteral("The library view stopped (%1).").arg(strHow);
+}
+
+QString RestartText()
+{
+    return QStringLiteral("Restart");
+}
 } // namespace ml

@@ -24,4 +24,16 @@ const CThemeStyle& StyleOf(ETheme eTheme);
 QString TitleText();
 QString CloseText();
 QString FailureText();
+
+// Why the embedded view is gone, for the failure label. bAgain: a view restarted moments ago.
+struct CViewStop
+{
+    bool bUnreachable = false; // its connection went away while its process may still run
+    bool bCrashed = false;
+    int nSignal = 0; // the signal that ended it, or 0
+    int nExitCode = 0;
+    bool bAgain = false;
+};
+QString ViewStoppedText(const CViewStop& stop);
+QString RestartText();
 } // namespace ml

@@ -4,7 +4,8 @@
 // copy-data message it receives as "RECV <dwData> <sender> <base64>" and obeys commands on
 // standard input: "SEND <target> <base64>" (answered by "SENT <result|FAIL> <n>", n counting
 // the SEND commands from 1) and "QUIT". It leaves on "DeleteWindow" and at end of input,
-// printing "EXIT" last.
+// printing "EXIT" last. The customised event "FakeViewLeave" makes it leave by itself, with the
+// event's text as its exit code.
 //
 // MATERIALLIB_FAKEVIEW_LOG=<file>: every line also goes to that file, and standard output gets
 // only the id line, for views that the code under test starts and whose output it keeps.
@@ -117,8 +118,13 @@ public:
                                  std::to_string(message.hSender) + " " + baBytes.toBase64().toStdString());
         if (m_nDelayMs > 0)
             QThread::msleep(static_cast<unsigned long>(m_nDelayMs));
-        if (QJsonDocument::fromJson(baBytes).object().value("MessageType").toString() == "DeleteWindow")
+        const QJsonObject object = QJsonDocument::fromJson(baBytes).object();
+        if (object.value("MessageType").toString() == "DeleteWindow")
             QCoreApplication::exit(0);
+        // The view leaving by itself, not told to: the event's text is its exit code.
+        if (object.value("MessageType").toString() == "SendCustomizedEvent" &&
+            object.value("Parameter1").toString() == "FakeViewLeave")
+            QCoreApplication::exit(object.value("Parameter2").toString().toInt());
         return true;
     }
 

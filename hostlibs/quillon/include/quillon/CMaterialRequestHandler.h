@@ -2,6 +2,7 @@
 
 #include "quillon/QuillonExport.h"
 
+#include <functional>
 #include <memory>
 
 #include <QSharedMemory>
@@ -12,6 +13,17 @@ namespace quillon
 {
 class CHashCache;
 }
+
+// How a view's process ended by itself.
+struct CViewExit
+{
+    // Ended by a signal or a fault rather than by leaving.
+    bool bCrashed = false;
+    // The signal that ended it, where the system has signals; else 0.
+    int nSignal = 0;
+    // Its exit code when it left; on Windows also the fault's code.
+    int nExitCode = 0;
+};
 
 // Starts the library view process and serves cloud material data from the cache folder.
 class QUILLON_EXPORT CMaterialRequestHandler
@@ -45,6 +57,11 @@ public:
 
     // The process id of the view that CreateChildWindow started; 0 when none runs.
     qint64 GetViewProcessId() const;
+    // Called on the handler's thread, from its event loop, when the view that CreateChildWindow
+    // started next ends by itself; not when the handler ends it. Replaces an earlier one.
+    void SetViewEndedHandler(std::function<void(const CViewExit&)> fnEnded);
+    // Ends the running view as the destructor does (without waiting), so that another can start.
+    void EndView();
 
     // Local path of a cloud library's image; empty when unknown or unsafe.
     QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile);
