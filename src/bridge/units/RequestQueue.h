@@ -22,7 +22,7 @@ struct CRequestQueueLimits
     std::size_t nMaxWaiting = 4096;
     std::size_t nMaxWaitingBytes = 64 * 1024 * 1024;
     // Waiting requests run for this long in one turn of the event loop at most.
-    int nTurnBudgetMs = 4;
+    int nTurnBudgetMs = 1;
 };
 
 class CRequestQueue
