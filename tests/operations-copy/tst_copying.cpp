@@ -5,6 +5,7 @@
 #include "Unprivileged.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -221,6 +223,22 @@ public:
 private:
     CFakeViewProcess& m_view;
     int m_nWaitMs;
+};
+// A host that does what it is told to when a material changes (a host may delete the dialog then).
+class CHookedLibrary final : public kvt::CMaterialLibrary
+{
+public:
+    CHookedLibrary() { GetMaterialManager()->AddUserAppearanceLibrary("Customer Library"); }
+    void OnMaterialChanged(const std::wstring&) override
+    {
+        ++m_nChanged;
+        if (m_fnChanged)
+        {
+            m_fnChanged();
+        }
+    }
+    int m_nChanged = 0;
+    std::function<void()> m_fnChanged;
 };
 } // namespace
 
@@ -1010,6 +1028,41 @@ private slots:
         QCOMPARE(pFixture->Library().m_listCalls, QStringList());
         QCOMPARE(TextureCopies(), QStringList());
         QVERIFY(pFixture->Library().Project()->begin() == pFixture->Library().Project()->end());
+    }
+
+    // The host deletes the dialog when told of a large copy, with a request waiting behind the
+    // copy: the dialog goes cleanly, and the waiting request dies with it.
+    void hostDeletesTheDialogWhenToldOfALargeCopy()
+    {
+        const QString strImage = LargeImage();
+        QVERIFY(!strImage.isEmpty());
+        CFakeViewProcess view;
+        view.ExpectLaunch();
+        CHookedLibrary library;
+        QPointer<CMaterialLibApplication> pDialog(CMaterialLibApplication::GetSingletonInstance(
+            QStringLiteral("view-arg"), &library, QString(), QString(), QStringLiteral("cache"), QString(),
+            nullptr));
+        QVERIFY(pDialog);
+        QVERIFY(view.WaitForLaunch());
+        library.m_fnChanged = [&pDialog]() { delete pDialog; };
+        const auto hDialog = static_cast<ml::platform::NativeWindowHandle>(pDialog->winId());
+        view.SendJson(hDialog, QJsonObject{{QStringLiteral("MessageType"), kCopyRequest},
+                                           {QStringLiteral("ParameterStr"), Text(LargeOak(strImage))}});
+        view.SendJson(
+            hDialog,
+            QJsonObject{{QStringLiteral("MessageType"), QStringLiteral("CheckMaterialName")},
+                        {QStringLiteral("ParameterStr"),
+                         Text(QJsonObject{{QStringLiteral("MaterialName"), QStringLiteral("Late")},
+                                          {QStringLiteral("MaterialId"), QStringLiteral("late")}})}});
+        QTRY_VERIFY_WITH_TIMEOUT(pDialog.isNull(), 20000);
+        QCOMPARE(library.m_nChanged, 1);
+        QVERIFY(CMaterialLibApplication::GetSingletonInstance() == nullptr);
+        QVERIFY(view.WaitForMessageType(QStringLiteral("DeleteWindow")));
+        for (const CFakeViewProcess::CMessage& message : view.Received())
+        {
+            QVERIFY(message.Json().value(QStringLiteral("Parameter1")).toString() !=
+                    QLatin1String("ModifyMaterialNameEvent"));
+        }
     }
 
     void orderOfEffects_data()
