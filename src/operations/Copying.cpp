@@ -138,7 +138,14 @@ void CMaterialLibApplication::CopyMaterialThen(const ml::CLibraryMaterialRequest
             }
             if (!Common::QStringToQJsonObject(strText, source))
             {
-                return fnFailed(bound.deadline.hasExpired() ? TimedOutReason() : QString());
+                if (!bound.deadline.hasExpired())
+                {
+                    return fnFailed(QString());
+                }
+                qCWarning(ml::lcCopy,
+                          "cloud material %s of %s not copied: not fetched within the add's bound",
+                          qUtf8Printable(request.strMaterialId), qUtf8Printable(request.strLibId));
+                return fnFailed(TimedOutReason());
             }
         }
         const ml::CTextureOrigin origin =
