@@ -349,6 +349,11 @@ qint64 Common::MaxTextureBytes()
     return (bOk && nMb > 0 ? nMb : kDefaultMaxTextureMb) * 1024 * 1024;
 }
 
+QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync)
+{
+    return CopyFileByContent(strSrcPath, strDstFolder, bSync, nullptr);
+}
+
 QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync,
                                   const std::atomic<bool>* pCancelled)
 {
@@ -395,6 +400,12 @@ QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strD
     const QString strPath = PlaceByContent(folder, output, read, strSuffix);
     cache.Save();
     return strPath;
+}
+
+QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
+                               const QString& strFileName, bool bOverwrite)
+{
+    return CopyFileToPath(strSrcPath, strDstFolder, strFileName, bOverwrite, nullptr);
 }
 
 QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
