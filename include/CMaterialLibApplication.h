@@ -2,6 +2,7 @@
 
 #include "MaterialLibExport.h"
 
+#include <functional>
 #include <memory>
 #include <orvane/AppearanceModel.h>
 #include <vector>
@@ -23,6 +24,9 @@ namespace ml
 class CNameIndex;
 struct CViewSlot;
 struct CViewStop;
+class CRequestQueue;
+struct CLibraryMaterialRequest;
+struct CTexturesCopied;
 } // namespace ml
 
 /// The host's veto on the deletion of a project material (docs/host.md).
@@ -160,6 +164,19 @@ private:
     void onAddMaterialToFavorite(const QJsonObject& request);
     QString CopyMaterialTo(QJsonObject material, const QString& strLibId, const QString& strSrcLibType,
                            const QString& strDstLibType, bool bCloudMaterial, QString* pstrFailure = nullptr);
+    // The copy's text, or empty and why it failed (empty when there is nothing to say).
+    using FnCopyDone = std::function<void(const QString& strCopy, const QString& strFailure)>;
+    // A copy of the request's material (fetched for a cloud one, else the parsed material); its
+    // fetches and large images are done on the operation worker, and fnDone runs on the GUI
+    // thread once the copy is made, unless the dialog is gone by then.
+    void CopyMaterialThen(const ml::CLibraryMaterialRequest& request, QJsonObject material,
+                          const QString& strDstLibType, FnCopyDone fnDone);
+    // The GUI thread's part of a copy whose textures are copied: its id and name, the favourite's
+    // file. Empty when no copy was made; then pstrFailure says why, when there is a reason to give.
+    QString FinishCopy(ml::CTexturesCopied& copied, bool bToFavorite, QString* pstrFailure);
+    // Puts the copy into the project and tells the host; false when it could not go there. The
+    // host may delete the dialog when told.
+    bool AddCopyToProject(const QString& strCopy);
 
     CMaterialLibApplication(const QString& viewArgument, kvt::CMaterialLibrary* pMaterialLibrary,
                             const QString& userToken, const QString& libIdList, const QString& cacheDir,
@@ -210,4 +227,8 @@ private:
     // Whether GetSingletonInstance keeps this dialog; a stopped view is restarted then.
     bool KeepForNextUse();
     void ShowFailure(const QString& strReason, bool bRestart);
+
+    // Requests in their order while an operation does its long part off the GUI thread; made
+    // with the first request.
+    std::unique_ptr<ml::CRequestQueue> m_pRequestQueue;
 };

@@ -37,6 +37,8 @@ constexpr int kMaxTimeoutMs = 60000;
 constexpr int kMaxEnvironmentTimeoutMs = 30000;
 // The worker aborts at the deadline itself; the margin only covers a worker that is late.
 constexpr int kWaitMarginMs = 1000;
+// How soon a waiting caller sees its cancel flag.
+constexpr int kCancelSliceMs = 20;
 constexpr qint64 kMaxJsonSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxImageSize = 64 * 1024 * 1024;
 constexpr qint64 kMaxPreviewSize = 8 * 1024 * 1024;
@@ -629,6 +631,12 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
 QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const QString& strName,
                             bool& bNotStored)
 {
+    return Fetch(eResource, strLibId, strName, bNotStored, CBound());
+}
+
+QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const QString& strName,
+                            bool& bNotStored, const CBound& bound)
+{
     bNotStored = false;
     CPrivate& d = *m_pPrivate;
     const QStringList listSegments = CPrivate::Segments(eResource, strLibId, strName);
@@ -653,7 +661,8 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
         }
         return strPath;
     };
-    if (!IsOnline())
+    const qint64 nLeftMs = bound.deadline.remainingTime();
+    if (!IsOnline() || nLeftMs == 0 || (bound.pCancelled != nullptr && bound.pCancelled->load()))
     {
         return cachedOrEmpty();
     }
@@ -674,7 +683,8 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
     pJob->nMaxSize = pJob->bJson                       ? kMaxJsonSize
                      : eResource == EResource::Preview ? kMaxPreviewSize
                                                        : kMaxImageSize;
-    pJob->nTimeoutMs = d.nTimeoutMs;
+    pJob->nTimeoutMs =
+        nLeftMs < 0 ? d.nTimeoutMs.load() : static_cast<int>(std::min<qint64>(d.nTimeoutMs, nLeftMs));
 
     CFetchWorker* pWorker = d.Worker();
     QMetaObject::invokeMethod(
@@ -682,9 +692,18 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
 
     EOutcome eOutcome = EOutcome::Unreachable;
     {
+        // In slices, so that a cancelled caller leaves at once; the transfer ends at its own bound.
+        const auto tpGiveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(pJob->nTimeoutMs + kWaitMarginMs);
         std::unique_lock<std::mutex> lock(pJob->mutex);
-        if (pJob->condition.wait_for(lock, std::chrono::milliseconds(pJob->nTimeoutMs + kWaitMarginMs),
-                                     [&pJob]() { return pJob->bDone; }))
+        while (!pJob->bDone && std::chrono::steady_clock::now() < tpGiveUp &&
+               !(bound.pCancelled != nullptr && bound.pCancelled->load()))
+        {
+            pJob->condition.wait_until(lock,
+                                       std::min(tpGiveUp, std::chrono::steady_clock::now() +
+                                                              std::chrono::milliseconds(kCancelSliceMs)));
+        }
+        if (pJob->bDone)
         {
             eOutcome = pJob->eOutcome;
         }

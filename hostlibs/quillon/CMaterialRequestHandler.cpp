@@ -40,7 +40,7 @@ constexpr int kKillWaitMs = 5000;
 // Cached material JSON is small; a huge file is no material.
 constexpr qint64 kMaxMaterialFileSize = 64 * 1024 * 1024;
 // After a fetch that ran into its bound the server is left alone this long (MATERIALLIB_CLOUD_RETRY_MS),
-// so that one add on the dialog's GUI thread waits for one bound, not one per file.
+// so that the adds after a stalled one do not each wait for a bound again.
 constexpr int kDefaultRetryMs = 30000;
 constexpr int kMaxRetryMs = 300000;
 
@@ -163,7 +163,7 @@ struct QUILLON_NO_EXPORT CMaterialRequestHandler::CPrivate
     // The cached file of a cloud library, fetched with a bounded wait when it is not cached yet;
     // empty when it cannot be had.
     QString LookUpCache(CCloudClient::EResource eResource, const QString& strLibId, const QString& strName,
-                        bool& bNotStored);
+                        bool& bNotStored, const CCloudClient::CBound& bound);
 };
 
 bool CMaterialRequestHandler::CPrivate::WriteSegment(const QByteArray& bytes)
@@ -281,7 +281,7 @@ void CMaterialRequestHandler::CPrivate::EndView()
 
 QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource eResource,
                                                        const QString& strLibId, const QString& strName,
-                                                       bool& bNotStored)
+                                                       bool& bNotStored, const CCloudClient::CBound& bound)
 {
     bNotStored = false;
     if (!m_pCloudClient)
@@ -298,10 +298,12 @@ QString CMaterialRequestHandler::CPrivate::LookUpCache(CCloudClient::EResource e
     }
     QElapsedTimer timer;
     timer.start();
-    const QString strFetched = m_pCloudClient->Fetch(eResource, strLibId, strName, bNotStored);
-    // A refusal comes at once; a failure that took this long is a server that stalls or cannot
-    // be reached.
-    if (strFetched.isEmpty() && timer.elapsed() >= m_pCloudClient->TimeoutMs() / 2)
+    const QString strFetched = m_pCloudClient->Fetch(eResource, strLibId, strName, bNotStored, bound);
+    // A refusal comes at once; a failure that took this long, or that ends the task's time, is a
+    // server that stalls or cannot be reached.
+    const bool bCancelled = bound.pCancelled != nullptr && bound.pCancelled->load();
+    if (strFetched.isEmpty() && !bCancelled &&
+        (timer.elapsed() >= m_pCloudClient->TimeoutMs() / 2 || bound.deadline.hasExpired()))
     {
         m_timerCacheOnly.start();
         m_nCacheOnlyMs = RetryMs();
@@ -475,14 +477,28 @@ QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId
 QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId,
                                                          const QString& strTextureFile, bool& bNotStored)
 {
-    return m_pPrivate->LookUpCache(CCloudClient::EResource::Texture, strLibId, strTextureFile, bNotStored);
+    return GetMaterialResourcePath(strLibId, strTextureFile, bNotStored, CCloudClient::CBound());
+}
+
+QString CMaterialRequestHandler::GetMaterialResourcePath(const QString& strLibId,
+                                                         const QString& strTextureFile, bool& bNotStored,
+                                                         const CCloudClient::CBound& bound)
+{
+    return m_pPrivate->LookUpCache(CCloudClient::EResource::Texture, strLibId, strTextureFile, bNotStored,
+                                   bound);
 }
 
 QString CMaterialRequestHandler::GetMaterialProperties(const QString& strLibId, const QString& strMaterialId)
 {
+    return GetMaterialProperties(strLibId, strMaterialId, CCloudClient::CBound());
+}
+
+QString CMaterialRequestHandler::GetMaterialProperties(const QString& strLibId, const QString& strMaterialId,
+                                                       const CCloudClient::CBound& bound)
+{
     bool bNotStored = false;
-    const QString strPath =
-        m_pPrivate->LookUpCache(CCloudClient::EResource::Material, strLibId, strMaterialId, bNotStored);
+    const QString strPath = m_pPrivate->LookUpCache(CCloudClient::EResource::Material, strLibId,
+                                                    strMaterialId, bNotStored, bound);
     QFile file(strPath);
     if (strPath.isEmpty() || file.size() > kMaxMaterialFileSize || !file.open(QIODevice::ReadOnly))
     {

@@ -99,7 +99,8 @@ struct CSourceRead
 
 // Reads the opened source to its end, hashing it and handing every chunk to pOut when given.
 // Fails when the file changed while it was read: the bytes would belong to no one version.
-bool ReadWhole(quillon::CReadFile& input, quillon::CNewFile* pOut, CSourceRead& result)
+bool ReadWhole(quillon::CReadFile& input, quillon::CNewFile* pOut, CSourceRead& result,
+               const std::atomic<bool>* pCancelled = nullptr)
 {
     CContentHash hash;
     if (!hash.IsValid())
@@ -116,7 +117,7 @@ bool ReadWhole(quillon::CReadFile& input, quillon::CNewFile* pOut, CSourceRead& 
         {
             break;
         }
-        if (nRead < 0)
+        if (nRead < 0 || (pCancelled != nullptr && pCancelled->load()))
         {
             return false;
         }
@@ -354,7 +355,7 @@ qint64 Common::MaxTextureBytes()
 }
 
 QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync,
-                                  quillon::CHashCache& cache)
+                                  quillon::CHashCache& cache, const std::atomic<bool>* pCancelled)
 {
     quillon::CFileIdentity identity;
     if (!quillon::StatFile(strSrcPath, identity) || identity.nSize <= 0)
@@ -388,7 +389,7 @@ QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strD
     quillon::CReadFile input;
     quillon::CNewFile output;
     CSourceRead read;
-    if (!input.Open(strSrcPath) || !output.Create(folder) || !ReadWhole(input, &output, read) ||
+    if (!input.Open(strSrcPath) || !output.Create(folder) || !ReadWhole(input, &output, read, pCancelled) ||
         read.identity.nSize <= 0 || (bSync && !output.Sync()))
     {
         qCWarning(lcFiles) << "could not copy" << strSrcPath;
@@ -401,7 +402,8 @@ QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strD
 }
 
 QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
-                               const QString& strFileName, bool bOverwrite, quillon::CHashCache& cache)
+                               const QString& strFileName, bool bOverwrite, quillon::CHashCache& cache,
+                               const std::atomic<bool>* pCancelled)
 {
     // The name may come from a cloud material: it must not lead out of the folder.
     if (!quillon::IsPlainName(strFileName))
@@ -435,7 +437,7 @@ QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstF
     quillon::CReadFile input;
     quillon::CNewFile output;
     CSourceRead read;
-    if (!input.Open(strSrcPath) || !output.Create(folder) || !ReadWhole(input, &output, read) ||
+    if (!input.Open(strSrcPath) || !output.Create(folder) || !ReadWhole(input, &output, read, pCancelled) ||
         read.identity.nSize <= 0)
     {
         qCWarning(lcFiles) << "could not copy" << strSrcPath;

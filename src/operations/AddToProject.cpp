@@ -27,38 +27,29 @@ void CMaterialLibApplication::onAddMaterialToProject(const QJsonObject& request)
         return;
     }
     const ml::CLibraryMaterialRequest material = ml::CLibraryMaterialRequest::From(request);
-    const QString strMaterialJson = material.MaterialText(*m_pRequestHandler);
-    QString strFailure;
-    const QString strCopy = CopyMaterialTo(strMaterialJson, material.strLibId, material.strLibType,
-                                           QStringLiteral("project"), material.bCloudMaterial, &strFailure);
-    if (strCopy.isEmpty())
-    {
-        if (!strFailure.isEmpty())
-        {
-            SendCustomizedEvent(QStringLiteral("AddMaterialFailedEvent"),
-                                Common::QJsonObjectToQString(
-                                    QJsonObject{{QStringLiteral("MaterialId"), material.strMaterialId},
-                                                {QStringLiteral("Reason"), strFailure}}));
-        }
-        return;
-    }
-    SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));
-
-    if (m_pLibraryManager == nullptr)
+    QJsonObject parsed;
+    if (!material.FetchesProperties() && !Common::QStringToQJsonObject(material.strMaterialJson, parsed))
     {
         return;
     }
-    const kvt::CAppearanceInstancePtr pInstance =
-        kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strCopy));
-    if (!pInstance || !m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName))
-    {
-        return;
-    }
-    m_pLibraryManager->FindUserAppearanceLibrary(ml::kProjectLibraryName)->AddInstance(pInstance);
-    if (m_pMaterialLibrary != nullptr)
-    {
-        m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(pInstance->GetId()));
-    }
+    const QString strMaterialId = material.strMaterialId;
+    CopyMaterialThen(
+        material, parsed, QStringLiteral("project"),
+        [this, strMaterialId](const QString& strCopy, const QString& strFailure) {
+            if (strCopy.isEmpty())
+            {
+                if (!strFailure.isEmpty())
+                {
+                    SendCustomizedEvent(QStringLiteral("AddMaterialFailedEvent"),
+                                        Common::QJsonObjectToQString(
+                                            QJsonObject{{QStringLiteral("MaterialId"), strMaterialId},
+                                                        {QStringLiteral("Reason"), strFailure}}));
+                }
+                return;
+            }
+            SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));
+            AddCopyToProject(strCopy);
+        });
 }
 
 void CMaterialLibApplication::onCopyProjectMaterial(const QString& strParameter)
@@ -72,13 +63,23 @@ void CMaterialLibApplication::onCopyProjectMaterial(const QString& strParameter)
 
 void CMaterialLibApplication::onCopyProjectMaterial(const QJsonObject& material)
 {
+    ml::CLibraryMaterialRequest request;
+    request.strLibType = QStringLiteral("project");
     // The parameter is the material itself: copied from the parsed object, not rendered and parsed again.
-    const QString strCopy =
-        CopyMaterialTo(material, QString(), QStringLiteral("project"), QStringLiteral("project"), false);
-    if (strCopy.isEmpty())
-    {
-        return;
-    }
+    CopyMaterialThen(
+        request, material, QStringLiteral("project"), [this](const QString& strCopy, const QString&) {
+            // The host may delete the dialog when told; nobody is left to answer then.
+            const QPointer<CMaterialLibApplication> pAlive(this);
+            if (strCopy.isEmpty() || !AddCopyToProject(strCopy) || !pAlive)
+            {
+                return;
+            }
+            SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));
+        });
+}
+
+bool CMaterialLibApplication::AddCopyToProject(const QString& strCopy)
+{
     const kvt::CAppearanceInstancePtr pInstance =
         kvt::CAppearanceParser::AppearanceFromString(ml::ToModelString(strCopy));
     const kvt::CAppearanceLibraryPtr pLibrary =
@@ -86,18 +87,12 @@ void CMaterialLibApplication::onCopyProjectMaterial(const QJsonObject& material)
                                      : nullptr;
     if (!pInstance || !pLibrary)
     {
-        return;
+        return false;
     }
     pLibrary->AddInstance(pInstance);
     if (m_pMaterialLibrary != nullptr)
     {
-        // The host may delete the dialog when told; nobody is left to answer then.
-        const QPointer<CMaterialLibApplication> pAlive(this);
         m_pMaterialLibrary->OnMaterialChanged(kvt::StdStringTrans::StringToWString(pInstance->GetId()));
-        if (!pAlive)
-        {
-            return;
-        }
     }
-    SendCustomizedEvent(QStringLiteral("AddMaterialToProjectEvent"), ml::MaterialAnswer(strCopy));
+    return true;
 }

@@ -34,6 +34,10 @@ using CClock = std::chrono::steady_clock;
 // Replies held back behind a handler that is still running (pipelined requests).
 constexpr std::size_t kMaxHeldReplies = 256;
 constexpr int kStallCheckMs = 500;
+// Requests are handed to the GUI thread for this long in one turn of its event loop at most,
+// then the host's own events come before the rest; short, so that a host that edits every few
+// milliseconds keeps most of its rate under a flood of requests (bench/guigap).
+constexpr auto kTurnBudget = std::chrono::milliseconds(1);
 
 CReceiverLimits g_limits;
 // Bytes of the frames being read on all connections of this process, counted at their header.
@@ -54,6 +58,9 @@ public:
     ~CCopyDataConnection() override;
 
     void Pump();
+    // Lets the event loop turn, then goes on reading.
+    void Yield();
+    void QueuePump();
     void CheckStall();
     void CheckIdle();
     // The receiver is going away; keep this object alive for the calls still on the stack.
@@ -116,6 +123,7 @@ private:
     QSocketNotifier* m_pWriteNotifier = nullptr; // made when a reply does not fit at once
     int m_nBusy = 0;
     bool m_bClosed = false;
+    bool m_bPumpQueued = false;
 
     std::unique_ptr<unsigned char[]> m_pStage;
     std::size_t m_nStageBegin = 0;
@@ -227,6 +235,7 @@ void CCopyDataConnection::Pump()
     if (m_bClosed)
         return;
     CBusyScope busy(this);
+    const CClock::time_point tpTurnEnd = CClock::now() + kTurnBudget;
     while (!m_bClosed)
     {
         if (!m_strOut.empty() || m_deqReplies.size() >= kMaxHeldReplies)
@@ -239,6 +248,11 @@ void CCopyDataConnection::Pump()
         {
         case EStep::Frame:
             Deliver();
+            if (!m_bClosed && CClock::now() >= tpTurnEnd)
+            {
+                Yield();
+                return;
+            }
             break;
         case EStep::More:
             break;
@@ -250,6 +264,29 @@ void CCopyDataConnection::Pump()
             return;
         }
     }
+}
+
+void CCopyDataConnection::Yield()
+{
+    // The replies so far are out (Deliver flushed them); the notifier waits, so that only the
+    // queued call goes on, after whatever the event loop holds for the host.
+    m_pReadNotifier->setEnabled(false);
+    QueuePump();
+}
+
+void CCopyDataConnection::QueuePump()
+{
+    // One at a time: a call per frame would pile up, each with its own budget, in one turn.
+    if (m_bPumpQueued)
+        return;
+    m_bPumpQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bPumpQueued = false;
+            Pump();
+        },
+        Qt::QueuedConnection);
 }
 
 CCopyDataConnection::EStep CCopyDataConnection::Step()
@@ -361,8 +398,7 @@ void CCopyDataConnection::Deliver()
     // Requests already staged must reach a nested event loop of the handler, which only
     // wakes for new socket data.
     if (m_nStageBegin < m_nStageEnd)
-        QMetaObject::invokeMethod(
-            this, [this] { Pump(); }, Qt::QueuedConnection);
+        QueuePump();
 
     const FnCopyDataHandler fnHandler = m_pReceiver ? m_pReceiver->Handler() : FnCopyDataHandler();
     const bool bHandled = fnHandler && fnHandler(message);

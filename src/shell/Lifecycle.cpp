@@ -2,6 +2,7 @@
 
 #include "CMaterialLibApplication.h"
 #include "bridge/Transport.h"
+#include "bridge/units/RequestQueue.h"
 #include "operations/units/EditedIds.h"
 #include "operations/units/FavoriteStore.h"
 #include "operations/units/NameIndex.h"
@@ -160,6 +161,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
 
 CMaterialLibApplication::~CMaterialLibApplication()
 {
+    // An operation in flight is cancelled and waited for first: its work uses the request handler.
+    m_pRequestQueue.reset();
     ml::PostLastDialogMessage(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd),
                               QStringLiteral("DeleteWindow"));
     ml::platform::ReleaseViewWindow(static_cast<quintptr>(m_hViewWnd));

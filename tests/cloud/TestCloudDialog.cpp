@@ -5,11 +5,13 @@
 #include "DialogFixture.h"
 #include "TestHttpServer.h"
 
+#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -80,6 +82,7 @@ private slots:
     void serverChosenTextureNames();
     void textureTheCacheCannotStore();
     void favoriteKeepsTheViewsOrigin();
+    void oneDeadlineForTheWholeAdd();
 
 private:
     QString m_strSample;
@@ -112,6 +115,7 @@ void TestCloudDialog::cleanup()
     m_pServer.reset();
     m_pLocal.reset();
     qunsetenv("MATERIALLIB_CLOUD_URL");
+    qunsetenv("MATERIALLIB_CLOUD_TIMEOUT_MS");
 }
 
 void TestCloudDialog::addsFetchedMaterialWithTextures()
@@ -359,3 +363,44 @@ void TestCloudDialog::favoriteKeepsTheViewsOrigin()
 
 QTEST_MAIN(TestCloudDialog)
 #include "TestCloudDialog.moc"
+
+// Each image alone comes within the fetch bound, both together not: the add is answered as failed
+// at its one deadline, nothing joins the project, and the adds after it use the cache only.
+void TestCloudDialog::oneDeadlineForTheWholeAdd()
+{
+    constexpr int kBoundMs = 1000;
+    qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", QByteArray::number(kBoundMs));
+    const QString strTextures = m_strSample + QStringLiteral("libraries/cloud-demo/textures/");
+    const qint64 nLarger = std::max(QFileInfo(strTextures + QStringLiteral("smoked_oak.png")).size(),
+                                    QFileInfo(strTextures + QStringLiteral("smoked_oak_n.png")).size());
+    const qint64 nSmaller = std::min(QFileInfo(strTextures + QStringLiteral("smoked_oak.png")).size(),
+                                     QFileInfo(strTextures + QStringLiteral("smoked_oak_n.png")).size());
+    // The larger image in 0.8 of the bound, and the two together well past it.
+    m_pServer->SetRate(nLarger * 1000 / (kBoundMs * 8 / 10));
+    QVERIFY(nSmaller * 10 > nLarger * 4);
+    CDialogFixture fixture;
+    QVERIFY(fixture.Open());
+
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(fixture.Request(QStringLiteral("AddMaterialToProject"), AddRequest()).has_value());
+    const std::optional<QJsonObject> failure =
+        fixture.WaitForEventObject(QStringLiteral("AddMaterialFailedEvent"));
+    const qint64 nTookMs = timer.elapsed();
+    QVERIFY2(failure.has_value(), qPrintable(QString::number(nTookMs)));
+    QCOMPARE(failure->value(QStringLiteral("MaterialId")).toString(), QStringLiteral("cloud-demo-0001"));
+    QVERIFY2(failure->value(QStringLiteral("Reason")).toString().contains(QStringLiteral("did not send")),
+             qPrintable(failure->value(QStringLiteral("Reason")).toString()));
+    // The deadline, and what it takes to answer: never one bound per file.
+    QVERIFY2(nTookMs < kBoundMs + 700, qPrintable(QString::number(nTookMs)));
+    QCOMPARE(fixture.EventCount(QStringLiteral("AddMaterialToProjectEvent")), 0);
+    QVERIFY(fixture.Library().Project()->begin() == fixture.Library().Project()->end());
+    QVERIFY(fixture.Library().m_listCalls.isEmpty());
+
+    // Cache only now: the next add asks the server nothing, however fast it has become.
+    m_pServer->SetRate(0);
+    const int nAsked = m_pServer->Requests().size();
+    const QJsonObject material = AddAndWait(fixture);
+    QCOMPARE(material.value(QStringLiteral("name")).toString(), QStringLiteral("Smoked Oak"));
+    QCOMPARE(m_pServer->Requests().size(), nAsked);
+}

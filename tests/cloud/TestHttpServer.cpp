@@ -1,5 +1,6 @@
 #include "TestHttpServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 namespace
@@ -49,6 +51,7 @@ struct CTestHttpServer::CPrivate
     QByteArray redirectTarget;
     QVector<CRequest> vecRequests;
     std::atomic<qint64> nEndlessSent{0};
+    qint64 nBytesPerSecond = 0;
 
     QThread thread;
     QObject* pContext = nullptr;
@@ -142,8 +145,10 @@ void CTestHttpServer::CPrivate::Answer(QTcpSocket* pSocket, const CRequest& requ
     QByteArray target;
     CResource resource;
     bool bFound = false;
+    qint64 nRate = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        nRate = nBytesPerSecond;
         vecRequests.push_back(request);
         eNow = !stallPart.isEmpty() && request.path.contains(stallPart) ? EMode::Stall : eMode;
         wanted = token;
@@ -211,6 +216,26 @@ void CTestHttpServer::CPrivate::Answer(QTcpSocket* pSocket, const CRequest& requ
         pSocket->write(whole.left(whole.size() - resource.body.size() / 2 - 1));
         pSocket->flush();
         pSocket->disconnectFromHost();
+        return;
+    }
+    if (nRate > 0)
+    {
+        // A slow line: a slice of the answer every tick, at the rate.
+        constexpr int kTickMs = 20;
+        const QByteArray whole = Response(200, "OK", etagHeader, resource.body);
+        const qint64 nSlice = std::max<qint64>(1, nRate * kTickMs / 1000);
+        auto pnSent = std::make_shared<qint64>(0);
+        auto* pTimer = new QTimer(pSocket);
+        QObject::connect(pTimer, &QTimer::timeout, pSocket, [pSocket, pTimer, whole, nSlice, pnSent]() {
+            pSocket->write(whole.mid(static_cast<int>(*pnSent), static_cast<int>(nSlice)));
+            *pnSent += nSlice;
+            if (*pnSent >= whole.size())
+            {
+                pTimer->stop();
+                pSocket->disconnectFromHost();
+            }
+        });
+        pTimer->start(kTickMs);
         return;
     }
     pSocket->write(Response(200, "OK", etagHeader, resource.body));
@@ -299,6 +324,12 @@ void CTestHttpServer::SetToken(const QByteArray& token)
 {
     std::lock_guard<std::mutex> lock(m_pPrivate->mutex);
     m_pPrivate->token = token;
+}
+
+void CTestHttpServer::SetRate(qint64 nBytesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(m_pPrivate->mutex);
+    m_pPrivate->nBytesPerSecond = nBytesPerSecond;
 }
 
 void CTestHttpServer::SetMode(EMode eMode, const QByteArray& redirectTarget)

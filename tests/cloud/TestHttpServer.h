@@ -55,6 +55,8 @@ public:
     // Requests without "Authorization: Bearer <token>" get 401; empty: no check.
     void SetToken(const QByteArray& token);
     void SetMode(EMode eMode, const QByteArray& redirectTarget = QByteArray());
+    // Files are served at this many bytes per second; 0 (the default): at once.
+    void SetRate(qint64 nBytesPerSecond);
 
     QVector<CRequest> Requests() const;
     // Body bytes written in EndlessBody mode so far, over all connections.

@@ -399,7 +399,9 @@ private slots:
                 {
                     material.insert("notes", QString(128 * 1024, QChar('a' + i)));
                 }
-                listRequests << "request " + AddFavoriteRequest(material).toBase64();
+                // A large copy completes after its reply: the next request goes once it has.
+                listRequests << "request " + AddFavoriteRequest(material).toBase64()
+                             << "wait " + kAddEvent.toUtf8() + " 60000";
             }
             return listRequests;
         };
@@ -415,6 +417,7 @@ private slots:
             for (int i = 0; i < kRequestsPerRun; ++i)
             {
                 QCOMPARE(host.ReadLine(60000), QByteArray("RESULT 1"));
+                QVERIFY(host.ReadLine(70000).startsWith("EVENT "));
             }
             nRunMs = std::max<qint64>(timer.elapsed(), 1);
             QVERIFY(host.Quit());
@@ -445,10 +448,11 @@ private slots:
             const bool bWriting = OpensBelow(host.Pid(), m_strFavorites);
             ::kill(static_cast<pid_t>(host.Pid()), SIGKILL);
             nCutWrites += bWriting ? 1 : 0;
+            // Requests carried out to their answer event before the kill.
             int nAnswered = 0;
-            while (host.ReadLine(2000).startsWith("RESULT"))
+            for (QByteArray line = host.ReadLine(2000); !line.isEmpty(); line = host.ReadLine(2000))
             {
-                ++nAnswered;
+                nAnswered += line.startsWith("EVENT ") ? 1 : 0;
             }
             host.Kill();
             nKillsBeforeEnd += nAnswered < kRequestsPerRun ? 1 : 0;

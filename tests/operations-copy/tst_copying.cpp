@@ -5,6 +5,7 @@
 #include "Unprivileged.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +31,8 @@ const QString kAddEvent = QStringLiteral("AddMaterialToProjectEvent");
 const QString kAddRequest = QStringLiteral("AddMaterialToProject");
 const QString kCopyRequest = QStringLiteral("CopyProjectMaterial");
 const QString kCloudLib = QStringLiteral("cloud-demo");
+// Well past what is copied on the GUI thread.
+constexpr int kLargeImageMb = 48;
 
 QString SystemTextures()
 {
@@ -145,12 +150,15 @@ int AnswerCount(CFakeViewProcess& view)
     return nCount;
 }
 
-// True when the view got no answer to the requests sent so far: an answer leaves while its
-// request is handled, so it comes before a message the dialog sends afterwards.
+// True when the view got no answer to the requests sent so far: requests are carried out in
+// the order they came, so an answer to them comes before that of a later request.
 bool NoAnswer(CDialogFixture& fixture)
 {
-    fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Marker"), QString());
-    return fixture.WaitForEvent(QStringLiteral("Marker")) && fixture.EventCount(kAddEvent) == 0;
+    fixture.Request(QStringLiteral("CheckMaterialName"),
+                    QJsonObject{{QStringLiteral("MaterialName"), QStringLiteral("marker")},
+                                {QStringLiteral("MaterialId"), QStringLiteral("marker-id")}});
+    return fixture.WaitForEvent(QStringLiteral("ModifyMaterialNameEvent")) &&
+           fixture.EventCount(kAddEvent) == 0;
 }
 
 // The name the project registry grants next for strName; registers it under a throwaway id.
@@ -215,6 +223,22 @@ public:
 private:
     CFakeViewProcess& m_view;
     int m_nWaitMs;
+};
+// A host that does what it is told to when a material changes (a host may delete the dialog then).
+class CHookedLibrary final : public kvt::CMaterialLibrary
+{
+public:
+    CHookedLibrary() { GetMaterialManager()->AddUserAppearanceLibrary("Customer Library"); }
+    void OnMaterialChanged(const std::wstring&) override
+    {
+        ++m_nChanged;
+        if (m_fnChanged)
+        {
+            m_fnChanged();
+        }
+    }
+    int m_nChanged = 0;
+    std::function<void()> m_fnChanged;
 };
 } // namespace
 
@@ -908,6 +932,139 @@ private slots:
         QCOMPARE(QDir(Root() + QStringLiteral("/images")).entryList(QDir::Files), QStringList{"oak.png"});
         // Oak keeps its registry entry beside the copy's Oak_1.
         QCOMPARE(NextFreeName(fixture, QStringLiteral("Oak")), QStringLiteral("Oak_2"));
+    }
+
+    // An image large enough that its copy runs on the operation worker.
+    QString LargeImage()
+    {
+        const QString strPath = Root() + QStringLiteral("/images/large.png");
+        QDir().mkpath(QFileInfo(strPath).absolutePath());
+        QFile file(strPath);
+        if (!file.open(QIODevice::WriteOnly))
+        {
+            return QString();
+        }
+        QByteArray baChunk(1024 * 1024, 'x');
+        for (int i = 0; i < kLargeImageMb; ++i)
+        {
+            baChunk[0] = static_cast<char>(i);
+            file.write(baChunk);
+        }
+        return strPath;
+    }
+
+    // A project material whose image is large, and the request that copies it.
+    static QJsonObject LargeOak(const QString& strImage)
+    {
+        return {{QStringLiteral("id"), QStringLiteral("p-oak")},
+                {QStringLiteral("name"), QStringLiteral("Oak")},
+                {QStringLiteral("diffuse_texture"), QJsonObject{{"texture_file", strImage}}}};
+    }
+    static void LargeCopyRequests()
+    {
+        QTest::addColumn<QString>("requestType");
+        QTest::newRow("add") << kAddRequest;
+        QTest::newRow("copy") << kCopyRequest;
+    }
+    static QJsonObject LargeCopyParameter(const QString& strRequestType, const QJsonObject& oak)
+    {
+        return strRequestType == kAddRequest ? AddRequest(oak, QStringLiteral("project")) : oak;
+    }
+
+    void laterRequestsWaitForALargeCopy_data() { LargeCopyRequests(); }
+
+    // A rename that comes while a large copy runs is carried out after it: the copy is named
+    // beside the material's old name, and the host hears of the copy first.
+    void laterRequestsWaitForALargeCopy()
+    {
+        QFETCH(QString, requestType);
+        const QString strImage = LargeImage();
+        QVERIFY(!strImage.isEmpty());
+        const QJsonObject oak = LargeOak(strImage);
+        CDialogFixture fixture;
+        QVERIFY(fixture.Library().AddMaterial(Text(oak)));
+        QVERIFY(OpenConfigured(fixture));
+
+        fixture.Request(requestType, LargeCopyParameter(requestType, oak));
+        QJsonObject renamed = oak;
+        renamed.insert(QStringLiteral("name"), QStringLiteral("Pine"));
+        fixture.Request(QStringLiteral("UpdateProjectMaterial"),
+                        QJsonObject{{QStringLiteral("MaterialJson"), Text(renamed)},
+                                    {QStringLiteral("PropertyType"), QStringLiteral("name")}});
+
+        const std::optional<QJsonObject> payload = fixture.WaitForEventObject(kAddEvent);
+        QVERIFY(payload);
+        const QJsonObject copy = AnsweredMaterial(*payload);
+        QCOMPARE(copy.value(QStringLiteral("name")).toString(), QStringLiteral("Oak_1"));
+        VerifyCopiedByContent(TextureFile(copy, QStringLiteral("diffuse_texture")), strImage);
+        QTRY_COMPARE(fixture.Library().m_listCalls.size(), 2);
+        QCOMPARE(fixture.Library().m_listCalls,
+                 (QStringList{QStringLiteral("changed:") + copy.value(QStringLiteral("id")).toString(),
+                              QStringLiteral("changed:p-oak")}));
+        QCOMPARE(NextFreeName(fixture, QStringLiteral("Pine")), QStringLiteral("Pine_1"));
+    }
+
+    // The dialog deleted while a large copy runs: the copy stops, leaves no file, and nothing of
+    // the dialog is touched afterwards (the sanitizer build sees any use after the delete).
+    void deletedWhileALargeCopyRuns_data() { LargeCopyRequests(); }
+
+    void deletedWhileALargeCopyRuns()
+    {
+        QFETCH(QString, requestType);
+        const QString strImage = LargeImage();
+        QVERIFY(!strImage.isEmpty());
+        const QJsonObject oak = LargeOak(strImage);
+        auto pFixture = std::make_unique<CDialogFixture>();
+        QVERIFY(OpenConfigured(*pFixture));
+        pFixture->Request(requestType, LargeCopyParameter(requestType, oak));
+        QVERIFY(pFixture->Dialog() != nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        delete pFixture->Dialog();
+        // Bounded by one piece of the copy, not by the whole image.
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(CMaterialLibApplication::GetSingletonInstance(), nullptr);
+        // Whatever was queued for the deleted dialog has its turn now.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(pFixture->Library().m_listCalls, QStringList());
+        QCOMPARE(TextureCopies(), QStringList());
+        QVERIFY(pFixture->Library().Project()->begin() == pFixture->Library().Project()->end());
+    }
+
+    // The host deletes the dialog when told of a large copy, with a request waiting behind the
+    // copy: the dialog goes cleanly, and the waiting request dies with it.
+    void hostDeletesTheDialogWhenToldOfALargeCopy()
+    {
+        const QString strImage = LargeImage();
+        QVERIFY(!strImage.isEmpty());
+        CFakeViewProcess view;
+        view.ExpectLaunch();
+        CHookedLibrary library;
+        QPointer<CMaterialLibApplication> pDialog(CMaterialLibApplication::GetSingletonInstance(
+            QStringLiteral("view-arg"), &library, QString(), QString(), QStringLiteral("cache"), QString(),
+            nullptr));
+        QVERIFY(pDialog);
+        QVERIFY(view.WaitForLaunch());
+        library.m_fnChanged = [&pDialog]() { delete pDialog; };
+        const auto hDialog = static_cast<ml::platform::NativeWindowHandle>(pDialog->winId());
+        view.SendJson(hDialog, QJsonObject{{QStringLiteral("MessageType"), kCopyRequest},
+                                           {QStringLiteral("ParameterStr"), Text(LargeOak(strImage))}});
+        view.SendJson(
+            hDialog,
+            QJsonObject{{QStringLiteral("MessageType"), QStringLiteral("CheckMaterialName")},
+                        {QStringLiteral("ParameterStr"),
+                         Text(QJsonObject{{QStringLiteral("MaterialName"), QStringLiteral("Late")},
+                                          {QStringLiteral("MaterialId"), QStringLiteral("late")}})}});
+        QTRY_VERIFY_WITH_TIMEOUT(pDialog.isNull(), 20000);
+        QCOMPARE(library.m_nChanged, 1);
+        QVERIFY(CMaterialLibApplication::GetSingletonInstance() == nullptr);
+        QVERIFY(view.WaitForMessageType(QStringLiteral("DeleteWindow")));
+        for (const CFakeViewProcess::CMessage& message : view.Received())
+        {
+            QVERIFY(message.Json().value(QStringLiteral("Parameter1")).toString() !=
+                    QLatin1String("ModifyMaterialNameEvent"));
+        }
     }
 
     void orderOfEffects_data()

@@ -35,9 +35,10 @@ bool CLibraryMaterialRequest::FetchesProperties() const
     return bCloudMaterial && strLibType == QLatin1String("system");
 }
 
-QString CLibraryMaterialRequest::MaterialText(CMaterialRequestHandler& requestHandler) const
+QString CLibraryMaterialRequest::MaterialText(CMaterialRequestHandler& requestHandler,
+                                              const CCloudClient::CBound& bound) const
 {
-    return FetchesProperties() ? requestHandler.GetMaterialProperties(strLibId, strMaterialId)
+    return FetchesProperties() ? requestHandler.GetMaterialProperties(strLibId, strMaterialId, bound)
                                : strMaterialJson;
 }
 

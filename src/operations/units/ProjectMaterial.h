@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <quillon/CCloudClient.h>
 
 class CMaterialRequestHandler;
 namespace kvt
@@ -33,8 +34,10 @@ struct CLibraryMaterialRequest
     static CLibraryMaterialRequest From(const QJsonObject& request);
     // Only a cloud material of the system library is fetched from the material client.
     bool FetchesProperties() const;
-    // The material text to copy: fetched for a cloud material of the system library.
-    QString MaterialText(CMaterialRequestHandler& requestHandler) const;
+    // The material text to copy: fetched, within the bound, for a cloud material of the system
+    // library.
+    QString MaterialText(CMaterialRequestHandler& requestHandler,
+                         const CCloudClient::CBound& bound = CCloudClient::CBound()) const;
 };
 
 // Text for the appearance model: local 8-bit bytes up to the first zero byte.

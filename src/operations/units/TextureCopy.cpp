@@ -1,7 +1,10 @@
 #include "operations/units/TextureCopy.h"
 
+#include "operations/units/HostTextures.h"
 #include "operations/units/TexturePaths.h"
 #include "platform/Logging.h"
+
+#include <algorithm>
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,7 +80,7 @@ std::vector<CTextureSource> ChooseTextureSources(const QJsonObject& material, co
 }
 
 CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder, bool bDurable,
-                         quillon::CHashCache& cache)
+                         quillon::CHashCache& cache, const std::atomic<bool>* pCancelled)
 {
     CTextureCopy copy;
     if (strFolder.isEmpty() && !source.IsCloud())
@@ -87,10 +90,10 @@ CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder,
     if (!source.strSourcePath.isEmpty() && !strFolder.isEmpty())
     {
         // Named by content, hashed while copied; a cloud image keeps the name the server gave it.
-        copy.strPath =
-            source.IsCloud()
-                ? Common::CopyFileToPath(source.strSourcePath, strFolder, source.strCopyName, false, cache)
-                : Common::CopyFileByContent(source.strSourcePath, strFolder, bDurable, cache);
+        copy.strPath = source.IsCloud() ? Common::CopyFileToPath(source.strSourcePath, strFolder,
+                                                                 source.strCopyName, false, cache, pCancelled)
+                                        : Common::CopyFileByContent(source.strSourcePath, strFolder, bDurable,
+                                                                    cache, pCancelled);
     }
     if (!copy.strPath.isEmpty())
     {
@@ -114,6 +117,79 @@ CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder,
         copy.bWriteFailed = true;
     }
     return copy;
+}
+
+CTexturesCopied CopyTextures(QJsonObject material, const std::vector<CTextureSource>& vecSources,
+                             const CTextureOrigin& origin, const QString& strFolder, bool bToFavorite,
+                             quillon::CHashCache& cache, const std::atomic<bool>* pCancelled)
+{
+    CTexturesCopied result;
+    // A cloud image the server has but the cache cannot keep would be lost for good: the material
+    // is not made without it.
+    const auto itNotStored = std::find_if(vecSources.begin(), vecSources.end(),
+                                          [](const CTextureSource& source) { return source.bNotStored; });
+    if (itNotStored != vecSources.end())
+    {
+        result.strNotStored = itNotStored->strCopyName;
+        result.material = std::move(material);
+        return result;
+    }
+    for (const CTextureSource& source : vecSources)
+    {
+        if (pCancelled != nullptr && pCancelled->load())
+        {
+            result.bCancelled = true;
+            return result;
+        }
+        // Favourites are made durable like their files.
+        const CTextureCopy copy = CopyTexture(source, strFolder, bToFavorite, cache, pCancelled);
+        result.bComplete = result.bComplete && !copy.bWriteFailed;
+        if (copy.eEntry == CTextureCopy::EEntry::Copied)
+        {
+            // Stored relative to the favourites folder, where copying on looks for it.
+            SetTextureFile(material, source.strKey,
+                           bToFavorite ? RelativeToFolder(copy.strPath, origin.strFavoriteFolder)
+                                       : copy.strPath);
+        }
+        else if (copy.eEntry == CTextureCopy::EEntry::Removed)
+        {
+            SetTextureFile(material, source.strKey, QString());
+        }
+        else
+        {
+            // Without a copy the host gets the source only as a readable regular file; a
+            // favourite keeps no path outside its folder.
+            QJsonObject texture = material.value(source.strKey).toObject();
+            HandTextureOver(texture, bToFavorite ? QString() : SourceForHost(source.strSourcePath),
+                            source.strSourcePath.isEmpty()
+                                ? "neither a full path nor a name inside its library's folder"
+                                : "no copy, and no readable regular file to use instead");
+            material.insert(source.strKey, texture);
+        }
+    }
+    result.bCancelled = pCancelled != nullptr && pCancelled->load();
+    if (!bToFavorite)
+    {
+        // Every other member that names a file goes to the host under the same rule.
+        KeepHostTextures(material);
+    }
+    result.material = std::move(material);
+    return result;
+}
+
+qint64 LocalTextureBytes(const QJsonObject& material, const CTextureOrigin& origin)
+{
+    CTextureOrigin local = origin;
+    local.fnCloudFile = nullptr;
+    qint64 nBytes = 0;
+    for (const CTextureSource& source : ChooseTextureSources(material, local))
+    {
+        if (!source.IsCloud() && !source.strSourcePath.isEmpty())
+        {
+            nBytes += std::max<qint64>(0, QFileInfo(source.strSourcePath).size());
+        }
+    }
+    return nBytes;
 }
 
 void SetTextureFile(QJsonObject& material, const QString& strKey, const QString& strFile)

@@ -2,6 +2,7 @@
 
 // The texture images of a material that is copied: where each one is read from, and its copy.
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -56,9 +57,31 @@ struct CTextureCopy
 };
 
 // Copies the source into strFolder: a cloud image under its own name, any other by its content;
-// bDurable makes the copy durable first. The cache spares reading an unchanged source again.
+// bDurable makes the copy durable first. The cache spares reading an unchanged source again. A
+// flag that turns true stops it, leaving no file.
 CTextureCopy CopyTexture(const CTextureSource& source, const QString& strFolder, bool bDurable,
-                         quillon::CHashCache& cache);
+                         quillon::CHashCache& cache, const std::atomic<bool>* pCancelled = nullptr);
+
+// A material with copies of its images, made where no dialog state is touched (off the GUI thread).
+struct CTexturesCopied
+{
+    QJsonObject material;
+    // Every image that was there to copy was copied.
+    bool bComplete = true;
+    // A cloud image the server sent and the cache could not keep: then nothing was copied.
+    QString strNotStored;
+    bool bCancelled = false;
+};
+
+// Copies the material's images (its sources as chosen above) into strFolder and points its
+// entries at the copies; for a favourite (bToFavorite) relative to the favourites folder and
+// durable, otherwise every entry is then one the host takes as it is.
+CTexturesCopied CopyTextures(QJsonObject material, const std::vector<CTextureSource>& vecSources,
+                             const CTextureOrigin& origin, const QString& strFolder, bool bToFavorite,
+                             quillon::CHashCache& cache, const std::atomic<bool>* pCancelled = nullptr);
+
+// The bytes of the local images that copying the material reads (cloud images are not counted).
+qint64 LocalTextureBytes(const QJsonObject& material, const CTextureOrigin& origin);
 
 // Sets the entry's "texture_file" to strFile, or removes it when strFile is empty.
 void SetTextureFile(QJsonObject& material, const QString& strKey, const QString& strFile);

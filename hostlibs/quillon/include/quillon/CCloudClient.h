@@ -2,8 +2,10 @@
 
 #include "quillon/QuillonExport.h"
 
+#include <atomic>
 #include <memory>
 
+#include <QDeadlineTimer>
 #include <QString>
 
 // Fetches cloud material libraries over HTTP(S) into a local cache that keeps working offline.
@@ -42,6 +44,14 @@ public:
     // it, the least recently used files are removed after a store.
     static qint64 CacheBudgetBytes();
 
+    // What ends a fetch's wait besides the client's own bound: one deadline shared by the
+    // fetches of one task, and a flag that ends the wait at once when it turns true.
+    struct CBound
+    {
+        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        const std::atomic<bool>* pCancelled = nullptr;
+    };
+
     // False when the base URL was refused: every fetch then answers from the cache.
     bool IsOnline() const;
     // The bound of one fetch, connection to last byte.
@@ -55,6 +65,10 @@ public:
     // As above; bNotStored tells an empty answer for a file the server sent but the cache could
     // not keep (a full or locked folder) from one that is refused or cannot be reached.
     QString Fetch(EResource eResource, const QString& strLibId, const QString& strName, bool& bNotStored);
+    // As above within the bound as well: past its deadline no request is made, and the cached
+    // copy or empty is the answer.
+    QString Fetch(EResource eResource, const QString& strLibId, const QString& strName, bool& bNotStored,
+                  const CBound& bound);
     QString FetchLibrary(const QString& strLibId);
     QString FetchMaterial(const QString& strLibId, const QString& strMaterialId);
     QString FetchTexture(const QString& strLibId, const QString& strFileName);

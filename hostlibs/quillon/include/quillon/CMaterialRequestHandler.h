@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quillon/CCloudClient.h"
 #include "quillon/QuillonExport.h"
 
 #include <functional>
@@ -72,6 +73,14 @@ public:
     std::shared_ptr<quillon::CHashCache> HashCache() const;
     // Material JSON of a cloud library's material; empty when unknown or unsafe.
     QString GetMaterialProperties(const QString& strLibId, const QString& strMaterialId);
+    // The two above within the bound of one task that fetches several files (an add: the
+    // material, then each texture): past its deadline nothing is fetched, and a fetch that fails
+    // at it makes the handler answer from the cache only, as after one that ran into its own bound.
+    // One caller at a time: a dialog's fetches run one after another on its operation worker.
+    QString GetMaterialResourcePath(const QString& strLibId, const QString& strTextureFile, bool& bNotStored,
+                                    const CCloudClient::CBound& bound);
+    QString GetMaterialProperties(const QString& strLibId, const QString& strMaterialId,
+                                  const CCloudClient::CBound& bound);
 
     CMaterialRequestHandler(const CMaterialRequestHandler&) = delete;
     CMaterialRequestHandler& operator=(const CMaterialRequestHandler&) = delete;

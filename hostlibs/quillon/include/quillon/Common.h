@@ -2,6 +2,7 @@
 
 #include "quillon/QuillonExport.h"
 
+#include <atomic>
 #include <memory>
 
 #include <QByteArray>
@@ -48,13 +49,16 @@ public:
     // it), 0600, whole or not at all. An existing file of that name is kept as the copy only when
     // this library wrote it with the same content and it is unchanged, or its bytes are equal;
     // bOverwrite replaces another one, otherwise the copy goes under its content name. Returns
-    // the copy's full path, or empty.
+    // the copy's full path, or empty. A flag that turns true stops a copy at its next piece,
+    // leaving nothing behind.
     static QString CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
-                                  const QString& strFileName, bool bOverwrite, quillon::CHashCache& cache);
+                                  const QString& strFileName, bool bOverwrite, quillon::CHashCache& cache,
+                                  const std::atomic<bool>* pCancelled = nullptr);
     // As CopyFileToPath under the content name, reading the source once; an unchanged source
     // whose unchanged copy is there costs two stats. bSync makes the copy durable first.
     static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync,
-                                     quillon::CHashCache& cache);
+                                     quillon::CHashCache& cache,
+                                     const std::atomic<bool>* pCancelled = nullptr);
     // The user's private folder for project texture copies: "materiallib/project-textures/" in
     // the user's cache folder ($XDG_CACHE_HOME; 0700, another folder aside when "materiallib"
     // is refused). Ends in "/"; empty when there is none.
