@@ -73,6 +73,9 @@ if(ML_WINE)
     if(NOT ML_WINE_PREFIX)
         set(ML_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH "The Wine prefix of the build and its tests")
     endif()
+    # MATERIALLIB_TEST_WINE tells a suite that it runs under Wine, for the few cases where Wine
+    # does not do what Windows does (docs/windows.md); they say so when they run.
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${ML_WINE_PREFIX} WINEARCH=win64
+        MATERIALLIB_TEST_WINE=1
         WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" WINEPATH=${ML_WIN_QT_DIR}/bin ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 endif()
