@@ -2,7 +2,7 @@
 
 #include "CLaunchSegment.h"
 #include "MessageForms.h"
-#include "XTree.h"
+#include "WindowTree.h"
 #include "operations/units/NameIndex.h"
 
 #include <atomic>
@@ -58,35 +58,14 @@ const CRuleText aViewRules[] = {
      pAfterAnswers},
     {"survive-malformed-payloads", "events with missing, mistyped or non-JSON payloads are survived",
      pAfterAnswers},
-    {"survive-large-configuration", "a 20 MB configuration is taken within the reply time", pAfterAnswers},
+    {"survive-large-configuration",
+     "a large configuration (20 MB, or --large-config-mb) is taken within the reply time", pAfterAnswers},
     {"leave-on-delete", "the view leaves within 1.5 s of \"DeleteWindow\"", pAfterReplies},
     {"leave-on-eof", "the view leaves within 0.5 s of the end of its standard input", pAfterLaunch},
 };
 
 // Far beyond any session's requests, well below what would hurt the machine.
 constexpr qint64 nFloodBytes = 512ll * 1024 * 1024;
-
-// The dialog's receiver takes only the view and what the view started; so does the kit.
-bool IsSameOrDescendant(qint64 nPid, qint64 nAncestor)
-{
-    for (int nDepth = 0; nDepth < 64 && nPid > 1; ++nDepth)
-    {
-        if (nPid == nAncestor)
-        {
-            return true;
-        }
-        QFile file(QStringLiteral("/proc/%1/stat").arg(nPid));
-        if (!file.open(QIODevice::ReadOnly))
-        {
-            return false;
-        }
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        const QByteArray baStat = file.read(4096);
-        const QList<QByteArray> listFields = baStat.mid(baStat.lastIndexOf(')') + 2).split(' ');
-        nPid = listFields.size() > 1 ? listFields.at(1).toLongLong() : 0;
-    }
-    return false;
-}
 
 QJsonObject Material(const QString& strId, const QString& strName)
 {
@@ -336,7 +315,9 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
 
     QString strError;
     QString strSocketDir = m_options.strSocketDir;
-    QString strFolder = strSocketDir.isEmpty() ? SocketFolder(strError) : strSocketDir;
+    QString strFolder = !WireUsesFolders()       ? QString()
+                        : strSocketDir.isEmpty() ? SocketFolder(strError)
+                                                 : strSocketDir;
     QString strMade;
     const auto removeMade = qScopeGuard([&strMade]() {
         if (!strMade.isEmpty())
@@ -344,7 +325,8 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
             QDir().rmdir(strMade);
         }
     });
-    if (strFolder.isEmpty() && strSocketDir.isEmpty() && qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty())
+    if (WireUsesFolders() && strFolder.isEmpty() && strSocketDir.isEmpty() &&
+        qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty())
     {
         // Someone else holds the shared name: a private folder, handed to the view, as the dialog does.
         const QString strRefused = strError;
@@ -357,7 +339,7 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
                          qPrintable(strRefused), qPrintable(strMade));
         }
     }
-    if (strFolder.isEmpty())
+    if (WireUsesFolders() && strFolder.isEmpty())
     {
         report.Fail(strId, QStringLiteral("kit cannot listen: ") + strError);
         return false;
@@ -372,8 +354,9 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
             return 0;
         }
         run.dequeInbound.push_back(inbound);
+        // A sender of no known process (Windows: no sender window in wParam) cannot be judged.
         run.dequeInbound.back().bFromView =
-            run.nViewPid == 0 || IsSameOrDescendant(inbound.nPeerPid, run.nViewPid);
+            run.nViewPid == 0 || inbound.nPeerPid == 0 || IsSameOrDescendant(inbound.nPeerPid, run.nViewPid);
         if (inbound.eKind != CInbound::Frame)
         {
             return 0;
@@ -534,9 +517,10 @@ bool CDialogSide::Launch(CRun& run, CRuleReport& report, bool bFirst)
 void CDialogSide::CheckParent(CRun& run, CRuleReport& report)
 {
     const QString strId = QStringLiteral("launch-parent");
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    QString strWhy;
+    if (!CanAskParents(strWhy))
     {
-        report.Skip(strId, QStringLiteral("no X server (platform %1)").arg(QGuiApplication::platformName()));
+        report.Skip(strId, strWhy);
         return;
     }
     const quint64 nWanted = run.pParent->winId();
@@ -553,7 +537,7 @@ void CDialogSide::CheckParent(CRun& run, CRuleReport& report)
     else
     {
         report.Fail(strId, nParent == 0
-                               ? QStringLiteral("the X server knows no window %1").arg(run.nView)
+                               ? QStringLiteral("the window system knows no window %1").arg(run.nView)
                                : QStringLiteral("its parent is %1, not %2").arg(nParent).arg(nWanted));
     }
 }
@@ -840,10 +824,10 @@ void CDialogSide::CheckBadAnswers(CRun& run, CRuleReport& report)
     vecMalformed << QByteArray(
         R"({"MessageType":"SendCustomizedEvent","Parameter1":5,"Parameter2":{"a":1}})");
 
-    // About 20 MB of system library.
+    // About that many megabytes of system library, at some 200 bytes a material.
     QJsonArray instances;
     const QString strPadding(180, QLatin1Char('x'));
-    for (int n = 0; n < 100000; ++n)
+    for (int n = 0; n < m_options.nLargeConfigMb * 5000; ++n)
     {
         QJsonObject material = Material(QStringLiteral("kit-big-%1").arg(n), QStringLiteral("Big %1").arg(n));
         material.insert(QStringLiteral("note"), strPadding);

@@ -32,6 +32,7 @@ struct CDialogOptions
     int nEofWaitMs = 500;
     int nStallMs = 3000;
     int nFloodFrames = 2000;
+    int nLargeConfigMb = 20; // the size of the large configuration
 };
 
 class CDialogSide

@@ -1,10 +1,11 @@
 #pragma once
 
-// The launch block the dialog side hands a view: "MLLB", u32 LE length, UTF-8 JSON object, in a
-// POSIX shared-memory object "/<launch key>" of mode 0600. The kit watches whether, and when,
-// the view read it: every open and read leaves the object's access time behind.
+// The launch block the dialog side hands a view: "MLLB", u32 LE length, UTF-8 JSON object.
+// Linux: a POSIX shared-memory object "/<launch key>" of mode 0600; the kit watches whether,
+// and when, the view read it: every open and read leaves the object's access time behind.
+// Windows: a QSharedMemory segment of that key (a named file mapping); reads leave no trace.
 
-#include <ctime>
+#include <memory>
 
 #include <QJsonObject>
 #include <QString>
@@ -14,7 +15,10 @@ namespace ml::kit
 class CLaunchSegment
 {
 public:
+    CLaunchSegment();
     ~CLaunchSegment();
+    CLaunchSegment(const CLaunchSegment&) = delete;
+    CLaunchSegment& operator=(const CLaunchSegment&) = delete;
     bool Create(const QJsonObject& jsonBlock, QString& strError);
     QString Key() const { return m_strKey; }
     // 1: read since the last write of ours, 0: not, -1: cannot be observed here.
@@ -25,13 +29,11 @@ public:
     void Release();
 
 private:
-    void NoteWrite();
+    struct CNative;
 
     QString m_strKey;
-    int m_nFd = -1;
     int m_nSize = 0;
-    timespec m_atimeAfterWrite{};
-    bool m_bAtimeKept = false;
+    std::unique_ptr<CNative> m_pNative;
 };
 
 // The view's side: the bytes of "/<key>" when it is ours alone (our uid, no group or other bits).

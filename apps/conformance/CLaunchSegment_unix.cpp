@@ -1,4 +1,5 @@
 #include "CLaunchSegment.h"
+#include "MessageForms.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,9 +7,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QJsonDocument>
-#include <QUuid>
 
 namespace ml::kit
 {
@@ -20,6 +18,21 @@ bool WriteAt(int nFd, const QByteArray& baBytes)
 }
 } // namespace
 
+// The object's descriptor and its access time after our last write.
+struct CLaunchSegment::CNative
+{
+    void NoteWrite();
+
+    int nFd = -1;
+    timespec atimeAfterWrite{};
+    bool bAtimeKept = false;
+};
+
+CLaunchSegment::CLaunchSegment()
+    : m_pNative(std::make_unique<CNative>())
+{
+}
+
 CLaunchSegment::~CLaunchSegment()
 {
     Release();
@@ -27,41 +40,34 @@ CLaunchSegment::~CLaunchSegment()
 
 bool CLaunchSegment::Create(const QJsonObject& jsonBlock, QString& strError)
 {
-    const QByteArray baJson = QJsonDocument(jsonBlock).toJson(QJsonDocument::Compact);
-    QByteArray baBlock("MLLB");
-    const quint32 nSize = quint32(baJson.size());
-    for (int n = 0; n < 4; ++n)
-    {
-        baBlock.append(char((nSize >> (8 * n)) & 0xff));
-    }
-    baBlock += baJson;
-    m_strKey = QStringLiteral("materiallib-launch-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QByteArray baBlock = LaunchBlock(jsonBlock);
+    m_strKey = NewLaunchKey();
     const QByteArray baName = "/" + m_strKey.toLatin1();
-    m_nFd = ::shm_open(baName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (m_nFd < 0)
+    m_pNative->nFd = ::shm_open(baName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m_pNative->nFd < 0)
     {
         strError = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     // Written with pwrite, never mapped: our own access must not look like the view's.
-    if (::fchmod(m_nFd, 0600) != 0 || !WriteAt(m_nFd, baBlock))
+    if (::fchmod(m_pNative->nFd, 0600) != 0 || !WriteAt(m_pNative->nFd, baBlock))
     {
         strError = QString::fromLocal8Bit(std::strerror(errno));
         Release();
         return false;
     }
     m_nSize = baBlock.size();
-    NoteWrite();
+    m_pNative->NoteWrite();
     return true;
 }
 
-void CLaunchSegment::NoteWrite()
+void CLaunchSegment::CNative::NoteWrite()
 {
     struct stat info
     {
     };
-    m_bAtimeKept = ::fstat(m_nFd, &info) == 0;
-    m_atimeAfterWrite = info.st_atim;
+    bAtimeKept = ::fstat(nFd, &info) == 0;
+    atimeAfterWrite = info.st_atim;
 }
 
 int CLaunchSegment::ReadSinceWrite() const
@@ -69,32 +75,33 @@ int CLaunchSegment::ReadSinceWrite() const
     struct stat info
     {
     };
-    if (m_nFd < 0 || !m_bAtimeKept || ::fstat(m_nFd, &info) != 0)
+    const CNative& native = *m_pNative;
+    if (native.nFd < 0 || !native.bAtimeKept || ::fstat(native.nFd, &info) != 0)
     {
         return -1;
     }
-    return info.st_atim.tv_sec != m_atimeAfterWrite.tv_sec ||
-                   info.st_atim.tv_nsec != m_atimeAfterWrite.tv_nsec
+    return info.st_atim.tv_sec != native.atimeAfterWrite.tv_sec ||
+                   info.st_atim.tv_nsec != native.atimeAfterWrite.tv_nsec
                ? 1
                : 0;
 }
 
 void CLaunchSegment::Wipe()
 {
-    if (m_nFd >= 0)
+    if (m_pNative->nFd >= 0)
     {
-        WriteAt(m_nFd, QByteArray(m_nSize, '\0'));
-        NoteWrite();
+        WriteAt(m_pNative->nFd, QByteArray(m_nSize, '\0'));
+        m_pNative->NoteWrite();
     }
 }
 
 void CLaunchSegment::Release()
 {
-    if (m_nFd >= 0)
+    if (m_pNative->nFd >= 0)
     {
         ::shm_unlink(("/" + m_strKey.toLatin1()).constData());
-        ::close(m_nFd);
-        m_nFd = -1;
+        ::close(m_pNative->nFd);
+        m_pNative->nFd = -1;
     }
 }
 

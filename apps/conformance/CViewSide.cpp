@@ -2,6 +2,7 @@
 
 #include "CLaunchSegment.h"
 #include "MessageForms.h"
+#include "WindowTree.h"
 
 #include <cstdio>
 #include <cstring>
@@ -156,7 +157,7 @@ qint64 CViewSide::RequestRaw(CRuleReport& report, const QByteArray& baDatum)
 qint64 CViewSide::Request(CRuleReport& report, const QString& strType, const QString& strParameter)
 {
     const qint64 nResult = RequestRaw(report, ViewRequest(strType, strParameter));
-    if (nResult == 0)
+    if (nResult == 0 && WireCarriesResults())
     {
         report.Fail(QStringLiteral("host-reply-results"), QStringLiteral("\"%1\" got 0").arg(strType));
     }
@@ -238,7 +239,7 @@ int CViewSide::Run(CRuleReport& report)
         strFolder = jsonBlock.value(QStringLiteral("SocketDir")).toString();
     }
     QString strError;
-    if (strFolder.isEmpty())
+    if (strFolder.isEmpty() && WireUsesFolders())
     {
         strFolder = SocketFolder(strError);
     }
@@ -252,13 +253,23 @@ int CViewSide::Run(CRuleReport& report)
         std::fputs("conformance: the parent window cannot be embedded into here\n", stderr);
         return finish();
     }
-    if (pParent)
-    {
+    auto embed = [&window, pParent]() {
         window.setFlags(window.flags() | Qt::FramelessWindowHint);
         window.setParent(pParent);
         window.resize(pParent->geometry().size().isEmpty() ? QSize(600, 400) : pParent->geometry().size());
+        window.show();
+    };
+    // Where the dialog takes no messages while it waits for the id, the window becomes its
+    // child only after the id is out.
+    const bool bEmbedLater = pParent && ParentsAfterId();
+    if (pParent && !bEmbedLater)
+    {
+        embed();
     }
-    window.show();
+    else if (!pParent)
+    {
+        window.show();
+    }
     const quint64 nWindow = window.winId();
     auto handler = [this](const CInbound& inbound) -> qint64 {
         if (inbound.eKind != CInbound::Frame)
@@ -274,13 +285,18 @@ int CViewSide::Run(CRuleReport& report)
     };
     // Listening before the id goes out: the dialog may answer at once.
     // A view that cannot listen prints no id: the dialog shows its failure instead.
-    if (strFolder.isEmpty() || !m_receiver.Listen(SocketPath(strFolder, nWindow), handler, 3000, strError))
+    if ((WireUsesFolders() && strFolder.isEmpty()) ||
+        !m_receiver.Listen(SocketPath(strFolder, nWindow), handler, 3000, strError))
     {
         std::fprintf(stderr, "conformance: cannot listen: %s\n", strError.toUtf8().constData());
         return finish();
     }
     std::printf("%llu\n", static_cast<unsigned long long>(nWindow));
     std::fflush(stdout);
+    if (bEmbedLater)
+    {
+        embed();
+    }
     std::thread([this]() {
         while (std::fgetc(stdin) != EOF)
         {
@@ -288,10 +304,7 @@ int CViewSide::Run(CRuleReport& report)
         m_bEof = true;
         m_condition.notify_all();
     }).detach();
-    if (!strFolder.isEmpty())
-    {
-        m_sender.SetTarget(SocketPath(strFolder, nParent));
-    }
+    m_sender.SetTarget(SocketPath(strFolder, nParent));
 
     // Configuration.
     CMessage config;
@@ -443,6 +456,10 @@ int CViewSide::Run(CRuleReport& report)
     for (const CResultCase& resultCase : vecResults)
     {
         const qint64 nResult = RequestRaw(report, resultCase.baDatum);
+        if (nResult >= 0 && !WireCarriesResults())
+        {
+            continue; // delivered; the value means nothing here
+        }
         if (nResult != resultCase.nWanted)
         {
             report.Fail(QStringLiteral("host-reply-results"), QStringLiteral("%1 got %2, not %3")
@@ -453,18 +470,21 @@ int CViewSide::Run(CRuleReport& report)
         }
     }
 
-    // Update, apply (without closing), unfavourite: taken with a reply of 1.
+    // Update, apply (without closing), unfavourite: taken with a reply of 1 (delivered, where
+    // replies carry no result).
+    auto taken = [](qint64 nResult) { return WireCarriesResults() ? nResult == 1 : nResult >= 0; };
     QJsonObject renamed = addedMaterial;
     renamed.insert(QStringLiteral("name"),
                    named.jsonPayload.value(QStringLiteral("MaterialName")).toString(strWanted));
-    const bool bUpdate = Request(report, QStringLiteral("UpdateProjectMaterial"),
-                                 Compact({{QStringLiteral("MaterialJson"), Compact(renamed)},
-                                          {QStringLiteral("PropertyType"), QStringLiteral("name")}})) == 1 &&
-                         Request(report, QStringLiteral("ApplyMaterial"),
-                                 Compact({{QStringLiteral("MaterialId"), strAddedId},
-                                          {QStringLiteral("OperateType"), QStringLiteral("apply")}})) == 1 &&
-                         Request(report, QStringLiteral("DeleteFavoriteMaterial"),
-                                 materialOf(favorite).value(QStringLiteral("id")).toString()) == 1;
+    const bool bUpdate =
+        taken(Request(report, QStringLiteral("UpdateProjectMaterial"),
+                      Compact({{QStringLiteral("MaterialJson"), Compact(renamed)},
+                               {QStringLiteral("PropertyType"), QStringLiteral("name")}}))) &&
+        taken(Request(report, QStringLiteral("ApplyMaterial"),
+                      Compact({{QStringLiteral("MaterialId"), strAddedId},
+                               {QStringLiteral("OperateType"), QStringLiteral("apply")}}))) &&
+        taken(Request(report, QStringLiteral("DeleteFavoriteMaterial"),
+                      materialOf(favorite).value(QStringLiteral("id")).toString()));
     bUpdate ? report.Pass(QStringLiteral("host-update-apply"))
             : report.Fail(QStringLiteral("host-update-apply"), QStringLiteral("a reply was not 1"));
 
@@ -525,7 +545,10 @@ int CViewSide::Run(CRuleReport& report)
     }
     if (bResults && !report.HasFailed(QStringLiteral("host-reply-results")))
     {
-        report.Pass(QStringLiteral("host-reply-results"));
+        report.Pass(QStringLiteral("host-reply-results"),
+                    WireCarriesResults() ? QString()
+                                         : QStringLiteral("every request delivered; WM_COPYDATA carries no "
+                                                          "result from a native-event hook"));
     }
     std::fputs("conformance: requests done; waiting for \"DeleteWindow\"\n", stderr);
     std::fflush(stderr);

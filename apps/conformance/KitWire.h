@@ -1,16 +1,17 @@
 #pragma once
 
-// The Linux copy-data wire as docs/protocol.md states it, written again from that page alone:
-// a kit that shared the product's transport would only prove that the transport agrees with
-// itself.
+// The copy-data wire as docs/protocol.md states it, written again from that page alone: a kit
+// that shared the product's transport would only prove that the transport agrees with itself.
+// Linux: Unix sockets in a folder, one per window (KitWire_unix.cpp). Windows: WM_COPYDATA to
+// the window itself, no folder (KitWire_win.cpp); an address is then the window's handle.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -24,13 +25,22 @@ constexpr int nReplySize = 12;
 
 // "99" for ":99.0", "none" without DISPLAY.
 QString DisplayNumber();
+// Whether windows are reached through a socket folder (Linux); Windows names windows alone,
+// and the folder functions below are not used there.
+bool WireUsesFolders();
+// Whether the reply carries the receiver's result. Not on Windows: a dialog's native-event
+// hook there never writes one, so a sender always reads 0.
+bool WireCarriesResults();
 // The shared socket folder, created 0700; empty with strError when it is refused.
 QString SocketFolder(QString& strError);
 // A fresh private folder (mkdtemp, 0700) in the temporary folder, for when the shared
 // "/tmp/materiallib-<uid>" is another user's; empty with the reason otherwise.
 QString PrivateSocketFolder(QString& strError);
+// Where a window takes copy data: its socket (Linux), its handle in decimal (Windows).
 QString SocketPath(const QString& strFolder, quint64 nWindow);
 QByteArray EncodeRequest(quint64 nSender, quint64 nData, const QByteArray& baPayload);
+// Whether process nPid is nAncestor or was started below it.
+bool IsSameOrDescendant(qint64 nPid, qint64 nAncestor);
 
 // One datum that came in, or a fault of the connection that carried it.
 struct CInbound
@@ -54,12 +64,14 @@ struct CInbound
 
 // Listens on one window's socket. Every frame goes to the handler on the receiver's own thread;
 // the handler's result is the reply. Faults close the connection and are handed over too.
+// Windows: the window is one of this process's, and its WM_COPYDATA reaches the handler on the
+// GUI thread whenever that thread takes messages (an event loop, a SendMessage wait).
 class CReceiver
 {
 public:
     using FHandler = std::function<qint64(const CInbound&)>;
 
-    CReceiver() = default;
+    CReceiver();
     ~CReceiver();
     CReceiver(const CReceiver&) = delete;
     CReceiver& operator=(const CReceiver&) = delete;
@@ -69,17 +81,16 @@ public:
     QString Path() const { return m_strPath; }
 
 private:
-    void Run();
+    struct CNative;
 
     QString m_strPath;
     FHandler m_handler;
-    int m_nListenFd = -1;
     int m_nStallMs = 3000;
-    std::atomic<bool> m_bStop{false};
-    std::thread m_thread;
+    std::unique_ptr<CNative> m_pNative;
 };
 
-// One kept connection to one window; blocking, every wait bounded.
+// One kept connection to one window; blocking, every wait bounded. Windows: one
+// SendMessageTimeoutW per datum, during which the calling thread takes messages sent to it.
 class CSender
 {
 public:

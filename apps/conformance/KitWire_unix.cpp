@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QDir>
@@ -161,6 +162,37 @@ QString DisplayNumber()
     return strNumber.isEmpty() ? QStringLiteral("none") : strNumber;
 }
 
+bool WireUsesFolders()
+{
+    return true;
+}
+
+bool WireCarriesResults()
+{
+    return true;
+}
+
+bool IsSameOrDescendant(qint64 nPid, qint64 nAncestor)
+{
+    for (int nDepth = 0; nDepth < 64 && nPid > 1; ++nDepth)
+    {
+        if (nPid == nAncestor)
+        {
+            return true;
+        }
+        QFile file(QStringLiteral("/proc/%1/stat").arg(nPid));
+        if (!file.open(QIODevice::ReadOnly))
+        {
+            return false;
+        }
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray baStat = file.read(4096);
+        const QList<QByteArray> listFields = baStat.mid(baStat.lastIndexOf(')') + 2).split(' ');
+        nPid = listFields.size() > 1 ? listFields.at(1).toLongLong() : 0;
+    }
+    return false;
+}
+
 QString SocketFolder(QString& strError)
 {
     const QString strRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -213,6 +245,18 @@ QByteArray EncodeRequest(quint64 nSender, quint64 nData, const QByteArray& baPay
     return ba;
 }
 
+// The listening socket and the thread that serves it.
+struct CReceiver::CNative
+{
+    void Run(const FHandler& handler, int nStallMs);
+
+    int nListenFd = -1;
+    std::atomic<bool> bStop{false};
+    std::thread thread;
+};
+
+CReceiver::CReceiver() = default;
+
 CReceiver::~CReceiver()
 {
     Stop();
@@ -226,44 +270,46 @@ bool CReceiver::Listen(const QString& strPath, FHandler handler, int nStallMs, Q
         strError = QStringLiteral("socket path too long: %1").arg(strPath);
         return false;
     }
-    m_nListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_nListenFd < 0)
+    m_pNative = std::make_unique<CNative>();
+    m_pNative->nListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_pNative->nListenFd < 0)
     {
         strError = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     ::unlink(address.sun_path);
-    if (::bind(m_nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_nListenFd, 16) != 0)
+    if (::bind(m_pNative->nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_pNative->nListenFd, 16) != 0)
     {
         strError = QStringLiteral("cannot listen on %1: %2")
                        .arg(strPath, QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(m_nListenFd);
-        m_nListenFd = -1;
+        ::close(m_pNative->nListenFd);
+        m_pNative->nListenFd = -1;
         return false;
     }
     ::chmod(address.sun_path, 0600);
     m_strPath = strPath;
     m_handler = std::move(handler);
     m_nStallMs = nStallMs;
-    m_thread = std::thread([this]() { Run(); });
+    CNative* pNative = m_pNative.get();
+    m_pNative->thread = std::thread([this, pNative]() { pNative->Run(m_handler, m_nStallMs); });
     return true;
 }
 
 void CReceiver::Stop()
 {
-    if (!m_thread.joinable())
+    if (!m_pNative || !m_pNative->thread.joinable())
     {
         return;
     }
-    m_bStop = true;
-    m_thread.join();
-    ::close(m_nListenFd);
-    m_nListenFd = -1;
+    m_pNative->bStop = true;
+    m_pNative->thread.join();
+    ::close(m_pNative->nListenFd);
+    m_pNative->nListenFd = -1;
     ::unlink(QFile::encodeName(m_strPath).constData());
 }
 
-void CReceiver::Run()
+void CReceiver::CNative::Run(const FHandler& handler, int nStallMs)
 {
     struct CConnection
     {
@@ -278,9 +324,9 @@ void CReceiver::Run()
         ::close(nFd);
         mapConnections.erase(nFd);
     };
-    while (!m_bStop)
+    while (!bStop)
     {
-        std::vector<pollfd> vecFds{{m_nListenFd, POLLIN, 0}};
+        std::vector<pollfd> vecFds{{nListenFd, POLLIN, 0}};
         for (const auto& entry : mapConnections)
         {
             vecFds.push_back({entry.first, POLLIN, 0});
@@ -288,7 +334,7 @@ void CReceiver::Run()
         ::poll(vecFds.data(), vecFds.size(), 50);
         if (vecFds[0].revents & POLLIN)
         {
-            const int nFd = ::accept4(m_nListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int nFd = ::accept4(nListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (nFd >= 0)
             {
                 ucred credentials{};
@@ -312,7 +358,7 @@ void CReceiver::Run()
                     CInbound fault;
                     fault.eKind = CInbound::WrongUser;
                     fault.nPeerPid = credentials.pid;
-                    m_handler(fault);
+                    handler(fault);
                     ::close(nFd);
                 }
                 else
@@ -347,7 +393,7 @@ void CReceiver::Run()
                         fault.nPeerPid = connection.nPid;
                         fault.strDetail = QStringLiteral("connection closed inside a frame (%1 bytes of it)")
                                               .arg(connection.baBuffer.size());
-                        m_handler(fault);
+                        handler(fault);
                     }
                     drop(nFd);
                     continue;
@@ -363,7 +409,7 @@ void CReceiver::Run()
                     {
                         inbound.eKind = CInbound::BadMagic;
                         inbound.strDetail = QString::fromLatin1(connection.baBuffer.left(16).toHex(' '));
-                        m_handler(inbound);
+                        handler(inbound);
                         bClosed = true;
                         break;
                     }
@@ -378,7 +424,7 @@ void CReceiver::Run()
                         inbound.eKind = CInbound::TooLarge;
                         inbound.strDetail =
                             QStringLiteral("cbData %1 above the limit of %2").arg(nSize).arg(nFrameLimit);
-                        m_handler(inbound);
+                        handler(inbound);
                         bClosed = true;
                         break;
                     }
@@ -391,7 +437,7 @@ void CReceiver::Run()
                     inbound.baPayload = connection.baBuffer.mid(nHeaderSize, int(nSize));
                     connection.baBuffer.remove(0, nHeaderSize + int(nSize));
                     QByteArray baReply("MLCR");
-                    PutLe(baReply, quint64(m_handler(inbound)), 8);
+                    PutLe(baReply, quint64(handler(inbound)), 8);
                     if (!WriteAll(nFd, baReply.constData(), size_t(baReply.size()), 5000))
                     {
                         bClosed = true;
@@ -402,15 +448,15 @@ void CReceiver::Run()
                     drop(nFd);
                 }
             }
-            else if (!connection.baBuffer.isEmpty() && MsSince(connection.lastProgress) > m_nStallMs)
+            else if (!connection.baBuffer.isEmpty() && MsSince(connection.lastProgress) > nStallMs)
             {
                 CInbound fault;
                 fault.eKind = CInbound::Stalled;
                 fault.nPeerPid = connection.nPid;
                 fault.strDetail = QStringLiteral("frame stalled after %1 bytes for %2 ms")
                                       .arg(connection.baBuffer.size())
-                                      .arg(m_nStallMs);
-                m_handler(fault);
+                                      .arg(nStallMs);
+                handler(fault);
                 drop(nFd);
             }
         }

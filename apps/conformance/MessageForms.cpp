@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUuid>
 
 namespace ml::kit
 {
@@ -360,5 +361,22 @@ QByteArray ViewRequest(const QString& strType, const QString& strParameter)
     return QJsonDocument(QJsonObject{{QStringLiteral("MessageType"), strType},
                                      {QStringLiteral("ParameterStr"), strParameter}})
         .toJson(QJsonDocument::Compact);
+}
+
+QByteArray LaunchBlock(const QJsonObject& jsonBlock)
+{
+    const QByteArray baJson = QJsonDocument(jsonBlock).toJson(QJsonDocument::Compact);
+    QByteArray baBlock("MLLB");
+    const quint32 nSize = quint32(baJson.size());
+    for (int n = 0; n < 4; ++n)
+    {
+        baBlock.append(char((nSize >> (8 * n)) & 0xff));
+    }
+    return baBlock + baJson;
+}
+
+QString NewLaunchKey()
+{
+    return QStringLiteral("materiallib-launch-") + QUuid::createUuid().toString(QUuid::Id128);
 }
 } // namespace ml::kit

@@ -36,4 +36,8 @@ QString Compact(const QJsonObject& json);
 QByteArray DialogMessage(const QString& strType, const QString& strEvent = QString(),
                          const QString& strPayload = QString());
 QByteArray ViewRequest(const QString& strType, const QString& strParameter);
+// The launch block: "MLLB", the JSON text's length (u32 little-endian), the text; and a fresh
+// key to name it by.
+QByteArray LaunchBlock(const QJsonObject& jsonBlock);
+QString NewLaunchKey();
 } // namespace ml::kit

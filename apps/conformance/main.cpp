@@ -62,6 +62,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption optionReply(QStringLiteral("reply-timeout"),
                                          QStringLiteral("Wait for a reply, ms (10000)."),
                                          QStringLiteral("ms"));
+    const QCommandLineOption optionLarge(QStringLiteral("large-config-mb"),
+                                         QStringLiteral("Size of the large configuration, MB (20)."),
+                                         QStringLiteral("mb"));
     const QCommandLineOption optionSocketDir(
         QStringLiteral("socket-dir"), QStringLiteral("A private socket folder (passed on to the view)."),
         QStringLiteral("dir"));
@@ -85,9 +88,9 @@ int main(int argc, char* argv[])
         QStringLiteral("(as view) a project material id the host refuses to delete "
                        "(default $MATERIALLIB_CONFORMANCE_REFUSED)."),
         QStringLiteral("id"));
-    parser.addOptions({optionJunit, optionEnv, optionExpect, optionStart, optionReply, optionSocketDir,
-                       optionListRules, optionAsView, optionClient, optionParent, optionKey, optionReport,
-                       optionRefused});
+    parser.addOptions({optionJunit, optionEnv, optionExpect, optionStart, optionReply, optionLarge,
+                       optionSocketDir, optionListRules, optionAsView, optionClient, optionParent, optionKey,
+                       optionReport, optionRefused});
     parser.addPositionalArgument(QStringLiteral("program"),
                                  QStringLiteral("The view program and its arguments."));
     ml::apps::AnswerHelpOrVersion(argc, argv, parser, QStringLiteral("materiallib-conformance"));
@@ -167,6 +170,10 @@ int main(int argc, char* argv[])
     if (parser.isSet(optionReply))
     {
         options.nReplyTimeoutMs = parser.value(optionReply).toInt();
+    }
+    if (parser.isSet(optionLarge))
+    {
+        options.nLargeConfigMb = qBound(1, parser.value(optionLarge).toInt(), 200);
     }
     ml::kit::CDialogSide(options).Run(report);
     std::fputs(report.Text().toUtf8().constData(), stdout);

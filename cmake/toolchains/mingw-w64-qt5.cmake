@@ -4,27 +4,14 @@
 # The Qt is MATERIALLIB_QT_WINDOWS (a cache entry or the environment): an installed Qt folder
 # (with lib/cmake/Qt5) or a qt5-mingw64.tar.xz, unpacked into the build folder. Without it the
 # archive is looked for in shared/qt-windows/ beside the repository. The runtime DLLs come from
-# the Qt's bin/ (the same compiler built them), so nothing is linked statically here.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(ML_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${ML_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ML_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${ML_MINGW_TRIPLE}-windres)
+# the Qt's bin/ (the same compiler built them), so nothing is linked statically here; the
+# compilers and the target root are those of the static cross build (cmake/mingw-w64-posix.cmake).
+set(ML_MINGW_SHARED_RUNTIME ON)
+include(${CMAKE_CURRENT_LIST_DIR}/../mingw-w64-posix.cmake)
+set(ML_MINGW_ROOT ${ML_MINGW_ROOT} CACHE PATH "The mingw-w64 target root")
 
 # try_compile projects read this file again: they get the folders found by the first read.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ML_MINGW_ROOT ML_WIN_QT_DIR ML_WIN_DEPS_DIR ML_WINE_PREFIX)
-
-if(NOT ML_MINGW_ROOT)
-    find_program(ml_mingw_cxx ${CMAKE_CXX_COMPILER})
-    if(NOT ml_mingw_cxx)
-        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} not found (Debian: g++-mingw-w64-x86-64-posix)")
-    endif()
-    get_filename_component(ml_mingw_bin ${ml_mingw_cxx} DIRECTORY)
-    get_filename_component(ML_MINGW_ROOT ${ml_mingw_bin}/../${ML_MINGW_TRIPLE} ABSOLUTE)
-    set(ML_MINGW_ROOT ${ML_MINGW_ROOT} CACHE PATH "The mingw-w64 target root")
-endif()
 
 if(NOT ML_WIN_QT_DIR)
     get_filename_component(ml_repo ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
@@ -74,10 +61,6 @@ endif()
 set(MATERIALLIB_QT_MAJOR 5 CACHE STRING "Qt major version to build against: 5 or 6")
 set(CMAKE_FIND_ROOT_PATH ${ML_MINGW_ROOT} ${ML_WIN_QT_DIR} ${ML_WIN_DEPS_DIR})
 set(CMAKE_PREFIX_PATH ${ML_WIN_QT_DIR})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The build machine's own xxhash.h is not searched: the dependency folder stands in for it.
 set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${ML_WIN_DEPS_DIR}/include)
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${ML_WIN_DEPS_DIR}/include)
@@ -90,6 +73,9 @@ if(ML_WINE)
     if(NOT ML_WINE_PREFIX)
         set(ML_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH "The Wine prefix of the build and its tests")
     endif()
+    # MATERIALLIB_TEST_WINE tells a suite that it runs under Wine, for the few cases where Wine
+    # does not do what Windows does (docs/windows.md); they say so when they run.
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${ML_WINE_PREFIX} WINEARCH=win64
+        MATERIALLIB_TEST_WINE=1
         WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" WINEPATH=${ML_WIN_QT_DIR}/bin ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 endif()

@@ -40,6 +40,10 @@ void RestrictCopyDataPeersToParent(QWidget* pWindow, NativeWindowHandle hTarget)
 // itself (message points to a CCopyDataMessage); the receiver calls the handler instead.
 inline constexpr const char* kLinuxCopyDataEventType = "materiallib_copydata_MSG";
 
+// What a sender reads back for a message whose handler returned true: that result (1) on Linux;
+// 0 on Windows, where the native-event hook never writes one.
+std::int64_t HandledReply();
+
 // True when the native event is a copy-data message (Windows: WM_COPYDATA); fills the
 // message's bytes (exactly cbData of them), dwData and sender.
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message);

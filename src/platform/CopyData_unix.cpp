@@ -5,6 +5,11 @@
 
 namespace ml::platform
 {
+std::int64_t HandledReply()
+{
+    return 1;
+}
+
 QString PrivateCopyDataFolderText()
 {
     return QFile::decodeName(QByteArray::fromStdString(PrivateCopyDataFolder()));

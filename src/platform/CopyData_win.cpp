@@ -24,6 +24,11 @@ void RestrictCopyDataPeersToParent(QWidget* /*pWindow*/, NativeWindowHandle /*hT
 {
 }
 
+std::int64_t HandledReply()
+{
+    return 0;
+}
+
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message)
 {
     // Qt hands a MSG* under this event type.

@@ -423,6 +423,15 @@ void TestCloudClient::namesAreOneEncodedSegment()
     const QString strPath = client.FetchTexture(libId, name);
     QCOMPARE(m_pServer->Requests().size(), 1);
     QCOMPARE(m_pServer->Requests().at(0).path, serverPath);
+    // A name this file system cannot hold ("?" on Windows) is refused, and nothing is cached.
+    QFile probe(m_pDir->path() + QStringLiteral("/probe-") + name);
+    if (!probe.open(QIODevice::WriteOnly))
+    {
+        QCOMPARE(strPath, QString());
+        QCOMPARE(FilesBelow(CloudFolder() + libId + QStringLiteral("/textures")), QStringList());
+        return;
+    }
+    probe.remove();
     QCOMPARE(strPath, CloudFolder() + libId + QStringLiteral("/textures/") + name);
     QCOMPARE(ReadAll(strPath), QByteArray("image"));
 }

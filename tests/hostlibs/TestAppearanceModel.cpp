@@ -197,6 +197,10 @@ void TestAppearanceModel::stringToWString()
 {
     QFETCH(QByteArray, local);
     QFETCH(QString, expected);
+    if (qEnvironmentVariableIsSet("MATERIALLIB_TEST_WINE"))
+    {
+        QEXPECT_FAIL("invalid byte", "Wine drops an invalid byte where Windows puts U+FFFD", Continue);
+    }
     QCOMPARE(QString::fromStdWString(kvt::StdStringTrans::StringToWString(local.toStdString())), expected);
 }
 

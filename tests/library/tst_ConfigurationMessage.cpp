@@ -308,6 +308,11 @@ void TestConfigurationMessage::systemLibraryLeftOutPastTheLimit()
 
 void TestConfigurationMessage::exportedNamesAsParsingGivesThem()
 {
+    if (qEnvironmentVariableIsSet("MATERIALLIB_TEST_WINE"))
+    {
+        QSKIP("Wine's local 8-bit decoding (UTF-8 code page) drops U+FFFD, which Windows keeps; some names "
+              "here are U+FFFD");
+    }
     std::mt19937 rng(17);
     int nScanned = 0;
     for (int nRound = 0; nRound < 3000 / kSanitizerShare; ++nRound)

@@ -29,6 +29,12 @@ QJsonObject ParseObject(const QString& strText)
     const QJsonDocument document = QJsonDocument::fromJson(strText.toUtf8());
     return document.isObject() ? document.object() : QJsonObject();
 }
+
+// Windows programs end their lines with CR LF.
+QStringList LinesOf(const QByteArray& baText)
+{
+    return QString::fromUtf8(baText).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 } // namespace
 
 CFakeDialog::CFakeDialog()
@@ -134,12 +140,12 @@ bool CFakeDialog::Start(const QString& strOptions, const QString& strScript, boo
 QStringList CFakeDialog::ErrorLines()
 {
     m_baStderr += m_process.readAllStandardError();
-    return QString::fromUtf8(m_baStderr).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return LinesOf(m_baStderr);
 }
 
 bool CFakeDialog::IsScriptDone() const
 {
-    const QStringList listLines = QString::fromUtf8(m_baStderr).split(QLatin1Char('\n'));
+    const QStringList listLines = LinesOf(m_baStderr);
     return listLines.contains(QStringLiteral("script: done")) ||
            listLines.contains(QStringLiteral("script: FAIL"));
 }

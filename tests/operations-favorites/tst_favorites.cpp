@@ -3,6 +3,7 @@
 
 #include "DialogFixture.h"
 #include "operations/units/FavoriteStore.h"
+#include "platform/CopyData.h"
 
 #include <memory>
 
@@ -117,7 +118,7 @@ private slots:
         const QJsonObject material{{"id", "p"}, {"name", "Big"}, {"notes", strNotes}};
         const QJsonObject request{{"MaterialJson", Render(material)}, {"LibType", "project"}};
         QCOMPARE(fixture.Request(QStringLiteral("AddMaterialToFavorite"), request),
-                 std::optional<std::int64_t>(1));
+                 std::optional<std::int64_t>(ml::platform::HandledReply()));
         fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Marker"), QString());
         QVERIFY(fixture.WaitForEvent(QStringLiteral("Marker")));
         QCOMPARE(fixture.EventCount(QStringLiteral("AddMaterialToFavoriteEvent")), 0);
@@ -164,7 +165,7 @@ private slots:
         const QString strFirst = AddOak(fixture).value("id").toString();
         const QString strSecond = AddOak(fixture).value("id").toString();
         QCOMPARE(fixture.Request(QStringLiteral("DeleteFavoriteMaterial"), strFirst),
-                 std::optional<std::int64_t>(1));
+                 std::optional<std::int64_t>(ml::platform::HandledReply()));
         QVERIFY(!QFile::exists(m_strFolder + strFirst + ".json"));
         // The texture copy stays for the other favourite.
         QCOMPARE(QDir(m_strFolder + kTextureFolder).entryList(QDir::Files).size(), 1);
@@ -203,7 +204,7 @@ private slots:
         CDialogFixture fixture;
         QVERIFY(fixture.Open());
         QCOMPARE(fixture.Request(QStringLiteral("AddMaterialToFavorite"), AddRequest()),
-                 std::optional<std::int64_t>(1));
+                 std::optional<std::int64_t>(ml::platform::HandledReply()));
         fixture.Dialog()->SendCustomizedEvent(QStringLiteral("Marker"), QString());
         QVERIFY(fixture.WaitForEvent(QStringLiteral("Marker")));
         QCOMPARE(fixture.EventCount(QStringLiteral("AddMaterialToFavoriteEvent")), 0);
@@ -273,7 +274,7 @@ private:
     // by "Event"); empty when no answer came.
     static QJsonObject Answered(CDialogFixture& fixture, const QString& strType, const QJsonObject& parameter)
     {
-        if (fixture.Request(strType, parameter) != std::optional<std::int64_t>(1))
+        if (fixture.Request(strType, parameter) != std::optional<std::int64_t>(ml::platform::HandledReply()))
         {
             return QJsonObject();
         }
@@ -292,7 +293,7 @@ private:
     static std::optional<QJsonObject> Handshake(CDialogFixture& fixture)
     {
         if (fixture.Request(QStringLiteral("RequestConfigurationInfo"), std::nullopt) !=
-                std::optional<std::int64_t>(1) ||
+                std::optional<std::int64_t>(ml::platform::HandledReply()) ||
             !fixture.WaitForEvent(QStringLiteral("ConfigMaterialLibViewEvent")))
         {
             return std::nullopt;

@@ -1,7 +1,9 @@
-#include "XTree.h"
+#include "WindowTree.h"
 
 #include <cstdlib>
 #include <xcb/xcb.h>
+
+#include <QGuiApplication>
 
 namespace ml::kit
 {
@@ -31,5 +33,20 @@ quint64 ParentOfWindow(quint64 nWindow)
     }
     xcb_disconnect(pConnection);
     return nParent;
+}
+
+bool CanAskParents(QString& strWhy)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    {
+        strWhy = QStringLiteral("no X server (platform %1)").arg(QGuiApplication::platformName());
+        return false;
+    }
+    return true;
+}
+
+bool ParentsAfterId()
+{
+    return false;
 }
 } // namespace ml::kit
