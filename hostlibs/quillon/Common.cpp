@@ -347,6 +347,22 @@ QString Common::HashFile(const QString& strFilePath, quillon::CHashCache& cache)
     return read.strContentName;
 }
 
+QString Common::HashFile(const QString& strFilePath)
+{
+    return HashFile(strFilePath, *LoadHashCache());
+}
+
+QString Common::CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
+                               const QString& strFileName, bool bOverwrite)
+{
+    return CopyFileToPath(strSrcPath, strDstFolder, strFileName, bOverwrite, *LoadHashCache());
+}
+
+QString Common::CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync)
+{
+    return CopyFileByContent(strSrcPath, strDstFolder, bSync, *LoadHashCache());
+}
+
 qint64 Common::MaxTextureBytes()
 {
     bool bOk = false;

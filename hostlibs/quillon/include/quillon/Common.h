@@ -59,6 +59,11 @@ public:
     static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync,
                                      quillon::CHashCache& cache,
                                      const std::atomic<bool>* pCancelled = nullptr);
+    // The 1.0 forms, kept for callers built against them: each loads the user's cache for the call.
+    static QString HashFile(const QString& strFilePath);
+    static QString CopyFileToPath(const QString& strSrcPath, const QString& strDstFolder,
+                                  const QString& strFileName, bool bOverwrite);
+    static QString CopyFileByContent(const QString& strSrcPath, const QString& strDstFolder, bool bSync);
     // The user's private folder for project texture copies: "materiallib/project-textures/" in
     // the user's cache folder ($XDG_CACHE_HOME; 0700, another folder aside when "materiallib"
     // is refused). Ends in "/"; empty when there is none.
