@@ -8,6 +8,7 @@
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
 #include "platform/QtCompat.h"
+#include "platform/ViewLink.h"
 #include "shell/units/DialogGeometry.h"
 #include "shell/units/ThemeAndTexts.h"
 #include "shell/units/ViewFocus.h"
@@ -118,8 +119,10 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
     setMouseTracking(true);
 
-    // Only this window accepts copy data, not every window of the host.
-    ml::platform::AllowCopyData(this, [this](ml::platform::CCopyDataMessage& message) {
+    // Only this window accepts copy data, not every window of the host. The link, a child of
+    // the dialog, goes after the destructor's body: its worker is joined once the view was told
+    // to leave and handed to its end.
+    auto* pViewLink = new ml::platform::CViewLink(this, [this](ml::platform::CCopyDataMessage& message) {
         return HandleViewRequest(
             QByteArray::fromRawData(message.vecBytes.data(), static_cast<int>(message.vecBytes.size())));
     });
@@ -146,7 +149,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     pTitleLabel->setFixedHeight(30);
     pTitleLabel->setMouseTracking(true);
     pTitleLabel->setStyleSheet(style.strTitleLabel);
-    pTitleLabel->setFont(QFont(QStringLiteral("Microsoft YaHei")));
+    // Not a literal: Qt's font cache keeps the family beyond the dialog, and a host may unload us.
+    pTitleLabel->setFont(QFont(QString::fromLatin1("Microsoft YaHei")));
     auto* pCloseButton = new QToolButton(this);
     pCloseButton->setObjectName(QStringLiteral("closeButton"));
     pCloseButton->setText(ml::CloseText());
@@ -187,7 +191,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
             // Only the view we started, and what it starts, may talk with this window: a process
             // that took the view's socket name first gets nothing.
             const qint64 nViewPid = m_pRequestHandler->GetViewProcessId();
-            ml::platform::RestrictCopyDataPeers(this, m_hViewWnd, nViewPid != 0 ? nViewPid : -1, true);
+            pViewLink->SetTarget(static_cast<ml::platform::NativeWindowHandle>(m_hViewWnd));
+            pViewLink->RestrictPeers(nViewPid != 0 ? nViewPid : -1, true);
         }
         QWindow* pViewWindow = m_hViewWnd != 0 ? QWindow::fromWinId(m_hViewWnd) : nullptr;
         if (pViewWindow != nullptr)
@@ -214,6 +219,7 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
             delete m_pRequestHandler;
             m_pRequestHandler = new CMaterialRequestHandler(engineType, userToken, cacheDir, QString());
             m_hViewWnd = 0;
+            pViewLink->SetTarget(0);
             strFailureReason = tr("The library view's window could not be shown inside the dialog.");
         }
     }
