@@ -452,6 +452,6 @@ int main(int argc, char** argv)
     }
     QFile::remove(QFile::decodeName(baResult));
     std::fflush(stdout);
-    // The hung view's worker holds its bound; nothing here waits for it.
-    std::_Exit(0);
+    // The dialog's link was joined as it went; the application's end ends the hung view.
+    return 0;
 }

@@ -143,17 +143,15 @@ EOutcome ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::ti
     std::size_t nDone = 0;
     while (nDone < nBytes)
     {
+        // The reply is awaited, not found: waiting first saves a read that finds nothing.
+        if (!WaitReady(nFd, POLLIN, nWakeFd, tpDeadline))
+            return EOutcome::Failed;
         const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, MSG_DONTWAIT);
         if (nRead > 0)
             nDone += static_cast<std::size_t>(nRead);
         else if (nRead == 0)
             return nDone == 0 ? EOutcome::Broken : EOutcome::Failed;
-        else if (errno == EAGAIN || errno == EWOULDBLOCK)
-        {
-            if (!WaitReady(nFd, POLLIN, nWakeFd, tpDeadline))
-                return EOutcome::Failed;
-        }
-        else if (errno != EINTR)
+        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return nDone == 0 ? FailureOf(errno) : EOutcome::Failed;
     }
     return EOutcome::Done;
