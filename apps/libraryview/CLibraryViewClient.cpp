@@ -9,6 +9,7 @@
 #include "FittedLabel.h"
 #include "MessageText.h"
 #include "platform/CopyData.h"
+#include "platform/ViewLink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,10 +109,14 @@ QString SourceKey(const CMaterialModel* pModel, const QString& strId)
 bool CLibraryView::Listen()
 {
     winId();
-    const bool bListening =
-        ml::platform::AllowCopyData(this, [this](ml::platform::CCopyDataMessage& message) {
-            return HandleDialogMessage(QByteArray(message.vecBytes.data(), int(message.vecBytes.size())));
-        });
+    // The link to the dialog, as the dialog has one to us: our receiver, and the one sender
+    // (its worker) that carries our requests.
+    delete ml::platform::CViewLink::Of(this);
+    auto* pLink = new ml::platform::CViewLink(this, [this](ml::platform::CCopyDataMessage& message) {
+        return HandleDialogMessage(QByteArray(message.vecBytes.data(), int(message.vecBytes.size())));
+    });
+    pLink->SetTarget(m_settings.hDialog);
+    const bool bListening = pLink->IsListening();
     delete m_pSender;
     m_pSender = new CRequestSender(m_settings.hDialog, winId(), this);
     connect(m_pSender, &CRequestSender::requestDone, this, &CLibraryView::onRequestDone);

@@ -10,7 +10,7 @@
 
 namespace ml::view
 {
-// Outlives the sender: the worker of the target window may still report after it is gone.
+// Outlives the sender: the link's worker may still report after it is gone.
 struct CRequestSender::CShared
 {
     std::mutex mutex;

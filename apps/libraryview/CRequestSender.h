@@ -1,7 +1,7 @@
 #pragma once
 
-// Sends view requests to the dialog's window through the ordered sender of that window (one
-// worker, one kept connection), in the order they were made. The dialog answers a request only
+// Sends view requests to the dialog's window through the view's link to it (platform/ViewLink.h:
+// one worker, one kept connection), in the order they were made. The dialog answers a request only
 // when its handler has finished, and its answer may arrive while the send still waits, so the
 // GUI thread never makes the blocking call.
 
@@ -21,7 +21,8 @@ class CRequestSender final : public QObject
 public:
     CRequestSender(ml::platform::NativeWindowHandle hTarget, ml::platform::NativeWindowHandle hSelf,
                    QObject* pParent = nullptr);
-    // Does not wait for a send in progress: the worker finishes it on its own.
+    // Does not wait for a send in progress: the link's worker finishes it, and is joined when
+    // the link goes with the view's window.
     ~CRequestSender() override;
 
     bool HasTarget() const { return m_hTarget != 0; }

@@ -327,6 +327,9 @@ int Run(int nFavorites)
 int main()
 {
     const CWindowSocket window(kViewWindow);
+    // The dialog's link to the view, as far as sending goes.
+    ml::platform::CCopyDataSender sender;
+    sender.SetTarget(kViewWindow);
     if (!window.IsListening())
     {
         std::fprintf(stderr, "no socket for the view's window\n");

@@ -10,8 +10,10 @@
 #include "CMaterialLibApplication.h"
 #include "platform/CopyData.h"
 #include "platform/CopyDataFrame.h"
+#include "platform/ViewLink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -217,9 +219,11 @@ bool PumpUntil(const std::function<bool()>& fnDone, int nTimeoutMs)
 int RunAnsweringView(NativeWindowHandle hDialog)
 {
     CBenchView view;
-    if (!ml::platform::AllowCopyData(
-            &view, [&view](ml::platform::CCopyDataMessage& message) { return view.Receive(message); }))
+    auto* pLink = new ml::platform::CViewLink(
+        &view, [&view](ml::platform::CCopyDataMessage& message) { return view.Receive(message); });
+    if (!pLink->IsListening())
         return 1;
+    pLink->SetTarget(hDialog);
     const auto hSelf = static_cast<NativeWindowHandle>(view.winId());
     std::printf("%llu\n", static_cast<unsigned long long>(hSelf));
     std::fflush(stdout);
@@ -268,7 +272,7 @@ int RunAnsweringView(NativeWindowHandle hDialog)
         "view to dialog: %d name checks end to end in %.0f ms, %d answers of %d (target <= 1000 ms, all); "
         "floor %.0f ms (as many raw round trips at p50); %llu dropped",
         kBurst, dMs, view.m_nAnswers - nStart, kBurst, Percentile(floor, 0.5) * kBurst / 1000.0,
-        static_cast<unsigned long long>(ml::platform::CopyDataSenderStats().nDropped));
+        static_cast<unsigned long long>(pLink->Sender().Stats().nDropped));
     AppendResult(aLine);
     AppendResult(bAll ? "VIEW DONE" : "VIEW INCOMPLETE");
     return QApplication::exec();
@@ -285,6 +289,24 @@ int RunHungView()
     std::fflush(stdout);
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// The dialog's link lives in the library: its drops are counted from its warnings.
+std::atomic<std::uint64_t> g_nDialogDrops{0};
+QtMessageHandler g_fnPreviousHandler = nullptr;
+
+void CountDrops(QtMsgType eType, const QMessageLogContext& context, const QString& strMessage)
+{
+    if (eType == QtWarningMsg && context.category != nullptr &&
+        std::strcmp(context.category, "materiallib.transport") == 0 && strMessage.contains(" dropped: "))
+        ++g_nDialogDrops;
+    if (g_fnPreviousHandler != nullptr)
+        g_fnPreviousHandler(eType, context, strMessage);
+}
+
+std::uint64_t DroppedOf(CMaterialLibApplication* /*pDialog*/)
+{
+    return g_nDialogDrops;
 }
 
 std::string ResultText()
@@ -388,6 +410,7 @@ int main(int argc, char** argv)
         QFile::encodeName(QDir::tempPath()) + "/bench-transport-" + QByteArray::number(::getpid()) + ".txt";
     qputenv("BENCH_RESULT_FILE", baResult);
     QApplication app(argc, argv);
+    g_fnPreviousHandler = qInstallMessageHandler(&CountDrops);
 
     const std::vector<double> floor = TimeQueueAppends(kGuiSends);
     const double dFloorP99 = Percentile(floor, 0.99);
@@ -400,8 +423,7 @@ int main(int argc, char** argv)
         // The view runs its name checks; the dialog answers them here.
         PumpUntil([] { return ResultText().find("VIEW ") != std::string::npos; }, 120000);
         std::printf("%s", ResultText().c_str());
-        PrintSends("answering", TimeSends(pDialog, kGuiSends), dFloorP99,
-                   ml::platform::CopyDataSenderStats().nDropped);
+        PrintSends("answering", TimeSends(pDialog, kGuiSends), dFloorP99, DroppedOf(pDialog));
 
         const long nRssBefore = StatusKilobytes("VmRSS:");
         const auto start = CClock::now();
@@ -418,19 +440,18 @@ int main(int argc, char** argv)
                     bAll ? strResult.substr(nBurst, strResult.find('\n', nBurst) - nBurst).c_str()
                          : "INCOMPLETE",
                     nRssBefore, StatusKilobytes("VmRSS:"), StatusKilobytes("VmHWM:"),
-                    static_cast<unsigned long long>(ml::platform::CopyDataSenderStats().nDropped));
+                    static_cast<unsigned long long>(DroppedOf(pDialog)));
         delete pDialog;
     }
     {
         qputenv("BENCH_VIEW_HUNG", "1");
         CMaterialLibApplication* pDialog = CMaterialLibApplication::GetSingletonInstance(
             QString(), nullptr, QString(), QString(), QString(), QString(), nullptr);
-        PrintSends("hung", TimeSends(pDialog, kGuiSends), dFloorP99,
-                   ml::platform::CopyDataSenderStats().nDropped);
+        PrintSends("hung", TimeSends(pDialog, kGuiSends), dFloorP99, DroppedOf(pDialog));
         delete pDialog;
     }
     QFile::remove(QFile::decodeName(baResult));
     std::fflush(stdout);
-    // The hung view's worker holds its bound; nothing here waits for it.
-    std::_Exit(0);
+    // The dialog's link was joined as it went; the application's end ends the hung view.
+    return 0;
 }

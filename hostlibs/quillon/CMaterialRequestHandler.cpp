@@ -106,14 +106,22 @@ public:
         // Its output is not read any more; drained so that a full pipe never blocks its end.
         QObject::connect(m_pProcess.get(), &QProcess::readyReadStandardOutput, this,
                          [this]() { m_pProcess->readAllStandardOutput(); });
-        QTimer::singleShot(kOwnExitWaitMs, this, [this]() {
-            m_pProcess->closeWriteChannel();
-            QTimer::singleShot(kEndOfInputWaitMs, this, [this]() {
-                qCWarning(lcLaunch, "the library view (process %lld) did not leave; it is killed",
-                          static_cast<long long>(m_pProcess->processId()));
-                m_pProcess->kill();
-            });
+        // A timer of its own, not a single shot: that would outlive this object until it fires,
+        // and a host may unload the library once the view is gone.
+        m_pWait->setSingleShot(true);
+        QObject::connect(m_pWait, &QTimer::timeout, this, [this]() {
+            if (!m_bInputClosed)
+            {
+                m_bInputClosed = true;
+                m_pProcess->closeWriteChannel();
+                m_pWait->start(kEndOfInputWaitMs);
+                return;
+            }
+            qCWarning(lcLaunch, "the library view (process %lld) did not leave; it is killed",
+                      static_cast<long long>(m_pProcess->processId()));
+            m_pProcess->kill();
         });
+        m_pWait->start(kOwnExitWaitMs);
     }
 
     ~CViewEnd() override
@@ -133,6 +141,8 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_pProcess;
+    QTimer* m_pWait = new QTimer(this);
+    bool m_bInputClosed = false;
 };
 } // namespace
 

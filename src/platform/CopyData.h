@@ -26,6 +26,8 @@ using FnCopyDataHandler = std::function<bool(CCopyDataMessage&)>;
 // handler. Windows: the per-window message filter; a message arrives as WM_COPYDATA at
 // pWindow's nativeEvent (read it with ReadCopyDataEvent) and fnHandler is not used.
 bool AllowCopyData(QWidget* pWindow, FnCopyDataHandler fnHandler);
+// The object name of that receiver among pWindow's children (none on Windows).
+inline constexpr const char* kCopyDataReceiverName = "materiallib_copydata_receiver";
 
 // Linux: narrows who may talk with pWindow to one process, as SO_PEERCRED reports it: from now
 // on its receiver accepts only peers that are nPeerPid (with bDescendants, or a process below
@@ -48,11 +50,14 @@ std::int64_t HandledReply();
 // message's bytes (exactly cbData of them), dwData and sender.
 bool ReadCopyDataEvent(const QByteArray& eventType, void* pMessage, CCopyDataMessage& message);
 
-// Hands the bytes to the target's ordered sender (QueueCopyData) and returns at once. A message
-// that is not delivered is dropped with a qWarning naming strLabel and its size; false when
-// that happened at once.
+// Hands the bytes to the sender of the link whose target is hTarget (QueueCopyData, CViewLink)
+// and returns at once. A message that is not delivered is dropped with a warning naming strLabel
+// and its size; false when that happened at once or no link sends to hTarget.
 bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel,
                         NativeWindowHandle hSender = 0, FnCopyDataDone fnDone = {});
+
+// The drop reporter of the links: a warning under materiallib.transport naming the message.
+void WarnCopyDataDropped(const CCopyDataDrop& drop);
 
 // The same for the target's last message, put ahead of everything queued (QueueCopyDataFirst).
 bool QueueCopyDataFirstBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel);

@@ -1,6 +1,7 @@
 #pragma once
 
-// One kept connection to a target window, used by that target's send worker only.
+// One kept connection to a target window, used by that target's send worker only; another
+// thread may only Interrupt its waits.
 
 #include "CopyDataCore.h"
 #include "CopyDataSender.h"
@@ -34,8 +35,23 @@ public:
     // Puts as much of a small frame as fits on the open connection without waiting; the bytes
     // written (0 when none, or when it is closed or large). Send then finishes it.
     std::size_t TryWrite(const CCopyDataMessage& message);
+    // Puts a small frame whole on a connection of its own without waiting (for the connect, the
+    // write or the reply) and closes it: the receiver still reads it. For a last message that
+    // must not wait behind a hung one. False when it did not go at once (Windows: never goes).
+    bool PostWithoutReply(const CCopyDataMessage& message) const;
     void Close();
     bool IsOpen() const;
+    // Another window from now on; the kept connection goes.
+    void Retarget(NativeWindowHandle hTarget)
+    {
+        Close();
+        m_hTarget = hTarget;
+    }
+    // Any thread: the wait in progress, and every later one until ClearInterrupt, ends at once
+    // as failed. Windows: SendMessageTimeoutW cannot be woken; its reply wait bounds it.
+    void Interrupt();
+    // The sending thread, before a message that must not see an earlier interruption.
+    void ClearInterrupt();
     // The process the listener must be (0: any process of this user).
     // A change closes the connection, so the next send checks the new listener.
     void ExpectPeer(const std::pair<std::int64_t, bool>& peer)
@@ -54,6 +70,7 @@ public:
 private:
     NativeWindowHandle m_hTarget;
     std::intptr_t m_nHandle = -1;
+    std::intptr_t m_nWakeHandle = -1; // Linux: an eventfd that Interrupt makes readable
     std::int64_t m_nPeerPid = 0;
     bool m_bPeerDescendants = false;
 };

@@ -3,10 +3,13 @@
 #include "CopyDataChannel.h"
 #include "CopyDataFrame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -35,38 +38,49 @@ int RemainingMs(CClock::time_point tpDeadline)
     return nLeft > 0 ? static_cast<int>(nLeft) : 0;
 }
 
-// Bounds the socket's next blocking send or receive by what is left until the deadline.
-bool LimitTo(int nFd, int nOption, CClock::time_point tpDeadline)
+// Waits until nFd is ready for nEvents (or failed: the next call says how); false when the
+// deadline passed or the channel was interrupted.
+bool WaitReady(int nFd, short nEvents, int nWakeFd, CClock::time_point tpDeadline)
 {
-    const int nLeftMs = RemainingMs(tpDeadline);
-    if (nLeftMs == 0)
-        return false;
-    timeval timeout{};
-    timeout.tv_sec = nLeftMs / 1000;
-    timeout.tv_usec = (nLeftMs % 1000) * 1000;
-    return ::setsockopt(nFd, SOL_SOCKET, nOption, &timeout, sizeof(timeout)) == 0;
+    for (;;)
+    {
+        const int nLeftMs = RemainingMs(tpDeadline);
+        if (nLeftMs == 0)
+            return false;
+        pollfd aFds[2] = {{nFd, nEvents, 0}, {nWakeFd, POLLIN, 0}};
+        const int nReady = ::poll(aFds, nWakeFd >= 0 ? 2 : 1, nLeftMs);
+        if (nReady < 0 && errno != EINTR)
+            return false;
+        if (nWakeFd >= 0 && (aFds[1].revents & POLLIN) != 0)
+            return false;
+        if (nReady > 0 && aFds[0].revents != 0)
+            return true;
+    }
 }
 
-bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs)
+bool ConnectWithin(int nFd, const std::string& strPath, int nTimeoutMs, int nWakeFd)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
-    // A blocking AF_UNIX connect waits for room in the listener's backlog up to the send time-out.
-    timeval timeout{};
-    timeout.tv_sec = nTimeoutMs / 1000;
-    timeout.tv_usec = (nTimeoutMs % 1000) * 1000;
-    if (nTimeoutMs <= 0)
-        timeout.tv_usec = 1000;
-    if (::setsockopt(nFd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
-        return false;
-    const auto tpDeadline = CClock::now() + std::chrono::milliseconds(nTimeoutMs);
+    const auto tpDeadline = CClock::now() + std::chrono::milliseconds(std::max(nTimeoutMs, 1));
     for (;;)
     {
         if (::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
             errno == EISCONN)
             return true;
-        if (errno != EINTR || RemainingMs(tpDeadline) == 0)
+        if (errno == EINPROGRESS)
+        {
+            int nError = 0;
+            socklen_t nLength = sizeof(nError);
+            return WaitReady(nFd, POLLOUT, nWakeFd, tpDeadline) &&
+                   ::getsockopt(nFd, SOL_SOCKET, SO_ERROR, &nError, &nLength) == 0 && nError == 0;
+        }
+        if (errno != EINTR && errno != EAGAIN)
+            return false;
+        // A full backlog gives no readiness to wait for: try again shortly, or when woken, stop.
+        const auto tpRetry = std::min(tpDeadline, CClock::now() + std::chrono::milliseconds(5));
+        if (RemainingMs(tpDeadline) == 0 || (nWakeFd >= 0 && WaitReady(nWakeFd, POLLIN, -1, tpRetry)))
             return false;
     }
 }
@@ -87,24 +101,24 @@ EOutcome FailureOf(int nError)
     return nError == EPIPE || nError == ECONNRESET ? EOutcome::Broken : EOutcome::Failed;
 }
 
-// Blocking calls under a time-out: the kernel moves a large body without a wake-up of ours
-// per buffer's worth.
-EOutcome SendAll(int nFd, iovec* pParts, int nParts, CClock::time_point tpDeadline)
+// The socket does not block: each wait is a poll that the channel's owner can interrupt.
+EOutcome SendAll(int nFd, iovec* pParts, int nParts, CClock::time_point tpDeadline, int nWakeFd)
 {
-    // A small request fits the socket buffer at once and needs no time-out.
-    for (bool bFirst = true; nParts > 0; bFirst = false)
+    while (nParts > 0)
     {
-        if (!bFirst && !LimitTo(nFd, SO_SNDTIMEO, tpDeadline))
-            return EOutcome::Failed;
         msghdr header{};
         header.msg_iov = pParts;
         header.msg_iovlen = static_cast<std::size_t>(nParts);
-        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL | (bFirst ? MSG_DONTWAIT : 0));
+        const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (nSent < 0)
         {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue; // the time-out shows in the next LimitTo
-            return FailureOf(errno);
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return FailureOf(errno);
+            if (!WaitReady(nFd, POLLOUT, nWakeFd, tpDeadline))
+                return EOutcome::Failed;
+            continue;
         }
         auto nLeft = static_cast<std::size_t>(nSent);
         while (nParts > 0 && nLeft >= pParts->iov_len)
@@ -123,14 +137,16 @@ EOutcome SendAll(int nFd, iovec* pParts, int nParts, CClock::time_point tpDeadli
 }
 
 // Broken only when the peer went before a byte of the reply came.
-EOutcome ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::time_point tpDeadline)
+EOutcome ReceiveAll(int nFd, unsigned char* pOut, std::size_t nBytes, CClock::time_point tpDeadline,
+                    int nWakeFd)
 {
     std::size_t nDone = 0;
     while (nDone < nBytes)
     {
-        if (!LimitTo(nFd, SO_RCVTIMEO, tpDeadline))
+        // The reply is awaited, not found: waiting first saves a read that finds nothing.
+        if (!WaitReady(nFd, POLLIN, nWakeFd, tpDeadline))
             return EOutcome::Failed;
-        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, MSG_WAITALL);
+        const ssize_t nRead = ::recv(nFd, pOut + nDone, nBytes - nDone, MSG_DONTWAIT);
         if (nRead > 0)
             nDone += static_cast<std::size_t>(nRead);
         else if (nRead == 0)
@@ -168,17 +184,17 @@ void SizeBufferFor(int nFd, std::size_t nBytes)
     }
 }
 
-EOutcome ReceiveResult(int nFd, CClock::time_point tpDeadline, std::int64_t& nResult)
+EOutcome ReceiveResult(int nFd, CClock::time_point tpDeadline, std::int64_t& nResult, int nWakeFd)
 {
     unsigned char aReply[kReplyBytes];
-    const EOutcome received = ReceiveAll(nFd, aReply, sizeof(aReply), tpDeadline);
+    const EOutcome received = ReceiveAll(nFd, aReply, sizeof(aReply), tpDeadline, nWakeFd);
     if (received != EOutcome::Done)
         return received;
     return DecodeReply(aReply, nResult) ? EOutcome::Done : EOutcome::Failed;
 }
 
 EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs, std::int64_t& nResult,
-                  std::size_t nWritten)
+                  std::size_t nWritten, int nWakeFd)
 {
     SizeBufferFor(nFd, message.vecBytes.size());
     // The reply wait covers the request's own transfer: a receiver busy in a handler reads nothing.
@@ -190,22 +206,41 @@ EOutcome Exchange(int nFd, const CCopyDataMessage& message, int nReplyTimeoutMs,
                        {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
     const int nParts = message.vecBytes.empty() ? 1 : 2;
     const int nFirst = SkipWritten(aParts, nParts, nWritten);
-    const EOutcome sent =
-        nFirst < nParts ? SendAll(nFd, aParts + nFirst, nParts - nFirst, tpDeadline) : EOutcome::Done;
+    const EOutcome sent = nFirst < nParts
+                              ? SendAll(nFd, aParts + nFirst, nParts - nFirst, tpDeadline, nWakeFd)
+                              : EOutcome::Done;
     if (sent != EOutcome::Done)
         return sent;
-    return ReceiveResult(nFd, tpDeadline, nResult);
+    return ReceiveResult(nFd, tpDeadline, nResult, nWakeFd);
 }
 
-int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs, std::int64_t nPid, bool bDescendants)
+// A frame this small is put on a connection without a wait, when it fits at once.
+constexpr std::size_t kMaxWriteNowBytes = 64 * 1024;
+
+// As much of the frame as the socket takes without waiting; 0 when none.
+std::size_t WriteNow(int nFd, const CCopyDataMessage& message)
+{
+    unsigned char aHeader[kRequestHeaderBytes];
+    EncodeRequestHeader(
+        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
+    iovec aParts[2] = {{aHeader, sizeof(aHeader)},
+                       {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
+    msghdr header{};
+    header.msg_iov = aParts;
+    header.msg_iovlen = message.vecBytes.empty() ? 1 : 2;
+    const ssize_t nSent = ::sendmsg(nFd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return nSent > 0 ? static_cast<std::size_t>(nSent) : 0;
+}
+
+int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs, std::int64_t nPid, bool bDescendants, int nWakeFd)
 {
     const std::string strPath = CopyDataSocketPath(hTarget, false);
     if (strPath.empty())
         return -1;
-    const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (nFd < 0)
         return -1;
-    if (!ConnectWithin(nFd, strPath, nConnectTimeoutMs) || !PeerIsExpected(nFd, nPid, bDescendants))
+    if (!ConnectWithin(nFd, strPath, nConnectTimeoutMs, nWakeFd) || !PeerIsExpected(nFd, nPid, bDescendants))
     {
         ::close(nFd);
         return -1;
@@ -216,12 +251,31 @@ int Open(NativeWindowHandle hTarget, int nConnectTimeoutMs, std::int64_t nPid, b
 
 CCopyDataChannel::CCopyDataChannel(NativeWindowHandle hTarget)
     : m_hTarget(hTarget)
+    , m_nWakeHandle(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
 CCopyDataChannel::~CCopyDataChannel()
 {
     Close();
+    if (m_nWakeHandle >= 0)
+        ::close(static_cast<int>(m_nWakeHandle));
+}
+
+void CCopyDataChannel::Interrupt()
+{
+    const std::uint64_t nOne = 1;
+    // Only a counter at its maximum refuses, and then a wake is pending anyway.
+    if (m_nWakeHandle >= 0 && ::write(static_cast<int>(m_nWakeHandle), &nOne, sizeof(nOne)) < 0)
+        return;
+}
+
+void CCopyDataChannel::ClearInterrupt()
+{
+    std::uint64_t nCount = 0;
+    // Nothing to read (EAGAIN) is the usual case.
+    if (m_nWakeHandle >= 0 && ::read(static_cast<int>(m_nWakeHandle), &nCount, sizeof(nCount)) < 0)
+        return;
 }
 
 void CCopyDataChannel::Close()
@@ -238,19 +292,21 @@ bool CCopyDataChannel::IsOpen() const
 
 std::size_t CCopyDataChannel::TryWrite(const CCopyDataMessage& message)
 {
-    constexpr std::size_t kMaxDirectBytes = 64 * 1024;
-    if (!IsOpen() || message.vecBytes.size() > kMaxDirectBytes)
+    if (!IsOpen() || message.vecBytes.size() > kMaxWriteNowBytes)
         return 0;
-    unsigned char aHeader[kRequestHeaderBytes];
-    EncodeRequestHeader(
-        {message.hSender, message.nDwData, static_cast<std::uint32_t>(message.vecBytes.size())}, aHeader);
-    iovec aParts[2] = {{aHeader, sizeof(aHeader)},
-                       {const_cast<char*>(message.vecBytes.data()), message.vecBytes.size()}};
-    msghdr header{};
-    header.msg_iov = aParts;
-    header.msg_iovlen = message.vecBytes.empty() ? 1 : 2;
-    const ssize_t nSent = ::sendmsg(static_cast<int>(m_nHandle), &header, MSG_NOSIGNAL | MSG_DONTWAIT);
-    return nSent > 0 ? static_cast<std::size_t>(nSent) : 0;
+    return WriteNow(static_cast<int>(m_nHandle), message);
+}
+
+bool CCopyDataChannel::PostWithoutReply(const CCopyDataMessage& message) const
+{
+    if (message.vecBytes.size() > kMaxWriteNowBytes)
+        return false;
+    const int nFd = Open(m_hTarget, 0, m_nPeerPid, m_bPeerDescendants, -1);
+    if (nFd < 0)
+        return false;
+    const std::size_t nSent = WriteNow(nFd, message);
+    ::close(nFd);
+    return nSent == kRequestHeaderBytes + message.vecBytes.size();
 }
 
 std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& message, int nConnectTimeoutMs,
@@ -264,12 +320,13 @@ std::optional<std::int64_t> CCopyDataChannel::Send(const CCopyDataMessage& messa
     for (bool bReused = IsOpen();; bReused = false)
     {
         if (!IsOpen())
-            m_nHandle = Open(m_hTarget, nConnectTimeoutMs, m_nPeerPid, m_bPeerDescendants);
+            m_nHandle = Open(m_hTarget, nConnectTimeoutMs, m_nPeerPid, m_bPeerDescendants,
+                             static_cast<int>(m_nWakeHandle));
         if (!IsOpen())
             return std::nullopt;
         std::int64_t nResult = 0;
-        const EOutcome outcome =
-            Exchange(static_cast<int>(m_nHandle), message, nReplyTimeoutMs, nResult, bReused ? nWritten : 0);
+        const EOutcome outcome = Exchange(static_cast<int>(m_nHandle), message, nReplyTimeoutMs, nResult,
+                                          bReused ? nWritten : 0, static_cast<int>(m_nWakeHandle));
         if (outcome == EOutcome::Done)
             return nResult;
         Close();
@@ -289,18 +346,20 @@ std::optional<std::int64_t> CCopyDataChannel::SendStream(NativeWindowHandle hSen
     // Only the head can meet a kept connection that the receiver closed while idle (see Send): a
     // fresh one takes it again before any piece is made.
     int nFd = -1;
+    const int nWakeFd = static_cast<int>(m_nWakeHandle);
     CClock::time_point tpDeadline;
     for (bool bReused = IsOpen();; bReused = false)
     {
         if (!IsOpen())
-            m_nHandle = Open(m_hTarget, nConnectTimeoutMs, m_nPeerPid, m_bPeerDescendants);
+            m_nHandle = Open(m_hTarget, nConnectTimeoutMs, m_nPeerPid, m_bPeerDescendants,
+                             static_cast<int>(m_nWakeHandle));
         if (!IsOpen())
             return std::nullopt;
         nFd = static_cast<int>(m_nHandle);
         SizeBufferFor(nFd, nBytes);
         tpDeadline = CClock::now() + std::chrono::milliseconds(nReplyTimeoutMs);
         iovec part = {aHeader, sizeof(aHeader)};
-        const EOutcome sent = SendAll(nFd, &part, 1, tpDeadline);
+        const EOutcome sent = SendAll(nFd, &part, 1, tpDeadline, nWakeFd);
         if (sent == EOutcome::Done)
             break;
         Close();
@@ -309,16 +368,16 @@ std::optional<std::int64_t> CCopyDataChannel::SendStream(NativeWindowHandle hSen
     }
     std::size_t nPut = 0;
     const bool bWritten =
-        stream.Write([nFd, nBytes, tpDeadline, &nPut](const char* pData, std::size_t nData) {
+        stream.Write([nFd, nBytes, tpDeadline, nWakeFd, &nPut](const char* pData, std::size_t nData) {
             if (nData > nBytes - nPut)
                 return false;
             nPut += nData;
             iovec part = {const_cast<char*>(pData), nData};
-            return nData == 0 || SendAll(nFd, &part, 1, tpDeadline) == EOutcome::Done;
+            return nData == 0 || SendAll(nFd, &part, 1, tpDeadline, nWakeFd) == EOutcome::Done;
         });
     std::int64_t nResult = 0;
     // A frame cut short is never completed: the receiver drops it with the connection.
-    if (!bWritten || nPut != nBytes || ReceiveResult(nFd, tpDeadline, nResult) != EOutcome::Done)
+    if (!bWritten || nPut != nBytes || ReceiveResult(nFd, tpDeadline, nResult, nWakeFd) != EOutcome::Done)
     {
         Close();
         return std::nullopt;

@@ -26,7 +26,7 @@ struct CCopyDataMessage
 
 // Delivers one message to the window on a connection of its own and waits for the receiver's
 // result (1 handled, 0 not). Empty when it could not be delivered within the waits. Blocking:
-// call it on a worker thread. Ordered, kept sending is QueueCopyData (CopyDataSender.h).
+// call it on a worker thread. Ordered, kept sending is a link's CCopyDataSender (CopyDataSender.h).
 std::optional<std::int64_t> SendCopyData(NativeWindowHandle hTarget, const CCopyDataMessage& message,
                                          int nConnectTimeoutMs = kConnectTimeoutMs,
                                          int nReplyTimeoutMs = kReplyTimeoutMs);

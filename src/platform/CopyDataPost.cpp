@@ -1,9 +1,8 @@
-// The Qt face of the ordered sender: drops are warnings in the host's log.
+// The Qt face of the ordered sender: the forwarders to the link of a window.
 
 #include "CopyData.h"
 #include "Logging.h"
 
-#include <mutex>
 #include <utility>
 
 #include <QtGlobal>
@@ -12,42 +11,38 @@ namespace ml::platform
 {
 namespace
 {
-void WarnDropped(const CCopyDataDrop& drop)
+bool Forwarded(bool bQueued, NativeWindowHandle hTarget, const QString& strLabel)
 {
-    qCWarning(lcTransport, "message %s (%zu bytes) to window %llu dropped: %s", drop.strLabel.c_str(),
-              drop.nBytes, static_cast<unsigned long long>(drop.hTarget),
-              CopyDataDropReasonText(drop.eReason));
-}
-
-void InstallReporter()
-{
-    static std::once_flag s_onceReporter;
-    std::call_once(s_onceReporter, [] { SetCopyDataDropReporter(&WarnDropped); });
+    // A message to a window without a link names none in the sender's own report.
+    if (!bQueued && hTarget != 0)
+        qCDebug(lcTransport, "message %s to window %llu not queued", qUtf8Printable(strLabel),
+                static_cast<unsigned long long>(hTarget));
+    return bQueued;
 }
 } // namespace
 
 bool QueueCopyDataBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel,
                         NativeWindowHandle hSender, FnCopyDataDone fnDone)
 {
-    InstallReporter();
     CCopyDataMessage message;
     message.hSender = hSender;
     message.vecBytes = std::move(vecBytes);
-    return QueueCopyData(hTarget, std::move(message), strLabel.toStdString(), std::move(fnDone));
+    return Forwarded(QueueCopyData(hTarget, std::move(message), strLabel.toStdString(), std::move(fnDone)),
+                     hTarget, strLabel);
 }
 
 bool QueueCopyDataFirstBytes(NativeWindowHandle hTarget, std::vector<char> vecBytes, const QString& strLabel)
 {
-    InstallReporter();
     CCopyDataMessage message;
     message.vecBytes = std::move(vecBytes);
-    return QueueCopyDataFirst(hTarget, std::move(message), strLabel.toStdString());
+    return Forwarded(QueueCopyDataFirst(hTarget, std::move(message), strLabel.toStdString()), hTarget,
+                     strLabel);
 }
 
 bool QueueCopyDataStreamBytes(NativeWindowHandle hTarget, std::size_t nReserveBytes,
                               std::shared_ptr<ICopyDataStream> pStream, const QString& strLabel)
 {
-    InstallReporter();
-    return QueueCopyDataStream(hTarget, nReserveBytes, std::move(pStream), strLabel.toStdString());
+    return Forwarded(QueueCopyDataStream(hTarget, nReserveBytes, std::move(pStream), strLabel.toStdString()),
+                     hTarget, strLabel);
 }
 } // namespace ml::platform

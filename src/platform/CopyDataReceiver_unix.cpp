@@ -45,7 +45,7 @@ std::size_t g_nInboundBytes = 0;
 constexpr std::size_t kStageBytes = 16 * 1024;
 // Bodies grow as their bytes arrive, so a header alone commits no memory.
 constexpr std::size_t kBodyChunkBytes = 4 * 1024 * 1024;
-const char* const kReceiverName = "materiallib_copydata_receiver";
+const char* const kReceiverName = kCopyDataReceiverName;
 
 class CCopyDataReceiver;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Ordered, bounded sending of copy data: one long-lived worker per target window owns a FIFO
-// of encoded messages and one kept connection (docs/protocol.md). Qt-free; shared by the
-// dialog and the reference view.
+// Ordered, bounded sending of copy data: one sender per link owns the FIFO of encoded messages
+// for its target window, one worker thread and one kept connection (docs/protocol.md). Qt-free;
+// shared by the dialog and the views.
 
 #include "CopyDataCore.h"
 
@@ -18,13 +18,16 @@ namespace ml::platform
 {
 struct CCopyDataLimits
 {
-    // Over all targets together, the messages being delivered included.
+    // Over what one sender holds, the message being delivered included.
     std::size_t nMaxQueuedBytes = std::size_t(512) * 1024 * 1024;
     std::size_t nMaxQueuedCount = 65536;
-    // A worker with nothing to send closes its connection and ends after this long.
+    // A worker with nothing to send closes its connection after this long, and forgets that its
+    // target failed.
     int nIdleCloseMs = 10000;
     int nConnectTimeoutMs = kConnectTimeoutMs;
     int nReplyTimeoutMs = kReplyTimeoutMs;
+    // What the destructor gives the queue (the view's last message) before it cuts it off.
+    int nCloseGraceMs = 50;
 };
 
 enum class ECopyDataDrop
@@ -33,7 +36,7 @@ enum class ECopyDataDrop
     TooLarge,     // above the frame limit
     TargetFailed, // the target failed a reply wait or vanished
     NoWorker,     // no thread could be started
-    Cancelled,    // a message put ahead of it took its place (QueueCopyDataFirst)
+    Cancelled,    // a message put ahead of it took its place, the target changed or the sender went
     Failed        // making or sending it threw (std::bad_alloc, say); the worker goes on
 };
 
@@ -46,9 +49,9 @@ struct CCopyDataDrop
 };
 
 // Called, on the dropping thread, for every message that is not delivered.
-using FnCopyDataDropReporter = void (*)(const CCopyDataDrop&);
+using FnCopyDataDropReporter = std::function<void(const CCopyDataDrop&)>;
 // nullopt when the message was dropped; else the receiver's result. Runs on the worker (for a
-// message that QueueCopyDataFirst cancels, on its caller).
+// message that QueueFirst, SetTarget or Close cancels, on its caller).
 using FnCopyDataDone = std::function<void(std::optional<std::int64_t>)>;
 
 // Takes one piece of a message being made; false when the connection failed (stop making it).
@@ -67,45 +70,79 @@ public:
     virtual bool Write(const FnCopyDataPiece& fnPiece) = 0;
 };
 
-// Appends the message to the target's FIFO and returns at once. False when it was dropped
-// (reported; fnDone is not called then). Messages to one target are delivered in the order
-// they were queued. hTarget 0 is refused without a report.
-bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel,
-                   FnCopyDataDone fnDone = {});
-
-// Like QueueCopyData for a message made in pieces on the worker when its turn comes
-// (ICopyDataStream), so costly encoding runs neither on the calling thread nor out of order.
-// nReserveBytes counts against the byte bound until Prepare gives the size; a larger size then
-// counts in full, and new messages are refused until it is sent. Windows gathers the pieces
-// first: WM_COPYDATA takes one buffer.
-bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
-                         std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
-                         FnCopyDataDone fnDone = {});
-
-// The target's last message (the view is told to leave): it goes ahead of everything queued,
-// which is dropped, and a stream being sent is cut off at its next piece. Only a small
-// message already on the connection is waited for.
-bool QueueCopyDataFirst(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel);
-
 struct CCopyDataSenderStats
 {
     std::uint64_t nDelivered = 0;
     std::uint64_t nDropped = 0;
     std::size_t nQueuedCount = 0; // queued or being delivered
     std::size_t nQueuedBytes = 0;
-    int nWorkers = 0;
+    int nWorkers = 0;        // 1 while the sender's thread runs
+    bool bConnected = false; // a kept connection is open
+    bool bSending = false;   // a message is in the worker's hands
 };
-CCopyDataSenderStats CopyDataSenderStats();
 
-// Only a target whose listener is process nPid (or, with bDescendants, below it) or this one
-// is sent to; a socket of another process counts as a vanished target. Unix only; 0 lifts it.
+// The sending half of one link to one target window: its FIFO with its bounds, its one worker
+// thread (started by the first message, joined when the sender goes) and its kept connection.
+// Every wait of the worker (connect, write, reply) can be interrupted, so the sender goes
+// within a bound even when the target hangs.
+class CCopyDataSender
+{
+public:
+    // fnReporter: told of every message that is not delivered; none is silent.
+    explicit CCopyDataSender(const CCopyDataLimits& limits = CCopyDataLimits(),
+                             FnCopyDataDropReporter fnReporter = {});
+    // Close(limits.nCloseGraceMs).
+    ~CCopyDataSender();
+    CCopyDataSender(const CCopyDataSender&) = delete;
+    CCopyDataSender& operator=(const CCopyDataSender&) = delete;
+
+    // Sends to hTarget from now on (0: nowhere). What is queued for the earlier target is
+    // cancelled and a message in flight to it cut off. While set, the free QueueCopyData*
+    // functions of hTarget reach this sender. The expected peer process stays: a new process
+    // is named with ExpectPeer.
+    void SetTarget(NativeWindowHandle hTarget);
+    NativeWindowHandle Target() const;
+    // Only a target whose listener is process nPid (or, with bDescendants, below it) or this one
+    // is sent to; a socket of another process counts as a vanished target. Unix only; 0 lifts it.
+    void ExpectPeer(std::int64_t nPid, bool bDescendants);
+
+    // Appends the message to the FIFO and returns at once. False when it was dropped
+    // (reported; fnDone is not called then), and without a report when there is no target.
+    // Messages are delivered in the order they were queued.
+    bool Queue(CCopyDataMessage message, std::string strLabel, FnCopyDataDone fnDone = {});
+    // Like Queue for a message made in pieces on the worker when its turn comes
+    // (ICopyDataStream), so costly encoding runs neither on the calling thread nor out of order.
+    // nReserveBytes counts against the byte bound until Prepare gives the size; a larger size
+    // then counts in full, and new messages are refused until it is sent. Windows gathers the
+    // pieces first: WM_COPYDATA takes one buffer.
+    bool QueueStream(std::size_t nReserveBytes, std::shared_ptr<ICopyDataStream> pStream,
+                     std::string strLabel, FnCopyDataDone fnDone = {});
+    // The target's last message (the view is told to leave): it goes ahead of everything
+    // queued, which is dropped, and a stream being sent is cut off. Only a small message already
+    // on the connection is waited for.
+    bool QueueFirst(CCopyDataMessage message, std::string strLabel);
+
+    CCopyDataSenderStats Stats() const;
+    const CCopyDataLimits& Limits() const;
+
+    // Refuses new messages, gives what is queued up to nGraceMs to go, then cancels the rest,
+    // interrupts the message in flight and joins the worker. Idempotent.
+    void Close(int nGraceMs);
+
+private:
+    struct CState;
+    std::unique_ptr<CState> m_pState;
+};
+
+// Thin forwarders to the sender whose target is hTarget; false when there is none.
+bool QueueCopyData(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel,
+                   FnCopyDataDone fnDone = {});
+bool QueueCopyDataStream(NativeWindowHandle hTarget, std::size_t nReserveBytes,
+                         std::shared_ptr<ICopyDataStream> pStream, std::string strLabel,
+                         FnCopyDataDone fnDone = {});
+bool QueueCopyDataFirst(NativeWindowHandle hTarget, CCopyDataMessage message, std::string strLabel);
+// ExpectPeer of the sender whose target is hTarget.
 void SetCopyDataTargetProcess(NativeWindowHandle hTarget, std::int64_t nPid, bool bDescendants);
 
-// The default reporter writes to standard error.
-void SetCopyDataDropReporter(FnCopyDataDropReporter fnReporter);
 const char* CopyDataDropReasonText(ECopyDataDrop eReason);
-
-// Applies to workers started afterwards and to the bounds at once.
-void SetCopyDataLimits(const CCopyDataLimits& limits);
-CCopyDataLimits CopyDataLimits();
 } // namespace ml::platform

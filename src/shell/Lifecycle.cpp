@@ -9,6 +9,7 @@
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
 #include "platform/QtCompat.h"
+#include "platform/ViewLink.h"
 #include "shell/units/DialogGeometry.h"
 #include "shell/units/ThemeAndTexts.h"
 #include "shell/units/ViewSlot.h"
@@ -104,8 +105,10 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
     setMouseTracking(true);
 
-    // Only this window accepts copy data, not every window of the host.
-    ml::platform::AllowCopyData(this, [this](ml::platform::CCopyDataMessage& message) {
+    // Only this window accepts copy data, not every window of the host. The link, a child of
+    // the dialog, goes after the destructor's body: its worker is joined once the view was told
+    // to leave and handed to its end.
+    new ml::platform::CViewLink(this, [this](ml::platform::CCopyDataMessage& message) {
         return HandleViewRequest(
             QByteArray::fromRawData(message.vecBytes.data(), static_cast<int>(message.vecBytes.size())));
     });
@@ -132,7 +135,8 @@ CMaterialLibApplication::CMaterialLibApplication(const QString& viewArgument, co
     pTitleLabel->setFixedHeight(30);
     pTitleLabel->setMouseTracking(true);
     pTitleLabel->setStyleSheet(style.strTitleLabel);
-    pTitleLabel->setFont(QFont(QStringLiteral("Microsoft YaHei")));
+    // Not a literal: Qt's font cache keeps the family beyond the dialog, and a host may unload us.
+    pTitleLabel->setFont(QFont(QString::fromLatin1("Microsoft YaHei")));
     auto* pCloseButton = new QToolButton(this);
     pCloseButton->setObjectName(QStringLiteral("closeButton"));
     pCloseButton->setText(ml::CloseText());

@@ -5,6 +5,7 @@
 #include "platform/CopyData.h"
 #include "platform/Embedding.h"
 #include "platform/ViewEndpoint.h"
+#include "platform/ViewLink.h"
 #include "shell/units/ThemeAndTexts.h"
 #include "shell/units/ViewFocus.h"
 #include "shell/units/ViewSlot.h"
@@ -40,6 +41,21 @@ WId ParseViewWindow(const QString& strReply)
     }
     return static_cast<WId>(nValue);
 }
+// Every dialog message goes to hView from now on (0: to no view, what was queued is dropped); only
+// process nViewPid and what it starts may talk with the dialog.
+void AimViewLink(QWidget* pDialog, WId hView, qint64 nViewPid)
+{
+    ml::platform::CViewLink* pLink = ml::platform::CViewLink::Of(pDialog);
+    if (pLink == nullptr)
+    {
+        return;
+    }
+    pLink->SetTarget(static_cast<ml::platform::NativeWindowHandle>(hView));
+    if (hView != 0)
+    {
+        pLink->RestrictPeers(nViewPid, true);
+    }
+}
 } // namespace
 
 void CMaterialLibApplication::StartView()
@@ -68,7 +84,7 @@ void CMaterialLibApplication::StartView()
             // Only the view we started, and what it starts, may talk with this window: a process
             // that took the view's socket name first gets nothing.
             const qint64 nViewPid = m_pRequestHandler->GetViewProcessId();
-            ml::platform::RestrictCopyDataPeers(this, m_hViewWnd, nViewPid != 0 ? nViewPid : -1, true);
+            AimViewLink(this, m_hViewWnd, nViewPid != 0 ? nViewPid : -1);
         }
         QWindow* pViewWindow = m_hViewWnd != 0 ? QWindow::fromWinId(m_hViewWnd) : nullptr;
         if (pViewWindow != nullptr)
@@ -94,7 +110,7 @@ void CMaterialLibApplication::StartView()
         {
             // A view that cannot be shown here is ended rather than left running unseen.
             m_pRequestHandler->EndView();
-            ml::platform::RestrictCopyDataPeers(nullptr, m_hViewWnd, 0, false);
+            AimViewLink(this, 0, 0);
             m_hViewWnd = 0;
             strFailureReason = tr("The library view's window could not be shown inside the dialog.");
         }
@@ -142,7 +158,6 @@ void CMaterialLibApplication::OnViewStopped(quint64 nRun, ml::CViewStop stop)
     {
         return;
     }
-    const WId hView = m_hViewWnd;
     stop.bAgain = slot.bRestarted && slot.timerStarted.elapsed() < kQuickStopMs;
     slot.bQuickFailure = stop.bAgain;
     slot.bStopped = true;
@@ -151,10 +166,9 @@ void CMaterialLibApplication::OnViewStopped(quint64 nRun, ml::CViewStop stop)
               stop.bAgain ? "It is started again only by the Restart button."
                           : "It is started again by the Restart button or when the dialog is used again.");
 
-    // Nothing more is sent to it, and its window's peer rule goes with it.
+    // Nothing more is sent to it: what was queued for it is dropped.
     m_hViewWnd = 0;
-    ml::platform::RestrictCopyDataPeers(nullptr, static_cast<ml::platform::NativeWindowHandle>(hView), 0,
-                                        false);
+    AimViewLink(this, 0, 0);
     delete slot.pEndpointWatch;
     delete slot.pFocus;
     if (slot.pContainer)

@@ -1,6 +1,7 @@
 #include "CFakeDialog.h"
 
 #include "platform/CopyData.h"
+#include "platform/ViewLink.h"
 #include "quillon/LaunchBlock.h"
 
 #include <cstring>
@@ -44,8 +45,8 @@ CFakeDialog::CFakeDialog()
     pLayout->setContentsMargins(0, 0, 0, 0);
     resize(1000, 680);
     winId();
-    ml::platform::AllowCopyData(this,
-                                [this](ml::platform::CCopyDataMessage& message) { return Receive(message); });
+    m_pLink = new ml::platform::CViewLink(
+        this, [this](ml::platform::CCopyDataMessage& message) { return Receive(message); });
     connect(&m_process, &QProcess::readyReadStandardError, this,
             [this]() { m_baStderr += m_process.readAllStandardError(); });
 }
@@ -119,6 +120,7 @@ bool CFakeDialog::Start(const QString& strOptions, const QString& strScript, boo
     }
     bool bOk = false;
     m_hView = QString::fromLatin1(m_process.readLine()).trimmed().toULongLong(&bOk);
+    m_pLink->SetTarget(bOk ? m_hView : 0);
     if (!bOk || m_hView == 0)
     {
         return false;

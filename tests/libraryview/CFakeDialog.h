@@ -19,6 +19,11 @@
 #include <QVector>
 #include <QWidget>
 
+namespace ml::platform
+{
+class CViewLink;
+}
+
 class CFakeDialog final : public QWidget
 {
     Q_OBJECT
@@ -80,6 +85,7 @@ private:
     QString m_strScriptPath;
     QByteArray m_baStderr;
     ml::platform::NativeWindowHandle m_hView = 0;
+    ml::platform::CViewLink* m_pLink = nullptr; // a child: the receiver and the sender to the view
     QWidget* m_pContainer = nullptr;
     QVector<CRequest> m_vecRequests;
     QVector<CRequest> m_vecUnanswered;          // arrived before the view's window id

@@ -222,6 +222,20 @@ private:
     bool m_bListening = false;
 };
 
+// Nobody accepts: a few connections fill the listener's backlog (of 0).
+void FillBacklog(const CSilentListener& listener)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = Address(listener.Path());
+        const bool bFull = ::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
+        ::close(nFd);
+        if (bFull)
+            break;
+    }
+}
+
 class CRuntimeFolderOverride
 {
 public:
@@ -371,20 +385,21 @@ CCopyDataLimits SuiteLimits()
     return limits;
 }
 
-// Sets the sender's and the receiver's bounds for one case and puts the suite's back.
+// One case's sender, with its bounds, and the receiver's bounds; the receiver's are put back
+// at the end. Aimed at a target, it is what the free QueueCopyData* functions of that target reach.
 class CLimitsOverride
 {
 public:
     CLimitsOverride(const CCopyDataLimits& sender, const CReceiverLimits& receiver = CReceiverLimits())
+        : m_sender(sender, &WarnCopyDataDropped)
     {
-        SetCopyDataLimits(sender);
         SetCopyDataReceiverLimits(receiver);
     }
-    ~CLimitsOverride()
-    {
-        SetCopyDataLimits(SuiteLimits());
-        SetCopyDataReceiverLimits(CReceiverLimits());
-    }
+    ~CLimitsOverride() { SetCopyDataReceiverLimits(CReceiverLimits()); }
+    CCopyDataSender& Sender() { return m_sender; }
+
+private:
+    CCopyDataSender m_sender;
 };
 
 // Serves events until the predicate holds; unlike qWait it never sleeps while messages wait.
@@ -583,8 +598,6 @@ class TestCopyData final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void messagesBothWays_data();
     void messagesBothWays();
     void exactBytesWithJunkAfter();
@@ -609,6 +622,9 @@ private slots:
     void dropsBoundedAndLogged();
     void streamPastItsReservationKeepsBound();
     void lastMessageGoesFirst();
+    void senderGoesWithinBound_data();
+    void senderGoesWithinBound();
+    void newTargetCancelsOld();
     void resentWholeAfterPeerCut_data();
     void resentWholeAfterPeerCut();
     void workerOutlivesThrowingMaker_data();
@@ -633,17 +649,6 @@ private slots:
     void viewEmbedsInParent();
     void executableFolderText();
 };
-
-void TestCopyData::initTestCase()
-{
-    SetCopyDataLimits(SuiteLimits());
-}
-
-void TestCopyData::init()
-{
-    // Messages of an earlier case must not count against this one.
-    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nQueuedCount, std::size_t(0), 15000);
-}
 
 void TestCopyData::messagesBothWays_data()
 {
@@ -920,17 +925,8 @@ void TestCopyData::senderWaitsBounded()
     {
         pListener = std::make_unique<CSilentListener>(hTarget, 0);
         QVERIFY(pListener->IsListening());
-        // Nobody accepts: a few connections fill the backlog.
-        for (int i = 0; strTarget == "full" && i < 4; ++i)
-        {
-            const int nFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            const sockaddr_un address = Address(pListener->Path());
-            const bool bFull =
-                ::connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
-            ::close(nFd);
-            if (bFull)
-                break;
-        }
+        if (strTarget == "full")
+            FillBacklog(*pListener);
     }
     else if (strTarget == "file")
     {
@@ -966,7 +962,9 @@ void TestCopyData::burstArrivesInOrder()
         QVERIFY(view.Start(static_cast<NativeWindowHandle>(window.winId())));
     const NativeWindowHandle hTarget =
         bToView ? view.WindowId() : static_cast<NativeWindowHandle>(window.winId());
-    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    CLimitsOverride override(SuiteLimits());
+    override.Sender().SetTarget(hTarget);
+    const std::uint64_t nDroppedBefore = override.Sender().Stats().nDropped;
     // All handed over before the first is delivered: the queue, not the pace, keeps the order.
     for (int i = 0; i < nCount; ++i)
         QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(i)), "burst"));
@@ -988,7 +986,7 @@ void TestCopyData::burstArrivesInOrder()
             listBodies.append(QByteArray(message.vecBytes.data(), static_cast<int>(message.vecBytes.size())));
     }
     QVERIFY(InOrder(listBodies, nCount));
-    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore);
+    QCOMPARE(override.Sender().Stats().nDropped, nDroppedBefore);
 }
 
 void TestCopyData::senderKeepsConnection_data()
@@ -1005,6 +1003,7 @@ void TestCopyData::senderKeepsConnection()
     QFETCH(int, nConnections);
     CLimitsOverride override(SuiteLimits());
     const NativeWindowHandle hTarget = 5160 + (bCloseAfterEach ? 1 : 0);
+    override.Sender().SetTarget(hTarget);
     CAnsweringListener listener(hTarget, bCloseAfterEach);
     QVERIFY(listener.IsListening());
     for (int i = 0; i < 40; ++i)
@@ -1019,7 +1018,7 @@ void TestCopyData::senderKeepsConnection()
     QCOMPARE(listener.Connections(), nConnections);
     // Idle, the sender lets its connection go; the next message opens a new one.
     QTRY_COMPARE(listener.Ended(), nConnections);
-    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QTRY_COMPARE(override.Sender().Stats().nQueuedCount, std::size_t(0));
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(40)), "kept"));
     QTRY_COMPARE(listener.Bodies().size(), 41);
     QCOMPARE(listener.Connections(), nConnections + 1);
@@ -1044,6 +1043,7 @@ void TestCopyData::streamedInPieces()
     CLimitsOverride override(SuiteLimits());
     static NativeWindowHandle s_hTarget = 5140;
     const NativeWindowHandle hTarget = ++s_hTarget;
+    override.Sender().SetTarget(hTarget);
     CAnsweringListener listener(hTarget, bCloseAfterEach);
     QVERIFY(listener.IsListening());
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(0)), "before"));
@@ -1106,11 +1106,12 @@ void TestCopyData::dropsBoundedAndLogged()
     limits.nIdleCloseMs = 5000; // the failed target stays known for the whole case
     CLimitsOverride override(limits);
     static NativeWindowHandle s_hTarget = 5170;
-    const NativeWindowHandle hTarget = ++s_hTarget; // a worker of its own per case
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    override.Sender().SetTarget(hTarget);
     std::unique_ptr<CSilentListener> pHung;
     if (strTarget == "hung")
         pHung = std::make_unique<CSilentListener>(hTarget, 16);
-    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    const std::uint64_t nDroppedBefore = override.Sender().Stats().nDropped;
     int nAccepted = 0;
     for (int i = 0; i < 4; ++i)
         nAccepted += QueueCopyDataBytes(hTarget, Bytes("four"), QString("First%1").arg(i)) ? 1 : 0;
@@ -1121,16 +1122,16 @@ void TestCopyData::dropsBoundedAndLogged()
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("message Fifth \\(5 bytes\\).*send queue full"));
         QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("fifth"), "Fifth"));
-        QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 1);
+        QCOMPARE(override.Sender().Stats().nDropped, nDroppedBefore + 1);
         return;
     }
     // The target fails: what was queued is lost and logged, and so is what comes after.
-    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nDropped, nDroppedBefore + std::uint64_t(nAccepted),
+    QTRY_COMPARE_WITH_TIMEOUT(override.Sender().Stats().nDropped, nDroppedBefore + std::uint64_t(nAccepted),
                               10000);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Later \\(5 bytes\\).*" + strReason));
     QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("later"), "Later"));
-    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + std::uint64_t(nAccepted) + 1);
-    QCOMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QCOMPARE(override.Sender().Stats().nDropped, nDroppedBefore + std::uint64_t(nAccepted) + 1);
+    QCOMPARE(override.Sender().Stats().nQueuedCount, std::size_t(0));
     if (strTarget != "none")
         return;
     // A new window under the same handle (X11 reuses the ids of windows that are gone) is
@@ -1148,15 +1149,16 @@ void TestCopyData::streamPastItsReservationKeepsBound()
     CLimitsOverride override(limits);
     static NativeWindowHandle s_hTarget = 5190;
     const NativeWindowHandle hTarget = ++s_hTarget;
+    override.Sender().SetTarget(hTarget);
     CAnsweringListener listener(hTarget, false);
     QVERIFY(listener.IsListening());
     const std::size_t nStreamBytes = 3 * 1024 * 1024 / 2;
     const auto pStream = std::make_shared<CGatedStream>(nStreamBytes);
     QVERIFY(QueueCopyDataStream(hTarget, 16, pStream, "stream"));
     QTRY_VERIFY(pStream->IsPrepared());
-    QTRY_COMPARE(CopyDataSenderStats().nQueuedBytes, nStreamBytes);
+    QTRY_COMPARE(override.Sender().Stats().nQueuedBytes, nStreamBytes);
     // Above the bound now: every new message is refused and logged, the smallest too.
-    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    const std::uint64_t nDroppedBefore = override.Sender().Stats().nDropped;
     for (int i = 0; i < 100; ++i)
     {
         QTest::ignoreMessage(QtWarningMsg,
@@ -1165,10 +1167,10 @@ void TestCopyData::streamPastItsReservationKeepsBound()
     }
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message Tiny \\(1 bytes\\).*send queue full"));
     QVERIFY(!QueueCopyDataBytes(hTarget, Bytes("t"), "Tiny"));
-    QCOMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 101);
-    QCOMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(1));
+    QCOMPARE(override.Sender().Stats().nDropped, nDroppedBefore + 101);
+    QCOMPARE(override.Sender().Stats().nQueuedCount, std::size_t(1));
     pStream->Open();
-    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QTRY_COMPARE(override.Sender().Stats().nQueuedCount, std::size_t(0));
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(1)), "after"));
     QTRY_COMPARE(listener.Bodies().size(), 2);
     QVERIFY(listener.Bodies().first() == CPatternStream::Pattern(nStreamBytes));
@@ -1180,6 +1182,7 @@ void TestCopyData::lastMessageGoesFirst()
     CLimitsOverride override(SuiteLimits());
     static NativeWindowHandle s_hTarget = 5210;
     const NativeWindowHandle hTarget = ++s_hTarget;
+    override.Sender().SetTarget(hTarget);
     CAnsweringListener listener(hTarget, false);
     QVERIFY(listener.IsListening());
     const auto pSending = std::make_shared<CPacedStream>();
@@ -1197,10 +1200,81 @@ void TestCopyData::lastMessageGoesFirst()
     QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{"last"});
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(pSending->Written() < CPacedStream::kPieces);
-    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QTRY_COMPARE(override.Sender().Stats().nQueuedCount, std::size_t(0));
     // The target is not failed by it: what comes next is delivered.
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes("next"), "Next"));
     QTRY_COMPARE(listener.Bodies(), (QList<QByteArray>{"last", "next"}));
+}
+
+void TestCopyData::senderGoesWithinBound_data()
+{
+    QTest::addColumn<QString>("strTarget");
+    QTest::newRow("reply never comes") << "silent";
+    QTest::newRow("backlog full: the connect waits") << "full";
+    QTest::newRow("large frame never read: the write waits") << "unread";
+}
+
+// A hung target holds none of the sender's waits: its end interrupts them, whatever the time-outs.
+void TestCopyData::senderGoesWithinBound()
+{
+    QFETCH(QString, strTarget);
+    CCopyDataLimits limits = SuiteLimits();
+    limits.nConnectTimeoutMs = 60000;
+    limits.nReplyTimeoutMs = 60000;
+    static NativeWindowHandle s_hTarget = 5270;
+    const NativeWindowHandle hTarget = ++s_hTarget;
+    CSilentListener listener(hTarget, strTarget == "full" ? 0 : 16);
+    QVERIFY(listener.IsListening());
+    if (strTarget == "full")
+        FillBacklog(listener);
+    std::atomic<int> nDropped{0};
+    auto pSender = std::make_unique<CCopyDataSender>(limits);
+    pSender->SetTarget(hTarget);
+    const std::size_t nFirstBytes = strTarget == "unread" ? 32 * 1024 * 1024 : 16;
+    const auto fnDone = [&nDropped](std::optional<std::int64_t> result) { nDropped += result ? 0 : 1; };
+    QVERIFY(pSender->Queue(CCopyDataMessage{0, 0, std::vector<char>(nFirstBytes, 'x')}, "first", fnDone));
+    QTRY_VERIFY(pSender->Stats().bSending);
+    QVERIFY(pSender->Queue(CCopyDataMessage{0, 0, Bytes("second")}, "second", fnDone));
+    QElapsedTimer timer;
+    timer.start();
+    pSender.reset();
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    // Neither message is lost without a word: both callers hear of the drop.
+    QCOMPARE(nDropped.load(), 2);
+}
+
+// A restarted view has another window: what waits for the old one is cancelled, not sent to the
+// new one, and the free functions reach the sender under the new handle only.
+void TestCopyData::newTargetCancelsOld()
+{
+    CLimitsOverride override(SuiteLimits());
+    static NativeWindowHandle s_hTarget = 5290;
+    const NativeWindowHandle hOld = ++s_hTarget;
+    const NativeWindowHandle hNew = ++s_hTarget;
+    CSilentListener hung(hOld, 16);
+    QVERIFY(hung.IsListening());
+    CAnsweringListener fresh(hNew, false);
+    QVERIFY(fresh.IsListening());
+    override.Sender().SetTarget(hOld);
+    std::atomic<int> nOldDropped{0};
+    for (int i = 0; i < 5; ++i)
+    {
+        QVERIFY(
+            QueueCopyDataBytes(hOld, Bytes(Numbered(i)), "old", 0,
+                               [&](std::optional<std::int64_t> result) { nOldDropped += result ? 0 : 1; }));
+        // The first waits for the hung window's reply; the others wait behind it.
+        if (i == 0)
+            QTRY_VERIFY(override.Sender().Stats().bSending);
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message old, old, old and 1 more .*cancelled"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message old \\(.*cancelled"));
+    override.Sender().SetTarget(hNew);
+    QCOMPARE(override.Sender().Target(), hNew);
+    QVERIFY(!QueueCopyDataBytes(hOld, Bytes("stale"), "stale"));
+    QVERIFY(QueueCopyDataBytes(hNew, Bytes(Numbered(0)), "new"));
+    QTRY_COMPARE(fresh.Bodies(), QList<QByteArray>{Numbered(0)});
+    QTRY_COMPARE(nOldDropped.load(), 5);
+    QCOMPARE(override.Sender().Stats().nQueuedCount, std::size_t(0));
 }
 
 void TestCopyData::resentWholeAfterPeerCut_data()
@@ -1221,6 +1295,7 @@ void TestCopyData::resentWholeAfterPeerCut()
     CLimitsOverride override(SuiteLimits());
     static NativeWindowHandle s_hTarget = 5250;
     const NativeWindowHandle hTarget = ++s_hTarget;
+    override.Sender().SetTarget(hTarget);
     CAnsweringListener listener(hTarget, false);
     QVERIFY(listener.IsListening());
     listener.CutFrame(1, static_cast<std::size_t>(nCutAt));
@@ -1256,6 +1331,7 @@ void TestCopyData::workerOutlivesThrowingMaker()
     CLimitsOverride override(SuiteLimits());
     static NativeWindowHandle s_hTarget = 5230;
     const NativeWindowHandle hTarget = ++s_hTarget;
+    override.Sender().SetTarget(hTarget);
     CAnsweringListener listener(hTarget, false);
     QVERIFY(listener.IsListening());
     QTest::ignoreMessage(QtWarningMsg,
@@ -1263,7 +1339,7 @@ void TestCopyData::workerOutlivesThrowingMaker()
     QVERIFY(QueueCopyDataStream(hTarget, 16, std::make_shared<CThrowingStream>(bInPrepare), "Config"));
     QVERIFY(QueueCopyDataBytes(hTarget, Bytes(Numbered(1)), "after"));
     QTRY_COMPARE(listener.Bodies(), QList<QByteArray>{Numbered(1)});
-    QTRY_COMPARE(CopyDataSenderStats().nQueuedCount, std::size_t(0));
+    QTRY_COMPARE(override.Sender().Stats().nQueuedCount, std::size_t(0));
 }
 
 void TestCopyData::viewGoneMidBurst_data()
@@ -1279,12 +1355,11 @@ void TestCopyData::viewGoneMidBurst()
     CCopyDataLimits limits = SuiteLimits();
     limits.nReplyTimeoutMs = 1000;
     CLimitsOverride override(limits);
-    // No worker of an earlier view with the same window id may answer for this one.
-    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nWorkers, 0, 15000);
     CFakeViewProcess view;
     QVERIFY(view.Start(0, strEnd == "hang" ? "slow" : QString(), strEnd == "hang" ? 600000 : 0));
-    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
-    const std::uint64_t nDeliveredBefore = CopyDataSenderStats().nDelivered;
+    override.Sender().SetTarget(view.WindowId());
+    const std::uint64_t nDroppedBefore = override.Sender().Stats().nDropped;
+    const std::uint64_t nDeliveredBefore = override.Sender().Stats().nDelivered;
     const int nCount = 2000;
     // Once the view has failed, later messages are dropped as they are handed over.
     for (int i = 0; i < nCount; ++i)
@@ -1298,8 +1373,8 @@ void TestCopyData::viewGoneMidBurst()
         }
     }
     // Every message is accounted for: delivered in order up to the end, then dropped and counted.
-    QTRY_COMPARE_WITH_TIMEOUT(CopyDataSenderStats().nQueuedCount, std::size_t(0), 20000);
-    const CCopyDataSenderStats stats = CopyDataSenderStats();
+    QTRY_COMPARE_WITH_TIMEOUT(override.Sender().Stats().nQueuedCount, std::size_t(0), 20000);
+    const CCopyDataSenderStats stats = override.Sender().Stats();
     QCOMPARE(stats.nDelivered - nDeliveredBefore + stats.nDropped - nDroppedBefore, std::uint64_t(nCount));
     QVERIFY(stats.nDropped > nDroppedBefore);
     QVERIFY(stats.nDelivered > nDeliveredBefore || strEnd == "hang");
@@ -1521,12 +1596,13 @@ void TestCopyData::squatterGetsNothing()
     QCOMPARE(::read(aReady[0], &cReady, 1), ssize_t(1));
     ::close(aReady[0]);
     // The dialog expects its own view, which is not the squatter.
+    CLimitsOverride override(SuiteLimits());
+    override.Sender().SetTarget(hView);
     SetCopyDataTargetProcess(hView, ::getpid() + 100000, true);
-    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    const std::uint64_t nDroppedBefore = override.Sender().Stats().nDropped;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("message ConfigMaterialLibViewEvent .*vanished"));
     QVERIFY(QueueCopyDataBytes(hView, Bytes(R"({"UserToken":"secret"})"), "ConfigMaterialLibViewEvent"));
-    QTRY_COMPARE(CopyDataSenderStats().nDropped, nDroppedBefore + 1);
-    SetCopyDataTargetProcess(hView, 0, false);
+    QTRY_COMPARE(override.Sender().Stats().nDropped, nDroppedBefore + 1);
     ::close(aDone[1]);
     int nStatus = 0;
     ::waitpid(nSquatter, &nStatus, 0);

@@ -16,6 +16,7 @@
 // MATERIALLIB_FAKEVIEW_DELAY_MS before returning).
 
 #include "platform/CopyData.h"
+#include "platform/ViewLink.h"
 #include "quillon/LaunchBlock.h"
 
 #include <atomic>
@@ -49,7 +50,7 @@ class COutput
 public:
     static COutput& Instance()
     {
-        static COutput* pOutput = new COutput(); // never destroyed: send workers may outlive main
+        static COutput* pOutput = new COutput(); // never destroyed: the input reader may outlive main
         return *pOutput;
     }
 
@@ -161,15 +162,16 @@ CFakeViewWindow* CreateReceivingWindow(int nDelayMs)
     for (int nAttempt = 0;; ++nAttempt)
     {
         auto* pWindow = new CFakeViewWindow(nDelayMs);
-        if (ml::platform::AllowCopyData(
-                pWindow, [pWindow](CCopyDataMessage& message) { return pWindow->Receive(message); }) ||
-            !bSharedIds || nAttempt == 100)
+        // The link a view has, as the reference view has it: the receiver and the one sender.
+        auto* pLink = new ml::platform::CViewLink(
+            pWindow, [pWindow](CCopyDataMessage& message) { return pWindow->Receive(message); });
+        if (pLink->IsListening() || !bSharedIds || nAttempt == 100)
             return pWindow;
         delete pWindow;
     }
 }
 
-void HandleCommand(const QByteArray& baLine, NativeWindowHandle hOwnWindow, int& nSendCount)
+void HandleCommand(const QByteArray& baLine, QWidget* pWindow, int& nSendCount)
 {
     const QList<QByteArray> listParts = baLine.trimmed().split(' ');
     if (listParts.value(0) == "QUIT")
@@ -183,7 +185,7 @@ void HandleCommand(const QByteArray& baLine, NativeWindowHandle hOwnWindow, int&
     bool bOk = false;
     const auto hTarget = static_cast<NativeWindowHandle>(listParts.value(1).toULongLong(&bOk));
     CCopyDataMessage message;
-    message.hSender = hOwnWindow;
+    message.hSender = static_cast<NativeWindowHandle>(pWindow->winId());
     const QByteArray baBytes = QByteArray::fromBase64(listParts.value(2));
     message.vecBytes.assign(baBytes.begin(), baBytes.end());
     // The receiver may be the test's GUI thread, which waits for our answer: never block here.
@@ -192,7 +194,11 @@ void HandleCommand(const QByteArray& baLine, NativeWindowHandle hOwnWindow, int&
         COutput::Instance().Line("SENT " + (nResult ? std::to_string(*nResult) : std::string("FAIL")) + " " +
                                  std::to_string(nSequence));
     };
-    if (!bOk || !ml::platform::QueueCopyData(hTarget, std::move(message), "SEND", fnReport))
+    // The view talks with one dialog: a SEND to another window aims the link there.
+    ml::platform::CViewLink* pLink = ml::platform::CViewLink::Of(pWindow);
+    if (bOk && pLink->Target() != hTarget)
+        pLink->SetTarget(hTarget);
+    if (!bOk || !pLink->Sender().Queue(std::move(message), "SEND", fnReport))
         fnReport(std::nullopt);
 }
 } // namespace
@@ -255,13 +261,13 @@ int main(int argc, char* argv[])
 
     // Commands arrive on a reader thread and run on the GUI thread; end of input ends the view.
     int nSendCount = 0;
-    std::thread([&app, hOwnWindow, &nSendCount] {
+    std::thread([&app, pWindow, &nSendCount] {
         std::string strLine;
         while (std::getline(std::cin, strLine))
         {
             const QByteArray baLine = QByteArray::fromStdString(strLine);
             QMetaObject::invokeMethod(
-                &app, [baLine, hOwnWindow, &nSendCount] { HandleCommand(baLine, hOwnWindow, nSendCount); });
+                &app, [baLine, pWindow, &nSendCount] { HandleCommand(baLine, pWindow, nSendCount); });
             if (strLine == "QUIT")
                 return;
         }
@@ -269,7 +275,7 @@ int main(int argc, char* argv[])
     }).detach();
 
     const int nCode = app.exec();
-    delete pWindow; // removes the socket file
+    delete pWindow; // joins the link's worker and removes the socket file
     COutput::Instance().Line("EXIT");
     std::fflush(stdout);
     // The input reader may still be blocked in a read; do not wait for it.

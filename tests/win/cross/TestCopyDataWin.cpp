@@ -644,7 +644,8 @@ WT_CASE(QueuedBurstArrivesInOrder)
     g_log.Reset(0, 1);
     const CThreadReceiver receiver;
     WT_REQUIRE(receiver.Native() != 0);
-    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    CCopyDataSender sender;
+    sender.SetTarget(receiver.Native());
     const int nCount = 3000;
     for (int i = 0; i < nCount; ++i)
     {
@@ -658,7 +659,7 @@ WT_CASE(QueuedBurstArrivesInOrder)
         bInOrder = TextOf(vecMessages[i].vecBytes) == std::to_string(i);
     }
     WT_CHECK(bInOrder);
-    WT_CHECK_EQ(CopyDataSenderStats().nDropped, nDroppedBefore);
+    WT_CHECK_EQ(sender.Stats().nDropped, static_cast<std::uint64_t>(0));
 }
 
 WT_CASE(QueuedToHungWindowDroppedAndCounted)
@@ -669,17 +670,16 @@ WT_CASE(QueuedToHungWindowDroppedAndCounted)
     CCopyDataLimits limits;
     limits.nReplyTimeoutMs = 500;
     limits.nIdleCloseMs = 3000;
-    SetCopyDataLimits(limits);
-    const std::uint64_t nDroppedBefore = CopyDataSenderStats().nDropped;
+    CCopyDataSender sender(limits);
+    sender.SetTarget(hPeer);
     for (int i = 0; i < 10; ++i)
     {
-        WT_CHECK(QueueCopyData(hPeer, MessageOf("{}"), "hung"));
+        WT_CHECK(sender.Queue(MessageOf("{}"), "hung"));
     }
     // The first waits out its bound; it and all behind it are dropped, and so is what follows.
-    WT_CHECK(PumpUntil([&] { return CopyDataSenderStats().nDropped == nDroppedBefore + 10; }, 10000));
-    WT_CHECK(!QueueCopyData(hPeer, MessageOf("{}"), "after"));
-    WT_CHECK_EQ(CopyDataSenderStats().nQueuedCount, static_cast<std::size_t>(0));
-    SetCopyDataLimits(CCopyDataLimits());
+    WT_CHECK(PumpUntil([&] { return sender.Stats().nDropped == 10; }, 10000));
+    WT_CHECK(!sender.Queue(MessageOf("{}"), "after"));
+    WT_CHECK_EQ(sender.Stats().nQueuedCount, static_cast<std::size_t>(0));
 }
 
 WT_CASE(PostedBytesReachOtherProcess)
