@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -913,12 +914,14 @@ void TestLibraryView::documentationScreenshotsOfFinding()
         int nSort;              // index of the order
         const char* szSelect;   // null: nothing selected
         bool bFocusGrid;
+        int nTileSize; // 0: as it is
     };
     const QVector<CShot> vecShots = {
-        {"view-filter.png", "Metal", 0, nullptr, false},
-        {"view-sort.png", nullptr, 1, nullptr, false},
-        {"view-preview.png", "Wood", 0, "胡桃木", false},
-        {"view-focus.png", "Stone", 0, "Granite", true},
+        {"view-filter.png", "Metal", 0, nullptr, false, 0},
+        {"view-sort.png", nullptr, 1, nullptr, false, 0},
+        {"view-preview.png", "Wood", 0, "胡桃木", false, 0},
+        {"view-focus.png", "Stone", 0, "Granite", true, 0},
+        {"view-size.png", nullptr, 0, nullptr, false, 160},
     };
     const QString strSystem = BuildSystemLibrary();
     QVERIFY(!strSystem.isEmpty());
@@ -948,17 +951,26 @@ void TestLibraryView::documentationScreenshotsOfFinding()
             pCategory->setCurrentIndex(nIndex);
         }
         pSort->setCurrentIndex(shot.nSort);
+        if (shot.nTileSize != 0)
+        {
+            auto* pTileSize = view.findChild<QSlider*>(QStringLiteral("tileSize"));
+            QVERIFY(pTileSize);
+            pTileSize->setValue(shot.nTileSize);
+        }
         if (shot.szSelect)
         {
             QVERIFY(view.SelectMaterial(QStringLiteral("system"), QString::fromUtf8(shot.szSelect)));
         }
         if (shot.bFocusGrid)
         {
-            // The ring follows the keyboard: Tab from the category and order to the grid.
+            // The ring follows the keyboard: Tab from the order, past the tile size, to the grid.
             view.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&view));
             pSort->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(pSort, Qt::Key_Tab);
+            for (int nTab = 0; nTab < 3 && !pTiles->hasFocus(); ++nTab)
+            {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
             QTRY_VERIFY(pTiles->hasFocus());
             QTest::keyClick(pTiles, Qt::Key_Right);
         }
