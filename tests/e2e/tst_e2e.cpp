@@ -2,9 +2,9 @@
 // the view's script does what a user would; the host's JSON log and saved project show the effect.
 
 #include "CDemoRun.h"
+#include "ProcessGone.h"
 
 #include <memory>
-#include <signal.h>
 
 #include <QDir>
 #include <QFile>
@@ -368,7 +368,7 @@ void TestEndToEnd::killedViewIsRestartedOnReopen()
     QVERIFY2(run.WaitForEvents(QStringLiteral("DialogHidden"), 1), qPrintable(run.ErrorText()));
     const qint64 nFirst = run.ViewPid();
     QVERIFY(nFirst > 0);
-    QVERIFY(::kill(static_cast<pid_t>(nFirst), SIGKILL) == 0);
+    QVERIFY(mltest::KillProcess(nFirst));
     // The host has seen it go (its log says so) before the user reopens the dialog.
     QVERIFY2(WaitUntil(
                  [&run] {

@@ -5,6 +5,7 @@
 #include "SampleFixture.h"
 #include "ViewPreferences.h"
 #include "platform/CopyData.h"
+#include "platform/QtCompat.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -22,6 +23,40 @@ using namespace ml::view;
 
 namespace
 {
+// A window that records the copy data it is sent: through the receiver's handler, or on Windows
+// as WM_COPYDATA in its own nativeEvent, as the dialog takes it.
+class CRecordingWindow final : public QWidget
+{
+public:
+    QStringList listRequests;
+
+    bool Listen()
+    {
+        return ml::platform::AllowCopyData(this, [this](ml::platform::CCopyDataMessage& message) {
+            Record(message);
+            return true;
+        });
+    }
+
+protected:
+    bool nativeEvent(const QByteArray& eventType, void* pMessage, ml::NativeEventResult* pResult) override
+    {
+        ml::platform::CCopyDataMessage message;
+        if (!ml::platform::ReadCopyDataEvent(eventType, pMessage, message))
+        {
+            return QWidget::nativeEvent(eventType, pMessage, pResult);
+        }
+        Record(message);
+        return true;
+    }
+
+private:
+    void Record(const ml::platform::CCopyDataMessage& message)
+    {
+        listRequests << QString::fromUtf8(message.vecBytes.data(), int(message.vecBytes.size()));
+    }
+};
+
 QByteArray EventMessage(const QString& strEvent, const QJsonObject& jsonPayload)
 {
     return CSampleFixture::EventMessage(strEvent, jsonPayload);
@@ -228,12 +263,9 @@ void TestViewBrowse::tileSizeKeptForTheNextSession()
 // the next session's too. The requests go to a real window that takes copy data.
 void TestViewBrowse::recentlyUsedFirstAndKept()
 {
-    QWidget dialog;
-    QStringList listRequests;
-    QVERIFY(ml::platform::AllowCopyData(&dialog, [&listRequests](ml::platform::CCopyDataMessage& message) {
-        listRequests << QString::fromUtf8(message.vecBytes.data(), int(message.vecBytes.size()));
-        return true;
-    }));
+    CRecordingWindow dialog;
+    QVERIFY(dialog.Listen());
+    const QStringList& listRequests = dialog.listRequests;
     CSampleFixture fixture;
     QTemporaryDir dir;
     CViewSettings settings;

@@ -18,3 +18,15 @@ bool mltest::ProcessGone(qint64 nPid)
     CloseHandle(hProcess);
     return bGone;
 }
+
+bool mltest::KillProcess(qint64 nPid)
+{
+    HANDLE hProcess = nPid > 0 ? OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(nPid)) : nullptr;
+    if (hProcess == nullptr)
+    {
+        return false;
+    }
+    const bool bEnded = TerminateProcess(hProcess, 9) != FALSE;
+    CloseHandle(hProcess);
+    return bEnded;
+}
