@@ -269,8 +269,10 @@ void TestRequestHandler::noView()
         QVERIFY(!QFileInfo::exists(m_pDir->path() + QStringLiteral("/report.json")));
         return;
     }
-    // A refused view is ended at once, not left for the destructor.
-    QVERIFY(ProcessGone(Report().value(QStringLiteral("pid")).toString()));
+    // A refused view is ended while the handler lives, not left for the destructor (Wine takes
+    // a moment to let a killed process go).
+    const QString strPid = Report().value(QStringLiteral("pid")).toString();
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(strPid), 5000);
 }
 
 void TestRequestHandler::retryAfterRefusedView()
