@@ -52,7 +52,7 @@ CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial, const 
         entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
     }
     entry.look = ReadMaterialLook(jsonMaterial);
-    entry.searchKey = SearchKeyOf(jsonMaterial);
+    entry.searchKey = SearchKeyOf(entry.strName, entry.strCategory, entry.strId);
     return entry;
 }
 

@@ -43,11 +43,16 @@ QString FoldForSearch(const QString& strText)
     return strFolded;
 }
 
+CSearchKey SearchKeyOf(const QString& strName, const QString& strCategory, const QString& strId)
+{
+    return CSearchKey{FoldForSearch(strName), FoldForSearch(strCategory), FoldForSearch(strId)};
+}
+
 CSearchKey SearchKeyOf(const QJsonObject& jsonMaterial)
 {
-    return CSearchKey{FoldForSearch(jsonMaterial.value(QLatin1String("name")).toString()),
-                      FoldForSearch(jsonMaterial.value(QLatin1String("category")).toString()),
-                      FoldForSearch(jsonMaterial.value(QLatin1String("id")).toString())};
+    return SearchKeyOf(jsonMaterial.value(QLatin1String("name")).toString(),
+                       jsonMaterial.value(QLatin1String("category")).toString(),
+                       jsonMaterial.value(QLatin1String("id")).toString());
 }
 
 namespace

@@ -24,6 +24,7 @@ struct CSearchKey
     QString strCategory;
     QString strId;
 };
+CSearchKey SearchKeyOf(const QString& strName, const QString& strCategory, const QString& strId);
 CSearchKey SearchKeyOf(const QJsonObject& jsonMaterial);
 
 // How well a material matches, best first; the grid shows matches in this order.
