@@ -62,9 +62,10 @@ struct CCloudHttpSource::CSession
     QSet<QString> setPreviews; // preview paths already fetched
     Clock::time_point tpQuietUntil;
 
-    // pFresh: set when the server sent the file now (not a cached copy).
+    // pFresh: set when the server sent the file now (not a cached copy). pCancelled: when it turns
+    // true, the transfer is aborted and the cached copy (or nothing) is the answer.
     QString Fetch(EResource eResource, const QString& strLibId, const QString& strName,
-                  bool* pFresh = nullptr);
+                  bool* pFresh = nullptr, const std::atomic<bool>* pCancelled = nullptr);
 };
 
 namespace
@@ -87,7 +88,8 @@ bool ServerReachable(const QString& strBaseUrl, int nTimeoutMs)
 } // namespace
 
 QString CCloudHttpSource::CSession::Fetch(EResource eResource, const QString& strLibId,
-                                          const QString& strName, bool* pFresh)
+                                          const QString& strName, bool* pFresh,
+                                          const std::atomic<bool>* pCancelled)
 {
     if (pFresh)
     {
@@ -104,14 +106,19 @@ QString CCloudHttpSource::CSession::Fetch(EResource eResource, const QString& st
     const QDateTime timeBefore = strBefore.isEmpty() ? QDateTime() : QFileInfo(strBefore).lastModified();
     QElapsedTimer timer;
     timer.start();
-    const QString strPath = pClient->Fetch(eResource, strLibId, strName);
+    CCloudClient::CBound bound;
+    bound.pCancelled = pCancelled;
+    bool bNotStored = false;
+    const QString strPath = pClient->Fetch(eResource, strLibId, strName, bNotStored, bound);
     const bool bStored =
         !strPath.isEmpty() && (strBefore.isEmpty() || QFileInfo(strPath).lastModified() != timeBefore);
     if (pFresh)
     {
         *pFresh = bStored;
     }
-    if (!bStored && timer.elapsed() >= pClient->TimeoutMs() / 2)
+    // A cancelled fetch says nothing of the server.
+    const bool bCancelled = pCancelled != nullptr && pCancelled->load();
+    if (!bStored && !bCancelled && timer.elapsed() >= pClient->TimeoutMs() / 2)
     {
         std::lock_guard<std::mutex> lock(mutex);
         tpQuietUntil = Clock::now() + std::chrono::milliseconds(RetryMs());
@@ -260,8 +267,8 @@ int CCloudHttpSource::Download(const QString& strLibId, const QString& strMateri
     (void)QtConcurrent::run(&m_poolFetches, [this, pSession, pState, nTicket, strLibId, strMaterialId]() {
         if (!pState->bCancelled)
         {
-            pState->jsonMaterial =
-                ReadMaterial(pSession->Fetch(EResource::Material, strLibId, strMaterialId));
+            pState->jsonMaterial = ReadMaterial(
+                pSession->Fetch(EResource::Material, strLibId, strMaterialId, nullptr, &pState->bCancelled));
         }
         QStringList listTextures;
         if (!pState->jsonMaterial.isEmpty())
@@ -292,7 +299,9 @@ int CCloudHttpSource::Download(const QString& strLibId, const QString& strMateri
         for (const QString& strFile : listTextures)
         {
             (void)QtConcurrent::run(&m_poolFetches, [this, pSession, pState, nTicket, strLibId, strFile]() {
-                if (!pState->bCancelled && pSession->Fetch(EResource::Texture, strLibId, strFile).isEmpty())
+                if (!pState->bCancelled &&
+                    pSession->Fetch(EResource::Texture, strLibId, strFile, nullptr, &pState->bCancelled)
+                        .isEmpty())
                 {
                     ++pState->nMissing;
                 }

@@ -46,9 +46,8 @@ public:
     // into the cache; downloadFinished follows with the ticket returned. 0: not started (too many
     // waiting, or not configured).
     int Download(const QString& strLibId, const QString& strMaterialId);
-    // Every download in flight: no file not yet asked for is fetched, and none of them ends in
-    // downloadFinished. A file already on its way is finished within its bound; the client stores
-    // each file whole or not at all.
+    // Every download in flight: no file not yet asked for is fetched, a file on its way is aborted
+    // at once and not stored, and none of them ends in downloadFinished.
     void CancelDownloads();
     // Including cancelled ones whose workers are still busy.
     int PendingDownloads() const { return m_nDownloads; }

@@ -349,6 +349,16 @@ void CLibraryView::BuildWidgets()
     m_pStatus = new QStatusBar(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
     m_pStatus->setSizeGripEnabled(false);
+    // The message is shown by a label that fills the bar, so that a long one ends in "..." (all of
+    // it in the tool tip) and never widens the bar: the bar's own message area is left empty.
+    m_pStatusText = new CFittedLabel(false, m_pStatus);
+    m_pStatusText->setObjectName(QStringLiteral("statusText"));
+    m_pStatusText->setContentsMargins(4, 0, 0, 0);
+    m_pStatus->addPermanentWidget(m_pStatusText, 1);
+    connect(m_pStatus, &QStatusBar::messageChanged, this, [this](const QString& strText) {
+        m_pStatusText->SetFullText(strText);
+        m_pStatusText->setAccessibleName(strText);
+    });
     m_pProgress = new QProgressBar(m_pStatus);
     m_pProgress->setAccessibleName(tr("Download"));
     m_pProgress->setObjectName(QStringLiteral("downloadProgress"));

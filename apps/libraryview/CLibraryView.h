@@ -257,6 +257,7 @@ private:
     QSlider* m_pTileSize = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QStatusBar* m_pStatus = nullptr;
+    CFittedLabel* m_pStatusText = nullptr; // the status bar's message, elided
     QProgressBar* m_pProgress = nullptr;
     QPushButton* m_pCancelDownloads = nullptr;
     QHash<QString, QAction*> m_hashActions;

@@ -97,6 +97,8 @@ struct CJob
     qint64 nMaxSize = 0;
     bool bJson = false;
     int nTimeoutMs = 0;
+    // Its caller has left (cancelled or given up): a transfer nobody else waits for is aborted.
+    std::atomic<bool> bDropped{false};
 
     std::mutex mutex;
     std::condition_variable condition;
@@ -196,6 +198,9 @@ class CFetchWorker final : public QObject
 public:
     ~CFetchWorker() override;
     void Start(const std::shared_ptr<CJob>& pJob);
+    // The job's caller has left: its transfer stops now, storing nothing, unless another caller
+    // still waits for the same file.
+    void Drop(const std::shared_ptr<CJob>& pJob);
 
 private:
     struct CTransfer
@@ -233,6 +238,11 @@ CFetchWorker::~CFetchWorker()
 
 void CFetchWorker::Start(const std::shared_ptr<CJob>& pJob)
 {
+    if (pJob->bDropped)
+    {
+        pJob->Finish(EOutcome::Unreachable);
+        return;
+    }
     const auto itSame = m_mapByPath.constFind(pJob->strPath);
     if (itSame != m_mapByPath.constEnd())
     {
@@ -281,6 +291,24 @@ void CFetchWorker::Start(const std::shared_ptr<CJob>& pJob)
                      [this, pReply, pTransfer]() { Receive(pReply, *pTransfer); });
     QObject::connect(pReply, &QNetworkReply::finished, this, [this, pReply]() { Finish(pReply); });
     QTimer::singleShot(pJob->nTimeoutMs, pReply, [pReply]() { pReply->abort(); });
+}
+
+void CFetchWorker::Drop(const std::shared_ptr<CJob>& pJob)
+{
+    QNetworkReply* pReply = m_mapByPath.value(pJob->strPath);
+    const std::shared_ptr<CTransfer> pTransfer = m_mapTransfers.value(pReply);
+    if (!pTransfer ||
+        std::find(pTransfer->vecJobs.begin(), pTransfer->vecJobs.end(), pJob) == pTransfer->vecJobs.end())
+    {
+        return;
+    }
+    if (std::all_of(pTransfer->vecJobs.begin(), pTransfer->vecJobs.end(),
+                    [](const std::shared_ptr<CJob>& pOther) { return pOther->bDropped.load(); }))
+    {
+        // A caller that comes for the file later starts a transfer of its own.
+        m_mapByPath.remove(pJob->strPath);
+        Fail(pReply, *pTransfer);
+    }
 }
 
 void CFetchWorker::Fail(QNetworkReply* pReply, CTransfer& transfer)
@@ -340,7 +368,11 @@ void CFetchWorker::Finish(QNetworkReply* pReply)
     {
         return;
     }
-    m_mapByPath.remove(pTransfer->vecJobs.front()->strPath);
+    const QString& strPath = pTransfer->vecJobs.front()->strPath;
+    if (m_mapByPath.value(strPath) == pReply)
+    {
+        m_mapByPath.remove(strPath);
+    }
     pReply->deleteLater();
     const EOutcome eOutcome = Conclude(pReply, *pTransfer);
     if (pTransfer->file.isOpen())
@@ -691,8 +723,9 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
         pWorker, [pWorker, pJob]() { pWorker->Start(pJob); }, Qt::QueuedConnection);
 
     EOutcome eOutcome = EOutcome::Unreachable;
+    bool bAnswered = false;
     {
-        // In slices, so that a cancelled caller leaves at once; the transfer ends at its own bound.
+        // In slices, so that a cancelled caller leaves at once; its transfer is then aborted.
         const auto tpGiveUp =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(pJob->nTimeoutMs + kWaitMarginMs);
         std::unique_lock<std::mutex> lock(pJob->mutex);
@@ -703,10 +736,17 @@ QString CCloudClient::Fetch(EResource eResource, const QString& strLibId, const 
                                        std::min(tpGiveUp, std::chrono::steady_clock::now() +
                                                               std::chrono::milliseconds(kCancelSliceMs)));
         }
-        if (pJob->bDone)
+        bAnswered = pJob->bDone;
+        if (bAnswered)
         {
             eOutcome = pJob->eOutcome;
         }
+    }
+    if (!bAnswered)
+    {
+        pJob->bDropped = true;
+        QMetaObject::invokeMethod(
+            pWorker, [pWorker, pJob]() { pWorker->Drop(pJob); }, Qt::QueuedConnection);
     }
     switch (eOutcome)
     {

@@ -43,6 +43,41 @@ QJsonObject Parameter(const CFakeDialog::CRequest& request)
 {
     return QJsonDocument::fromJson(request.strParameter.toUtf8()).object();
 }
+
+// The view in this process, its requests going to the stand-in dialog's window.
+struct CCloudView
+{
+    CSampleFixture fixture;
+    CFakeDialog dialog;
+    std::unique_ptr<ml::view::CLibraryView> pView;
+    ml::view::CCloudHttpSource* pSource = nullptr;
+    QProgressBar* pProgress = nullptr;
+    QPushButton* pCancel = nullptr;
+};
+
+// Shown, configured with the "cloud-demo" library, its Smoked Oak selected.
+void OpenCloudView(CCloudView& cloud)
+{
+    QVERIFY(cloud.fixture.IsValid());
+    ml::view::CViewSettings settings;
+    settings.hDialog = cloud.dialog.winId();
+    cloud.pView = std::make_unique<ml::view::CLibraryView>(settings);
+    ml::view::CLibraryView& view = *cloud.pView;
+    QVERIFY(view.Listen());
+    view.resize(900, 600);
+    view.show();
+    QVERIFY(view.HandleDialogMessage(
+        CSampleFixture::EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"),
+                                     cloud.fixture.Configuration(true, QStringLiteral("cloud-demo")))));
+    QVERIFY(view.HandleDialogMessage(CSampleFixture::EventMessage(
+        QStringLiteral("ConfigFavoriteLibraryEvent"), cloud.fixture.FavoriteConfiguration())));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading(), 10000);
+    QVERIFY(view.SelectMaterial(QStringLiteral("cloud:cloud-demo"), QStringLiteral("Smoked Oak")));
+    cloud.pSource = view.findChild<ml::view::CCloudHttpSource*>();
+    cloud.pProgress = view.findChild<QProgressBar*>(QStringLiteral("downloadProgress"));
+    cloud.pCancel = view.findChild<QPushButton*>(QStringLiteral("cancelDownloads"));
+    QVERIFY(cloud.pSource && cloud.pProgress && cloud.pCancel);
+}
 } // namespace
 
 class TestViewCloud final : public QObject
@@ -63,6 +98,7 @@ private slots:
     void retryAsksTheServerAgain();
     void nothingSentWithoutTheMaterial();
     void texturesAtOnceAndCancel();
+    void cancelAbortsTheFilesInFlight();
 
 private:
     QString CloudCache(const CSampleFixture& fixture) const
@@ -280,28 +316,18 @@ void TestViewCloud::texturesAtOnceAndCancel()
     using ml::view::CLibraryView;
     // Textures are asked for and never answered: each holds its worker for the bound.
     qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "2000");
-    CSampleFixture fixture;
-    QVERIFY(fixture.IsValid());
-    const QString strCache = CloudCache(fixture);
-    // The stand-in dialog's window takes the requests; the view runs in this process.
-    CFakeDialog dialog;
-    ml::view::CViewSettings settings;
-    settings.hDialog = dialog.winId();
-    CLibraryView view(settings);
-    QVERIFY(view.Listen());
-    view.resize(900, 600);
-    view.show();
-    QVERIFY(view.HandleDialogMessage(
-        CSampleFixture::EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"),
-                                     fixture.Configuration(true, QStringLiteral("cloud-demo")))));
-    QVERIFY(view.HandleDialogMessage(CSampleFixture::EventMessage(
-        QStringLiteral("ConfigFavoriteLibraryEvent"), fixture.FavoriteConfiguration())));
-    QTRY_VERIFY_WITH_TIMEOUT(!view.IsLoading(), 10000);
-    QVERIFY(view.SelectMaterial(QStringLiteral("cloud:cloud-demo"), QStringLiteral("Smoked Oak")));
-    auto* pSource = view.findChild<ml::view::CCloudHttpSource*>();
-    auto* pProgress = view.findChild<QProgressBar*>(QStringLiteral("downloadProgress"));
-    auto* pCancel = view.findChild<QPushButton*>(QStringLiteral("cancelDownloads"));
-    QVERIFY(pSource && pProgress && pCancel);
+    CCloudView cloud;
+    OpenCloudView(cloud);
+    if (QTest::currentTestFailed())
+    {
+        return;
+    }
+    const QString strCache = CloudCache(cloud.fixture);
+    CFakeDialog& dialog = cloud.dialog;
+    CLibraryView& view = *cloud.pView;
+    auto* pSource = cloud.pSource;
+    auto* pProgress = cloud.pProgress;
+    auto* pCancel = cloud.pCancel;
     QSignalSpy spyFinished(pSource, &ml::view::CCloudHttpSource::downloadFinished);
     m_pServer->StallPathsWith("/textures/smoked_oak");
 
@@ -324,7 +350,7 @@ void TestViewCloud::texturesAtOnceAndCancel()
     QCOMPARE(view.PendingWork(), 0);
     QVERIFY2(view.findChild<QStatusBar*>()->currentMessage().contains(QStringLiteral("cancelled")),
              qPrintable(view.findChild<QStatusBar*>()->currentMessage()));
-    // Its workers end at the files' bound; then it is over, and it ended in nothing.
+    // Its workers end at once; then it is over, and it ended in nothing.
     QTRY_COMPARE_WITH_TIMEOUT(pSource->PendingDownloads(), 0, 10000);
     QCOMPARE(spyFinished.count(), 0);
     QVERIFY(!pProgress->isVisible());
@@ -336,6 +362,77 @@ void TestViewCloud::texturesAtOnceAndCancel()
     const QStringList listLeft =
         QDir(strCache + QStringLiteral("textures")).entryList(QDir::Files | QDir::Hidden | QDir::System);
     QVERIFY2(listLeft.filter(QStringLiteral("smoked_oak")).isEmpty(), qPrintable(listLeft.join(' ')));
+}
+
+void TestViewCloud::cancelAbortsTheFilesInFlight()
+{
+    using ml::view::CLibraryView;
+    // A bound far beyond the waits below: only an abort ends the transfers that soon.
+    qputenv("MATERIALLIB_CLOUD_TIMEOUT_MS", "30000");
+    CCloudView cloud;
+    OpenCloudView(cloud);
+    if (QTest::currentTestFailed())
+    {
+        return;
+    }
+    const QString strCache = CloudCache(cloud.fixture);
+    CLibraryView& view = *cloud.pView;
+    auto* pSource = cloud.pSource;
+    auto* pProgress = cloud.pProgress;
+    auto* pCancel = cloud.pCancel;
+    auto* pStatus = view.findChild<QStatusBar*>(QStringLiteral("status"));
+    QVERIFY(pStatus);
+    QSignalSpy spyFinished(pSource, &ml::view::CCloudHttpSource::downloadFinished);
+    const QStringList listTextures{QStringLiteral("smoked_oak.png"), QStringLiteral("smoked_oak_n.png")};
+    // A slow line: each texture takes seconds, the material's JSON a fraction of one.
+    constexpr qint64 kRate = 2000;
+    for (const QString& strFile : listTextures)
+    {
+        const qint64 nSize =
+            QFileInfo(m_strSample + QStringLiteral("libraries/cloud-demo/textures/") + strFile).size();
+        QVERIFY2(nSize * 1000 / kRate > 4000, qPrintable(strFile));
+    }
+    m_pServer->SetRate(kRate);
+
+    view.Action(QStringLiteral("addToProject"))->trigger();
+    const auto asked = [this](const QString& strFile) {
+        return Paths(*m_pServer).count(QStringLiteral("/libraries/cloud-demo/textures/") + strFile);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(asked(listTextures.at(0)) == 1 && asked(listTextures.at(1)) == 1, 5000);
+    QCOMPARE(pProgress->text(), QStringLiteral("1 of 3 files"));
+
+    QTest::mouseClick(pCancel, Qt::LeftButton);
+    QVERIFY2(pStatus->currentMessage().contains(QStringLiteral("cancelled")),
+             qPrintable(pStatus->currentMessage()));
+    // Its workers are free well before either texture could have arrived.
+    QTRY_COMPARE_WITH_TIMEOUT(pSource->PendingDownloads(), 0, 2000);
+    QCOMPARE(spyFinished.count(), 0);
+    const auto cached = [&strCache]() {
+        return QDir(strCache + QStringLiteral("textures"))
+            .entryList(QDir::Files | QDir::Hidden | QDir::System)
+            .filter(QStringLiteral("smoked_oak"));
+    };
+    QVERIFY2(cached().isEmpty(), qPrintable(cached().join(' ')));
+
+    // Asked for again, afresh, the textures come whole; the dialog hears of this download only.
+    m_pServer->SetRate(0);
+    view.Action(QStringLiteral("addToProject"))->trigger();
+    QVERIFY(cloud.dialog.WaitForRequest(QStringLiteral("AddMaterialToProject")));
+    QCOMPARE(cloud.dialog.RequestTypes(), QStringList{QStringLiteral("AddMaterialToProject")});
+    QCOMPARE(spyFinished.count(), 1);
+    for (const QString& strFile : listTextures)
+    {
+        QCOMPARE(asked(strFile), 2);
+        QCOMPARE(QFileInfo(strCache + QStringLiteral("textures/") + strFile).size(),
+                 QFileInfo(m_strSample + QStringLiteral("libraries/cloud-demo/textures/") + strFile).size());
+    }
+    for (const CTestHttpServer::CRequest& request : m_pServer->Requests())
+    {
+        if (request.path.contains("/textures/smoked_oak"))
+        {
+            QVERIFY2(!request.mapHeaders.contains("if-none-match"), request.path.constData());
+        }
+    }
 }
 
 QTEST_MAIN(TestViewCloud)

@@ -45,7 +45,8 @@ public:
     static qint64 CacheBudgetBytes();
 
     // What ends a fetch's wait besides the client's own bound: one deadline shared by the
-    // fetches of one task, and a flag that ends the wait at once when it turns true.
+    // fetches of one task, and a flag that ends the wait at once when it turns true. A transfer
+    // left so is aborted and stores nothing, unless another caller waits for the same file.
     struct CBound
     {
         QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever);
