@@ -2,6 +2,7 @@
 #include "quillon/CCloudClient.h"
 #include "quillon/CMaterialRequestHandler.h"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,8 @@ private slots:
     void baseUrlAcceptance_data();
     void baseUrlAcceptance();
     void fetchesFromManyThreads();
+    void cancelAbortsTheTransfer_data();
+    void cancelAbortsTheTransfer();
 
     void handlerLooksUpThenFetches_data();
     void handlerLooksUpThenFetches();
@@ -490,6 +493,69 @@ void TestCloudClient::fetchesFromManyThreads()
         QCOMPARE(vecPaths[static_cast<std::size_t>(i)], strExpected);
         QCOMPARE(ReadAll(strExpected), QByteArray(100000 + i % kFiles, static_cast<char>('a' + i % kFiles)));
     }
+}
+
+void TestCloudClient::cancelAbortsTheTransfer_data()
+{
+    QTest::addColumn<bool>("otherWaits");
+    QTest::newRow("alone") << false;
+    QTest::newRow("another caller waits for the file") << true;
+}
+
+void TestCloudClient::cancelAbortsTheTransfer()
+{
+    QFETCH(bool, otherWaits);
+    const QByteArray path = "/libraries/lib1/textures/slow.png";
+    const QByteArray body(6000, 't');
+    m_pServer->Put(path, body, "\"v1\"");
+    // Three seconds for the file, far less than the bound.
+    m_pServer->SetRate(2000);
+    const auto pClient = Client(20000);
+    const QString strCached = CloudFolder() + QStringLiteral("lib1/textures/slow.png");
+
+    QString strOther;
+    std::thread threadOther;
+    if (otherWaits)
+    {
+        threadOther = std::thread([&pClient, &strOther]() {
+            strOther = pClient->FetchTexture(QStringLiteral("lib1"), QStringLiteral("slow.png"));
+        });
+        QTRY_COMPARE(m_pServer->Requests().size(), 1);
+    }
+    std::atomic<bool> bCancelled{false};
+    QString strCancelled = QStringLiteral("not yet");
+    std::thread threadCancelled([&pClient, &bCancelled, &strCancelled]() {
+        CCloudClient::CBound bound;
+        bound.pCancelled = &bCancelled;
+        bool bNotStored = false;
+        strCancelled = pClient->Fetch(EResource::Texture, QStringLiteral("lib1"), QStringLiteral("slow.png"),
+                                      bNotStored, bound);
+    });
+    QTRY_COMPARE(m_pServer->Requests().size(), 1);
+    QElapsedTimer timer;
+    timer.start();
+    bCancelled = true;
+    threadCancelled.join();
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(strCancelled, QString());
+
+    if (otherWaits)
+    {
+        // Its transfer goes on for the caller still waiting.
+        threadOther.join();
+        QCOMPARE(strOther, strCached);
+        QCOMPARE(ReadAll(strCached), body);
+        QCOMPARE(m_pServer->Requests().size(), 1);
+        return;
+    }
+    // Nothing of it stays; asked again, the file comes afresh and whole.
+    QCOMPARE(FilesBelow(m_pDir->path()), QStringList());
+    m_pServer->SetRate(0);
+    QCOMPARE(pClient->FetchTexture(QStringLiteral("lib1"), QStringLiteral("slow.png")), strCached);
+    QCOMPARE(ReadAll(strCached), body);
+    const QVector<CTestHttpServer::CRequest> vecRequests = m_pServer->Requests();
+    QCOMPARE(vecRequests.size(), 2);
+    QVERIFY(!vecRequests.at(1).mapHeaders.contains("if-none-match"));
 }
 
 void TestCloudClient::handlerLooksUpThenFetches_data()
