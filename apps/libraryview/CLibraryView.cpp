@@ -290,12 +290,12 @@ void CLibraryView::BuildWidgets()
     auto* pFilterLayout = new QHBoxLayout(pFilterBar);
     pFilterLayout->setContentsMargins(8, 4, 8, 4);
     pFilterLayout->setSpacing(6);
-    m_pCategory = new QComboBox(pFilterBar);
+    m_pCategory = new CFittedComboBox(pFilterBar);
     m_pCategory->setObjectName(QStringLiteral("categoryFilter"));
     m_pCategory->setAccessibleName(tr("Category"));
     m_pCategory->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_pCategory->setMinimumContentsLength(10);
-    m_pSort = new QComboBox(pFilterBar);
+    m_pSort = new CFittedComboBox(pFilterBar);
     m_pSort->setObjectName(QStringLiteral("sortOrder"));
     m_pSort->setAccessibleName(tr("Sort by"));
     m_pSort->addItem(tr("Library order"), int(CSearchFilter::ESort::Library));

@@ -87,6 +87,7 @@ CPropertiesPanel::CPropertiesPanel(QWidget* pParent)
 
     // Wrapped rather than cut: "Roughness (not given)" in a narrow panel.
     m_pRoughnessLabel = new CFittedLabel(true, this);
+    m_pRoughnessLabel->setObjectName(QStringLiteral("roughnessLabel"));
     m_pRoughnessLabel->SetFullText(tr("Roughness"));
     pLayout->addWidget(m_pRoughnessLabel);
     auto* pRoughRow = new QHBoxLayout();

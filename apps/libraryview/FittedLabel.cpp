@@ -4,7 +4,11 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QStringList>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QTextLayout>
 
 namespace ml::view
 {
@@ -103,6 +107,96 @@ void CFittedLabel::changeEvent(QEvent* pEvent)
     }
 }
 
+QString CFittedLabel::ShownText() const
+{
+    return m_bSqueezed ? SqueezedLines().join(QLatin1Char('\n')) : text();
+}
+
+QStringList CFittedLabel::SqueezedLines() const
+{
+    const QRect rect = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const int nWidth = rect.width() - std::max(0, indent());
+    if (!m_bWrap || nWidth <= 0 || rect.height() <= 0)
+    {
+        return {};
+    }
+    const QString strText = text();
+    QString strLaidOut = strText;
+    strLaidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(strLaidOut, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    const QFontMetrics metrics = fontMetrics();
+    QVector<int> vecStarts;
+    int nBottom = 0;
+    bool bMore = false;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+    {
+        line.setLineWidth(nWidth);
+        // The first line shows whatever the height: one line is the least a label is given.
+        if (!vecStarts.isEmpty() && nBottom + metrics.height() > rect.height())
+        {
+            bMore = true;
+            break;
+        }
+        vecStarts << line.textStart();
+        nBottom += metrics.lineSpacing();
+    }
+    layout.endLayout();
+    if (!bMore)
+    {
+        return {};
+    }
+    QStringList listLines;
+    for (int i = 0; i + 1 < vecStarts.size(); ++i)
+    {
+        listLines << strText.mid(vecStarts.at(i), vecStarts.at(i + 1) - vecStarts.at(i)).trimmed();
+    }
+    // The last line holds the rest, cut; it says "…" even when the rest is short.
+    const QString strRest = strText.mid(vecStarts.last()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QString strLast = metrics.elidedText(strRest, Qt::ElideRight, nWidth);
+    if (strLast == strRest)
+    {
+        strLast = metrics.elidedText(strRest.trimmed() + QChar(0x2026), Qt::ElideRight, nWidth);
+    }
+    listLines << strLast;
+    return listLines;
+}
+
+void CFittedLabel::paintEvent(QPaintEvent* pEvent)
+{
+    if (!m_bSqueezed)
+    {
+        QLabel::paintEvent(pEvent);
+        return;
+    }
+    // From the top, so that its start stays in view, as the label shows a text that fits.
+    QPainter painter(this);
+    drawFrame(&painter);
+    painter.setPen(palette().color(foregroundRole()));
+    const QRect rect = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QFontMetrics metrics = fontMetrics();
+    const Qt::Alignment eAlign = QStyle::visualAlignment(layoutDirection(), alignment());
+    int nBaseline = rect.top() + metrics.ascent();
+    for (const QString& strLine : SqueezedLines())
+    {
+        const int nAdvance = metrics.horizontalAdvance(strLine);
+        int nX = rect.left() + std::max(0, indent());
+        if (eAlign & Qt::AlignRight)
+        {
+            nX = rect.right() + 1 - nAdvance;
+        }
+        else if (eAlign & Qt::AlignHCenter)
+        {
+            nX = rect.left() + (rect.width() - nAdvance) / 2;
+        }
+        painter.drawText(QPoint(nX, nBaseline), strLine);
+        nBaseline += metrics.lineSpacing();
+    }
+}
+
 void CFittedLabel::Fit()
 {
     // Until it has a size of its own (not yet shown), it holds the whole text.
@@ -111,7 +205,64 @@ void CFittedLabel::Fit()
                            : 0;
     const QString strShown = FitText(m_strFull, fontMetrics(), nWidth, m_bWrap);
     setText(strShown);
-    // Cut: the caller's tool tip (the whole name, the id), or else the whole text.
-    setToolTip(strShown != m_strFull && m_strToolTip.isEmpty() ? m_strFull : m_strToolTip);
+    const bool bSqueezed = nWidth > 0 && !SqueezedLines().isEmpty();
+    if (bSqueezed != m_bSqueezed)
+    {
+        m_bSqueezed = bSqueezed;
+        update();
+    }
+    // Cut: the caller's tool tip (the whole name, the id), or else the whole text; lines left out
+    // are in it either way.
+    QString strToolTip = IsElided() && m_strToolTip.isEmpty() ? m_strFull : m_strToolTip;
+    if (m_bSqueezed && !m_strToolTip.isEmpty())
+    {
+        strToolTip =
+            m_strFull.contains(m_strToolTip) ? m_strFull : m_strFull + QLatin1Char('\n') + m_strToolTip;
+    }
+    setToolTip(strToolTip);
+}
+
+CFittedComboBox::CFittedComboBox(QWidget* pParent)
+    : QComboBox(pParent)
+{
+    connect(this, &QComboBox::currentTextChanged, this, &CFittedComboBox::UpdateToolTip);
+}
+
+QString CFittedComboBox::ShownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect rect =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    // As the style draws the label: a pixel in from each side, the icon before the text.
+    int nWidth = rect.width() - 2;
+    if (!option.currentIcon.isNull())
+    {
+        nWidth -= option.iconSize.width() + 4;
+    }
+    return fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, nWidth));
+}
+
+void CFittedComboBox::paintEvent(QPaintEvent* /*pEvent*/)
+{
+    // As the box paints itself, with the text cut to its place.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = ShownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void CFittedComboBox::resizeEvent(QResizeEvent* pEvent)
+{
+    QComboBox::resizeEvent(pEvent);
+    UpdateToolTip();
+}
+
+void CFittedComboBox::UpdateToolTip()
+{
+    setToolTip(ShownText() != currentText() ? currentText() : QString());
 }
 } // namespace ml::view
