@@ -7,9 +7,9 @@
 #include "ViewTheme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QProgressBar>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -49,7 +49,14 @@ class TestViewFitting final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { InstallViewStyle(); }
+    void initTestCase()
+    {
+        InstallViewStyle();
+        // One size for both Qt flavours, whose offscreen platforms start from different fonts.
+        QFont font = QApplication::font();
+        font.setPixelSize(17);
+        QApplication::setFont(font);
+    }
     void longMessagesAreElided_data();
     void longMessagesAreElided();
     void shortOfRoomTextsEndInEllipsis_data();
@@ -113,6 +120,7 @@ void TestViewFitting::longMessagesAreElided()
     QVERIFY2(pText->fontMetrics().horizontalAdvance(pText->text()) <= pText->contentsRect().width(),
              qPrintable(pText->text()));
     QVERIFY(pStatus->rect().contains(QRect(pText->pos(), pText->size())));
+    QCOMPARE(pText->fontMetrics().horizontalAdvance(strWhole) > pText->contentsRect().width(), cut);
     if (cut)
     {
         QVERIFY2(pText->text().endsWith(QChar(0x2026)), qPrintable(pText->text()));
