@@ -399,7 +399,7 @@ void TestViewCloud::cancelAbortsTheFilesInFlight()
         return Paths(*m_pServer).count(QStringLiteral("/libraries/cloud-demo/textures/") + strFile);
     };
     QTRY_VERIFY_WITH_TIMEOUT(asked(listTextures.at(0)) == 1 && asked(listTextures.at(1)) == 1, 5000);
-    QCOMPARE(pProgress->text(), QStringLiteral("1 of 3 files"));
+    QTRY_COMPARE(pProgress->text(), QStringLiteral("1 of 3 files"));
 
     QTest::mouseClick(pCancel, Qt::LeftButton);
     QVERIFY2(pStatus->currentMessage().contains(QStringLiteral("cancelled")),
