@@ -27,7 +27,14 @@ void CMatchCounts::Watch(const CMaterialModel* pModel)
     connect(pModel, &QAbstractItemModel::modelReset, this, forget);
     connect(pModel, &QAbstractItemModel::rowsInserted, this, forget);
     connect(pModel, &QAbstractItemModel::rowsRemoved, this, forget);
-    connect(pModel, &QAbstractItemModel::dataChanged, this, forget);
+    connect(pModel, &QAbstractItemModel::dataChanged, this,
+            [forget](const QModelIndex&, const QModelIndex&, const QVector<int>& vecRoles) {
+                // A picture or a star that changed finds nothing else.
+                if (vecRoles.isEmpty() || vecRoles.contains(Qt::DisplayRole))
+                {
+                    forget();
+                }
+            });
     connect(pModel, &QObject::destroyed, this, forget);
 }
 
@@ -362,12 +369,16 @@ void CSearchFilter::onSourceRowsInserted(const QModelIndex& parent, int nFirst, 
 void CSearchFilter::onSourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                         const QVector<int>& vecRoles)
 {
+    // A changed name or category: its order is taken again, its row stays (or stays out) until the
+    // next query.
+    if (vecRoles.isEmpty() || vecRoles.contains(Qt::DisplayRole))
+    {
+        m_vecSortKeys.clear();
+    }
     if (m_vecRows.isEmpty() || !topLeft.isValid() || !bottomRight.isValid())
     {
         return;
     }
-    // A changed name or category: its order is taken again, its row stays until the next query.
-    m_vecSortKeys.clear();
     if (topLeft.row() == bottomRight.row())
     {
         const QModelIndex index = mapFromSource(topLeft);
