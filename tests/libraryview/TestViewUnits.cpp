@@ -105,6 +105,8 @@ private slots:
     void searchRanksWhatItFinds_data();
     void searchRanksWhatItFinds();
     void searchShowsCloseMatches();
+    void searchRanksOneMaterial_data();
+    void searchRanksOneMaterial();
     void searchCountsFollowTheLibraries_data();
     void searchCountsFollowTheLibraries();
     void searchKeepsTheSelectionThatMatches_data();
@@ -589,6 +591,44 @@ void TestViewUnits::searchShowsCloseMatches()
     view.SetSearchText(QString());
     QCOMPARE(pTiles->model()->rowCount(), 13);
     QCOMPARE(pTiles->model()->index(0, 0).data(CMaterialModel::IdRole).toString(), QStringLiteral("sys-oak"));
+}
+
+void TestViewUnits::searchRanksOneMaterial_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("rank");
+
+    const auto row = [](const char* szName, const char* szQuery, const char* szMaterial,
+                        const char* szCategory, const char* szId, ESearchRank eRank) {
+        QTest::newRow(szName) << QString::fromUtf8(szQuery) << QString::fromUtf8(szMaterial)
+                              << QString::fromUtf8(szCategory) << QString::fromUtf8(szId) << int(eRank);
+    };
+    row("a word's start after a part of a word", "oak", "Soak Oak", "", "x", ESearchRank::WordPrefix);
+    row("only inside a word", "oak", "Soak Soaked", "", "x", ESearchRank::Substring);
+    row("the word at the very end", "oak", "Dark oak", "", "x", ESearchRank::WordPrefix);
+    row("longer than the name", "oakwood", "oak", "", "x", ESearchRank::None);
+    row("in the category only", "ood", "Plank", "Wood", "x", ESearchRank::Substring);
+    row("a short whole id", "ab", "Plank", "", "ab", ESearchRank::Substring);
+    row("a short id's start", "ab", "Plank", "", "abc", ESearchRank::None);
+    row("an id's start of six", "a1b2c3", "Plank", "", "a1b2c3d4", ESearchRank::Substring);
+    row("an id's start of five", "a1b2c", "Plank", "", "a1b2c3d4", ESearchRank::None);
+    row("an id longer than its start", "a1b2c3d4e", "Plank", "", "a1b2c3d4", ESearchRank::None);
+    row("a non-Latin name", "砖", "红砖", "", "x", ESearchRank::Substring);
+}
+
+void TestViewUnits::searchRanksOneMaterial()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, name);
+    QFETCH(QString, category);
+    QFETCH(QString, id);
+    QFETCH(int, rank);
+    QCOMPARE(
+        int(CSearchQuery(query).Rank(SearchKeyOf(name, category, id), FoldForSearch(QStringLiteral("Lib")))),
+        rank);
 }
 
 void TestViewUnits::searchCountsFollowTheLibraries_data()
