@@ -320,6 +320,7 @@ void CLibraryView::BuildWidgets()
     pMiddleLayout->addWidget(m_pNoticeBar);
 
     m_pFilter = new CSearchFilter(this);
+    m_pMatchCounts = new CMatchCounts(this);
     m_pFilter->SetRecentRank([this](const QString& strLibraryKey, const QString& strId) {
         return m_pPreferences->RecentRank(strLibraryKey + QLatin1Char('\n') + strId);
     });
@@ -391,15 +392,24 @@ void CLibraryView::BuildWidgets()
         }
         m_pFilter->SetQuery(QueryFor(strText));
         CMaterialModel* pModel = CurrentLibrary();
+        // Selected at once (each change of the selection updates the actions and the panel); the
+        // current one stays the current.
+        QItemSelection selection;
+        QModelIndex indexCurrent;
         for (int i = 0; pModel && i < listIds.size(); ++i)
         {
             const QModelIndex index =
                 m_pFilter->mapFromSource(pModel->index(pModel->FindById(listIds.at(i))));
             if (index.isValid())
             {
-                m_pTiles->selectionModel()->setCurrentIndex(
-                    index, i == 0 ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select);
+                selection.select(index, index);
+                indexCurrent = indexCurrent.isValid() ? indexCurrent : index;
             }
+        }
+        if (indexCurrent.isValid())
+        {
+            m_pTiles->selectionModel()->setCurrentIndex(indexCurrent, QItemSelectionModel::NoUpdate);
+            m_pTiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         }
         UpdateActions();
     });
@@ -468,6 +478,8 @@ CMaterialModel* CLibraryView::AddLibrary(ELibraryKind eKind, const QString& strK
 {
     auto* pModel = new CMaterialModel(eKind, strKey, m_pPreviews, this);
     pModel->SetTitle(strTitle);
+    // First: a changed content is counted anew by whoever its signals reach next.
+    m_pMatchCounts->Watch(pModel);
     if (eKind != ELibraryKind::Favorite)
     {
         pModel->SetFavoriteTest(
@@ -512,9 +524,10 @@ void CLibraryView::RefreshLibraryTitles()
         const int nAll = pModel->rowCount();
         // The shown library's matches are the grid's rows, counted once already (unless only a
         // category of it is shown).
-        const int nShown = query.IsEmpty()                                     ? nAll
-                           : pModel == pShown && !m_pFilter->FiltersCategory() ? m_pFilter->rowCount()
-                                                                               : pModel->CountMatches(query);
+        const int nShown = query.IsEmpty() ? nAll
+                           : pModel == pShown && !m_pFilter->FiltersCategory()
+                               ? m_pFilter->rowCount()
+                               : m_pMatchCounts->Count(pModel, query);
         QListWidgetItem* pItem = m_pLibraryList->item(i);
         // A cloud library that has nothing yet says why, not "(0)".
         const auto itState = m_hashCloudStates.constFind(pModel->Key());

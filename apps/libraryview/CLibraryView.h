@@ -44,6 +44,7 @@ namespace ml::view
 class CCloudHttpSource;
 class CFittedLabel;
 class CLibraryList;
+class CMatchCounts;
 class CPreviewCache;
 class CPropertiesPanel;
 class CRequestSender;
@@ -246,6 +247,7 @@ private:
     CCloudHttpSource* m_pCloudHttp = nullptr; // the same object, when MATERIALLIB_CLOUD_URL is set
     QVector<CMaterialModel*> m_vecLibraries;  // in the order of the library list
     CSearchFilter* m_pFilter = nullptr;
+    CMatchCounts* m_pMatchCounts = nullptr;
 
     QSplitter* m_pSplitter = nullptr;
     CLibraryList* m_pLibraryList = nullptr;

@@ -77,7 +77,7 @@ void CLibraryView::UpdateStates()
             QStringList listElsewhere;
             for (const CMaterialModel* pOther : qAsConst(m_vecLibraries))
             {
-                const int nMatches = pOther == pModel ? 0 : pOther->CountMatches(m_pFilter->Query());
+                const int nMatches = pOther == pModel ? 0 : m_pMatchCounts->Count(pOther, m_pFilter->Query());
                 if (nMatches > 0)
                 {
                     listElsewhere << QStringLiteral("%1 (%2)").arg(pOther->Title()).arg(nMatches);

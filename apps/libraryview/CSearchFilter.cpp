@@ -14,6 +14,51 @@ namespace
 constexpr int kRanks = int(ESearchRank::None);
 } // namespace
 
+CMatchCounts::CMatchCounts(QObject* pParent)
+    : QObject(pParent)
+{
+}
+
+void CMatchCounts::Watch(const CMaterialModel* pModel)
+{
+    m_hashCounts.remove(pModel);
+    const auto forget = [this, pModel]() { m_hashCounts.remove(pModel); };
+    connect(pModel, &QAbstractItemModel::modelAboutToBeReset, this, forget);
+    connect(pModel, &QAbstractItemModel::modelReset, this, forget);
+    connect(pModel, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(pModel, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(pModel, &QAbstractItemModel::dataChanged, this,
+            [forget](const QModelIndex&, const QModelIndex&, const QVector<int>& vecRoles) {
+                // A picture or a star that changed finds nothing else.
+                if (vecRoles.isEmpty() || vecRoles.contains(Qt::DisplayRole))
+                {
+                    forget();
+                }
+            });
+    connect(pModel, &QObject::destroyed, this, forget);
+}
+
+int CMatchCounts::Count(const CMaterialModel* pModel, const CSearchQuery& query)
+{
+    if (query.IsEmpty())
+    {
+        return pModel->rowCount();
+    }
+    if (query != m_query)
+    {
+        m_query = query;
+        m_hashCounts.clear();
+    }
+    const auto it = m_hashCounts.constFind(pModel);
+    if (it != m_hashCounts.constEnd() && it->strFoldedTitle == pModel->FoldedTitle())
+    {
+        return it->nCount;
+    }
+    const int nCount = pModel->CountMatches(query);
+    m_hashCounts.insert(pModel, CCount{pModel->FoldedTitle(), nCount});
+    return nCount;
+}
+
 CSearchFilter::CSearchFilter(QObject* pParent)
     : QAbstractProxyModel(pParent)
 {
@@ -324,12 +369,16 @@ void CSearchFilter::onSourceRowsInserted(const QModelIndex& parent, int nFirst, 
 void CSearchFilter::onSourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                         const QVector<int>& vecRoles)
 {
+    // A changed name or category: its order is taken again, its row stays (or stays out) until the
+    // next query.
+    if (vecRoles.isEmpty() || vecRoles.contains(Qt::DisplayRole))
+    {
+        m_vecSortKeys.clear();
+    }
     if (m_vecRows.isEmpty() || !topLeft.isValid() || !bottomRight.isValid())
     {
         return;
     }
-    // A changed name or category: its order is taken again, its row stays until the next query.
-    m_vecSortKeys.clear();
     if (topLeft.row() == bottomRight.row())
     {
         const QModelIndex index = mapFromSource(topLeft);

@@ -12,12 +12,36 @@
 #include <functional>
 
 #include <QAbstractProxyModel>
+#include <QHash>
 #include <QMetaObject>
 #include <QVector>
 
 namespace ml::view
 {
 class CMaterialModel;
+
+// How many materials of each library a query finds, counted once per query and content: the
+// library list's counts, the notes and every selection change ask again on each keystroke.
+class CMatchCounts final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CMatchCounts(QObject* pParent = nullptr);
+
+    // Counts of the library are forgotten when its content changes.
+    void Watch(const CMaterialModel* pModel);
+    int Count(const CMaterialModel* pModel, const CSearchQuery& query);
+
+private:
+    struct CCount
+    {
+        QString strFoldedTitle; // the library's name matches too
+        int nCount = 0;
+    };
+    CSearchQuery m_query;
+    QHash<const CMaterialModel*, CCount> m_hashCounts;
+};
 
 class CSearchFilter final : public QAbstractProxyModel
 {

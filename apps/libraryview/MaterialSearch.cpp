@@ -1,6 +1,7 @@
 #include "MaterialSearch.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace ml::view
@@ -67,10 +68,30 @@ bool IsWordChar(QChar ch)
     return ch.isLetterOrNumber();
 }
 
+// Where strWord first occurs in strText from nFrom on, -1 if nowhere. The texts are a few words
+// long: a plain scan for the first character beats the general search's set-up per call.
+int Find(QStringView svText, QStringView svWord, int nFrom = 0)
+{
+    const std::u16string_view svIn(svText.utf16(), size_t(svText.size()));
+    const std::u16string_view svFor(svWord.utf16(), size_t(svWord.size()));
+    const size_t nAt = svIn.find(svFor, size_t(nFrom));
+    return nAt == std::u16string_view::npos ? -1 : int(nAt);
+}
+
+bool Contains(QStringView svText, QStringView svWord)
+{
+    return Find(svText, svWord) >= 0;
+}
+
+bool Equal(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && a == b;
+}
+
 // Whether strText holds strWord at the start of one of its words.
 bool HasWordPrefix(const QString& strText, const QString& strWord, int nFirst)
 {
-    for (int n = nFirst; n >= 0; n = strText.indexOf(strWord, n + 1))
+    for (int n = nFirst; n >= 0; n = Find(strText, strWord, n + 1))
     {
         if (n == 0 || !IsWordChar(strText.at(n - 1)))
         {
@@ -85,8 +106,8 @@ bool HasCloseWord(const QString& strText, const QString& strWord)
     // One edit leaves one half of the word whole: a text holding neither half has no word close
     // to it, and most texts are told so by two fast scans instead of a walk over their words.
     const int nHalf = strWord.size() / 2;
-    if (!strText.contains(QStringView(strWord).left(nHalf)) &&
-        !strText.contains(QStringView(strWord).mid(nHalf)))
+    if (!Contains(strText, QStringView(strWord).left(nHalf)) &&
+        !Contains(strText, QStringView(strWord).mid(nHalf)))
     {
         return false;
     }
@@ -176,14 +197,16 @@ bool StartsWith(const QString& strText, const QString& strStart)
 
 const QVector<ESearchRank>& CSearchQuery::LibraryRanks(const QString& strFoldedLibrary) const
 {
-    if (!m_bLibraryRanked || strFoldedLibrary != m_strRankedLibrary)
+    // Asked for each material of a library with its one title: the same text, mostly the same data.
+    if (!m_bLibraryRanked || (strFoldedLibrary.constData() != m_strRankedLibrary.constData() &&
+                              !Equal(strFoldedLibrary, m_strRankedLibrary)))
     {
         m_strRankedLibrary = strFoldedLibrary;
         m_bLibraryRanked = true;
         m_vecLibraryRanks.clear();
         for (const QString& strWord : m_listWords)
         {
-            m_vecLibraryRanks.push_back(strFoldedLibrary.contains(strWord) ? ESearchRank::Substring
+            m_vecLibraryRanks.push_back(Contains(strFoldedLibrary, strWord) ? ESearchRank::Substring
                                         : m_bClose && strWord.size() >= kMinCloseWord &&
                                                 HasCloseWord(strFoldedLibrary, strWord)
                                             ? ESearchRank::CloseMatch
@@ -196,7 +219,7 @@ const QVector<ESearchRank>& CSearchQuery::LibraryRanks(const QString& strFoldedL
 ESearchRank CSearchQuery::WordRank(int nWord, const CSearchKey& key, const QString& strFoldedLibrary) const
 {
     const QString& strWord = m_listWords.at(nWord);
-    const int nAt = key.strName.indexOf(strWord);
+    const int nAt = Find(key.strName, strWord);
     if (nAt == 0)
     {
         return ESearchRank::NamePrefix;
@@ -206,8 +229,8 @@ ESearchRank CSearchQuery::WordRank(int nWord, const CSearchKey& key, const QStri
         return HasWordPrefix(key.strName, strWord, nAt) ? ESearchRank::WordPrefix : ESearchRank::Substring;
     }
     const ESearchRank eLibrary = LibraryRanks(strFoldedLibrary).at(nWord);
-    if (eLibrary == ESearchRank::Substring || key.strCategory.contains(strWord) || key.strId == strWord ||
-        (strWord.size() >= kMinIdPrefix && StartsWith(key.strId, strWord)))
+    if (eLibrary == ESearchRank::Substring || Contains(key.strCategory, strWord) ||
+        Equal(key.strId, strWord) || (strWord.size() >= kMinIdPrefix && StartsWith(key.strId, strWord)))
     {
         return ESearchRank::Substring;
     }

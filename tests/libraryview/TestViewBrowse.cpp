@@ -105,6 +105,7 @@ private slots:
     void recentlyUsedFirstAndKept();
     void recentlyUsedIsBounded();
     void filterFollowsTheLibrary();
+    void filterOrdersWhatWasRenamedWhileHidden();
 };
 
 void TestViewBrowse::messageTextsReadAsTheParserReadsThem_data()
@@ -366,6 +367,33 @@ void TestViewBrowse::recentlyUsedIsBounded()
 
 // While a search and an order are shown, materials added, changed and removed keep the rows in
 // step with the library: each row still names its own material, and the selection stays.
+void TestViewBrowse::filterOrdersWhatWasRenamedWhileHidden()
+{
+    CMaterialModel model(ELibraryKind::Project, QStringLiteral("project"), nullptr);
+    const auto material = [](const char* szId, const char* szName) {
+        return QJsonObject{{QStringLiteral("id"), QLatin1String(szId)},
+                           {QStringLiteral("name"), QLatin1String(szName)}};
+    };
+    for (const QJsonObject& json : {material("1", "Brick"), material("2", "Oak"), material("3", "Slate")})
+    {
+        QVERIFY(model.Put(json));
+    }
+    CSearchFilter filter;
+    filter.setSourceModel(&model);
+    filter.SetSort(CSearchFilter::ESort::Name);
+    // Renamed while the search shows none of them: the next query orders by the new name.
+    filter.SetQuery(CSearchQuery(QStringLiteral("zzz")));
+    QCOMPARE(filter.rowCount(), 0);
+    QVERIFY(model.Put(material("3", "Ash")));
+    filter.SetQuery(CSearchQuery());
+    QStringList listShown;
+    for (int i = 0; i < filter.rowCount(); ++i)
+    {
+        listShown << filter.index(i, 0).data().toString();
+    }
+    QCOMPARE(listShown, (QStringList{QStringLiteral("Ash"), QStringLiteral("Brick"), QStringLiteral("Oak")}));
+}
+
 void TestViewBrowse::filterFollowsTheLibrary()
 {
     CMaterialModel model(ELibraryKind::Project, QStringLiteral("project"), nullptr);

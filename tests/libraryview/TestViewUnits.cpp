@@ -105,6 +105,12 @@ private slots:
     void searchRanksWhatItFinds_data();
     void searchRanksWhatItFinds();
     void searchShowsCloseMatches();
+    void searchRanksOneMaterial_data();
+    void searchRanksOneMaterial();
+    void searchCountsFollowTheLibraries_data();
+    void searchCountsFollowTheLibraries();
+    void searchKeepsTheSelectionThatMatches_data();
+    void searchKeepsTheSelectionThatMatches();
     void categoryFilterAndSort();
     void foldForSearch_data();
     void foldForSearch();
@@ -585,6 +591,133 @@ void TestViewUnits::searchShowsCloseMatches()
     view.SetSearchText(QString());
     QCOMPARE(pTiles->model()->rowCount(), 13);
     QCOMPARE(pTiles->model()->index(0, 0).data(CMaterialModel::IdRole).toString(), QStringLiteral("sys-oak"));
+}
+
+void TestViewUnits::searchRanksOneMaterial_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("rank");
+
+    const auto row = [](const char* szName, const char* szQuery, const char* szMaterial,
+                        const char* szCategory, const char* szId, ESearchRank eRank) {
+        QTest::newRow(szName) << QString::fromUtf8(szQuery) << QString::fromUtf8(szMaterial)
+                              << QString::fromUtf8(szCategory) << QString::fromUtf8(szId) << int(eRank);
+    };
+    row("a word's start after a part of a word", "oak", "Soak Oak", "", "x", ESearchRank::WordPrefix);
+    row("only inside a word", "oak", "Soak Soaked", "", "x", ESearchRank::Substring);
+    row("the word at the very end", "oak", "Dark oak", "", "x", ESearchRank::WordPrefix);
+    row("longer than the name", "oakwood", "oak", "", "x", ESearchRank::None);
+    row("in the category only", "ood", "Plank", "Wood", "x", ESearchRank::Substring);
+    row("a short whole id", "ab", "Plank", "", "ab", ESearchRank::Substring);
+    row("a short id's start", "ab", "Plank", "", "abc", ESearchRank::None);
+    row("an id's start of six", "a1b2c3", "Plank", "", "a1b2c3d4", ESearchRank::Substring);
+    row("an id's start of five", "a1b2c", "Plank", "", "a1b2c3d4", ESearchRank::None);
+    row("an id longer than its start", "a1b2c3d4e", "Plank", "", "a1b2c3d4", ESearchRank::None);
+    row("a non-Latin name", "砖", "红砖", "", "x", ESearchRank::Substring);
+}
+
+void TestViewUnits::searchRanksOneMaterial()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, name);
+    QFETCH(QString, category);
+    QFETCH(QString, id);
+    QFETCH(int, rank);
+    QCOMPARE(
+        int(CSearchQuery(query).Rank(SearchKeyOf(name, category, id), FoldForSearch(QStringLiteral("Lib")))),
+        rank);
+}
+
+void TestViewUnits::searchCountsFollowTheLibraries_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QJsonObject>("payload");
+    QTest::addColumn<QString>("project"); // the project's entry in the list afterwards
+
+    const QJsonObject jsonWood{{QStringLiteral("id"), QStringLiteral("p-new")},
+                               {QStringLiteral("name"), QStringLiteral("Walnut Veneer")},
+                               {QStringLiteral("category"), QStringLiteral("Wood")}};
+    const QJsonObject jsonMetal{{QStringLiteral("id"), QStringLiteral("p-new")},
+                                {QStringLiteral("name"), QStringLiteral("Zinc")},
+                                {QStringLiteral("category"), QStringLiteral("Metal")}};
+    QTest::newRow("a match added") << "AddMaterialToProjectEvent"
+                                   << QJsonObject{{QStringLiteral("MaterialJson"), MaterialText(jsonWood)}}
+                                   << "Project  (2)";
+    QTest::newRow("another added") << "AddMaterialToProjectEvent"
+                                   << QJsonObject{{QStringLiteral("MaterialJson"), MaterialText(jsonMetal)}}
+                                   << "Project  (1)";
+    QTest::newRow("the match deleted") << "DeleteConfirmEvent"
+                                       << QJsonObject{{QStringLiteral("MaterialId"), QStringLiteral("p-oak")},
+                                                      {QStringLiteral("DeleteFlag"), QStringLiteral("true")}}
+                                       << "Project  (0)";
+}
+
+void TestViewUnits::searchCountsFollowTheLibraries()
+{
+    QFETCH(QString, event);
+    QFETCH(QJsonObject, payload);
+    QFETCH(QString, project);
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    view.HandleDialogMessage(EventMessage(QStringLiteral("ConfigMaterialLibViewEvent"),
+                                          fixture.Configuration(true, QStringLiteral("missing"))));
+    QVERIFY(view.ShowLibrary(QStringLiteral("system")));
+    view.SetSearchText(QStringLiteral("wood"));
+    QCOMPARE(view.LibraryTitle(QStringLiteral("project")), QStringLiteral("Project  (1)"));
+    // The project changes while the search stands (the counted library is not the shown one).
+    view.HandleDialogMessage(EventMessage(event, payload));
+    QCOMPARE(view.LibraryTitle(QStringLiteral("project")), project);
+    // Shown with nothing of its own, it names where the others are.
+    view.SetSearchText(QStringLiteral("sys-walnut"));
+    QVERIFY(view.ShowLibrary(QStringLiteral("project")));
+    QVERIFY2(view.GridNotice().contains(QStringLiteral("Found in: Test System Library (1)")),
+             qPrintable(view.GridNotice()));
+}
+
+void TestViewUnits::searchKeepsTheSelectionThatMatches_data()
+{
+    QTest::addColumn<QStringList>("selected"); // in the order chosen: the last is the current
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QString>("current");
+
+    QTest::newRow("both match") << QStringList{"Clear Glass", "Concrete"} << "c"
+                                << QStringList{"Clear Glass", "Concrete"} << "Concrete";
+    QTest::newRow("the other first, both match") << QStringList{"Concrete", "Clear Glass"} << "c"
+                                                 << QStringList{"Clear Glass", "Concrete"} << "Clear Glass";
+    QTest::newRow("the current goes")
+        << QStringList{"Concrete", "Clear Glass"} << "conc" << QStringList{"Concrete"} << "Concrete";
+    QTest::newRow("none match") << QStringList{"Concrete", "Clear Glass"} << "rubber" << QStringList{} << "";
+}
+
+void TestViewUnits::searchKeepsTheSelectionThatMatches()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, current);
+    CSampleFixture fixture;
+    CLibraryView view(CViewSettings{});
+    Configure(view, fixture);
+    for (int i = 0; i < selected.size(); ++i)
+    {
+        QVERIFY(view.SelectMaterial(QStringLiteral("system"), selected.at(i), i > 0));
+    }
+    auto* pTiles = view.findChild<QListView*>(QStringLiteral("tiles"));
+    QTest::keyClicks(view.findChild<QLineEdit*>(QStringLiteral("search")), typed);
+    QStringList listKept;
+    for (const QModelIndex& index : pTiles->selectionModel()->selectedIndexes())
+    {
+        listKept << index.data().toString();
+    }
+    listKept.sort();
+    QCOMPARE(listKept, kept);
+    QCOMPARE(pTiles->currentIndex().data().toString(), current);
+    // The panel follows the selection that is left.
+    QCOMPARE(view.Action(QStringLiteral("addToProject"))->isEnabled(), !kept.isEmpty());
 }
 
 void TestViewUnits::categoryFilterAndSort()
