@@ -294,6 +294,11 @@ bool ReadWhole(const QByteArray& bytes, std::initializer_list<QLatin1String> lis
 }
 } // namespace
 
+bool UnescapeJsonString(const QByteArray& bytesString, QByteArray& bytesOut)
+{
+    return bytesString.size() >= 2 && Unescape(bytesString, 0, bytesString.size(), bytesOut);
+}
+
 bool ReadObjectTakingTexts(const QByteArray& bytes, std::initializer_list<QLatin1String> listTaken,
                            QJsonObject& jsonObject, QHash<QString, QByteArray>& hashTaken)
 {

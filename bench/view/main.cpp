@@ -212,6 +212,11 @@ int main(int argc, char* argv[])
                 // Read here: the floor's own objects are no part of the view's peak.
                 nPeak = PeakResidentBytes();
             });
+        if (qEnvironmentVariableIsSet("BENCH_VIEW_TRACE"))
+        {
+            std::printf("  run %d: %.2f ms, floor %.2f ms\n", nRun + 1, pairedFirst.vecMeasured.back(),
+                        pairedFirst.vecFloor.back());
+        }
         if (bPeak && nBefore > 0)
         {
             vecViewPeak.push_back(double(nPeak - nBefore) / double(baMessage.size()));
