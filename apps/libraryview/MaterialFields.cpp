@@ -295,20 +295,28 @@ bool CReader::Number(double* pValue)
         return false;
     }
     m_p = q;
-    if (!pValue)
-    {
-        return true;
-    }
+    double dValue = 0.0;
     if (bInteger)
     {
         // As the parser keeps integers: "-0" is 0.
         std::int64_t nValue = 0;
         std::from_chars(pBegin, q, nValue);
-        *pValue = double(nValue);
-        return true;
+        dValue = double(nValue);
     }
-    const auto result = std::from_chars(pBegin, q, *pValue);
-    return result.ec == std::errc() && result.ptr == q && std::isfinite(*pValue);
+    else
+    {
+        // Even where the value is not kept: a number out of range is the parser's to judge.
+        const auto result = std::from_chars(pBegin, q, dValue);
+        if (result.ec != std::errc() || result.ptr != q || !std::isfinite(dValue))
+        {
+            return false;
+        }
+    }
+    if (pValue)
+    {
+        *pValue = dValue;
+    }
+    return true;
 }
 
 bool CReader::Value(int nDepth)

@@ -1452,6 +1452,8 @@ void TestViewUnits::materialFieldsReadLikeTheParser_data()
     row("noncharacter", "{\"id\":\"a\",\"name\":\"\xef\xbf\xbe\"}", false);
     row("long integer", R"({"id":"a","roughness":12345678901234567890})", false);
     row("huge number", R"({"id":"a","roughness":1e400})", false);
+    row("huge number in another member", R"({"id":"a","x":[1e400]})", false);
+    row("tiny number", R"({"id":"a","roughness":1e-400})", false);
     row("deep nesting", "{\"id\":\"a\",\"x\":" + QByteArray(40, '[') + QByteArray(40, ']') + "}", false);
     row("leading zero", R"({"id":"a","roughness":01})", false);
     row("dot without digits", R"({"id":"a","roughness":1.})", false);
