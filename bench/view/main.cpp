@@ -9,6 +9,7 @@
 #include "BenchStats.h"
 #include "CLibraryView.h"
 #include "MaterialSearch.h"
+#include "platform/Embedding.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,8 @@ void Report(const char* szWhat, const char* szFloor, const CPaired& paired, doub
 
 int main(int argc, char* argv[])
 {
+    // As the view's program starts.
+    ml::platform::UseRasterWindowsOnly();
     QApplication app(argc, argv);
     // Keeps the floors' results alive, so that the compiler cannot drop their work.
     volatile int nSink = 0;
