@@ -231,6 +231,9 @@ int main(int argc, char* argv[])
         }
     }
     Report("configuration to first tiles painted", "parsing it", pairedFirst, 300.0);
+    // The cold one, in a process that has not yet had the memory or loaded the fonts it needs.
+    std::printf("  its first run %.2f ms, floor %.2f ms\n", pairedFirst.vecMeasured.front(),
+                pairedFirst.vecFloor.front());
     if (!vecViewPeak.empty())
     {
         // The first run's is the honest one: later views may reuse memory freed by the earlier.
