@@ -7,6 +7,7 @@
 #include "MaterialSearch.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,22 +97,33 @@ void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
 QJsonObject CMaterialModel::Reset(const QByteArray& bytesLibrary, const QString& strErrorForm)
 {
     QString strError;
+    // One slot per element, each filled by whichever reader reads it; those left without an id
+    // (skipped, or no object) are dropped after. Each reader shares the categories it meets.
     QVector<CMaterialEntry> vecEntries;
-    CategoryTable tableCategories;
+    CMaterialEntry* pEntries = nullptr;
+    std::vector<CategoryTable> vecCategories;
     const QJsonObject jsonLibrary = ReadLibraryText(
         bytesLibrary, strError,
-        [&](const QByteArray& bytesText, int nBegin, int nLength, const CMaterialFields& fields) {
+        [&](int nReader, int nIndex, const QByteArray& bytesText, int nBegin, int nLength,
+            const CMaterialFields& fields) {
             if (!fields.strId.isEmpty())
             {
-                vecEntries.push_back(MakeEntry(fields, bytesText, nBegin, nLength));
-                ShareCategory(vecEntries.last(), tableCategories);
+                pEntries[nIndex] = MakeEntry(fields, bytesText, nBegin, nLength);
+                ShareCategory(pEntries[nIndex], vecCategories[size_t(nReader)]);
             }
         },
-        [&vecEntries](int nCount) { vecEntries.reserve(nCount); });
+        [&](int nCount, int nReaders) {
+            vecEntries.resize(nCount);
+            pEntries = vecEntries.data();
+            vecCategories.resize(size_t(nReaders));
+        });
     if (!strError.isEmpty())
     {
         vecEntries.clear();
     }
+    vecEntries.erase(std::remove_if(vecEntries.begin(), vecEntries.end(),
+                                    [](const CMaterialEntry& entry) { return entry.strId.isEmpty(); }),
+                     vecEntries.end());
     // Set before the reset: whoever the reset reaches reads it.
     SetReadError(strError.isEmpty() ? QString() : strErrorForm.arg(strError));
     ResetTo(jsonLibrary.value(QLatin1String("id")).toString(), std::move(vecEntries));
