@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -319,27 +318,13 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
     std::vector<CElementError> vecErrors(static_cast<size_t>(nReaders));
     std::vector<std::thread> vecThreads;
     const auto from = [&](int nReader) { return int(qint64(nElements) * nReader / nReaders); };
-    int nUnstarted = nReaders; // the first reader whose thread could not be started
-    for (int nReader = 1; nReader < nReaders && nUnstarted == nReaders; ++nReader)
+    for (int nReader = 1; nReader < nReaders; ++nReader)
     {
-        try
-        {
-            vecThreads.emplace_back(ReadElements, std::cref(bytes), std::cref(vecElements), nReader,
-                                    from(nReader), from(nReader + 1), std::cref(fnMaterial),
-                                    std::ref(nStopBefore), std::ref(vecErrors[size_t(nReader)]));
-        }
-        catch (const std::system_error&)
-        {
-            nUnstarted = nReader;
-        }
+        vecThreads.emplace_back(ReadElements, std::cref(bytes), std::cref(vecElements), nReader,
+                                from(nReader), from(nReader + 1), std::cref(fnMaterial),
+                                std::ref(nStopBefore), std::ref(vecErrors[size_t(nReader)]));
     }
     ReadElements(bytes, vecElements, 0, 0, from(1), fnMaterial, nStopBefore, vecErrors[0]);
-    // Where no thread could be had, this one reads those ranges too, as their reader.
-    for (int nReader = nUnstarted; nReader < nReaders; ++nReader)
-    {
-        ReadElements(bytes, vecElements, nReader, from(nReader), from(nReader + 1), fnMaterial, nStopBefore,
-                     vecErrors[size_t(nReader)]);
-    }
     for (std::thread& thread : vecThreads)
     {
         thread.join();
