@@ -7,7 +7,6 @@
 #include "MaterialSearch.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,33 +96,22 @@ void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
 QJsonObject CMaterialModel::Reset(const QByteArray& bytesLibrary, const QString& strErrorForm)
 {
     QString strError;
-    // One slot per element, each filled by whichever reader reads it; those left without an id
-    // (skipped, or no object) are dropped after. Each reader shares the categories it meets.
     QVector<CMaterialEntry> vecEntries;
-    CMaterialEntry* pEntries = nullptr;
-    std::vector<CategoryTable> vecCategories;
+    CategoryTable tableCategories;
     const QJsonObject jsonLibrary = ReadLibraryText(
         bytesLibrary, strError,
-        [&](int nReader, int nIndex, const QByteArray& bytesText, int nBegin, int nLength,
-            const CMaterialFields& fields) {
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const CMaterialFields& fields) {
             if (!fields.strId.isEmpty())
             {
-                pEntries[nIndex] = MakeEntry(fields, bytesText, nBegin, nLength);
-                ShareCategory(pEntries[nIndex], vecCategories[size_t(nReader)]);
+                vecEntries.push_back(MakeEntry(fields, bytesText, nBegin, nLength));
+                ShareCategory(vecEntries.last(), tableCategories);
             }
         },
-        [&](int nCount, int nReaders) {
-            vecEntries.resize(nCount);
-            pEntries = vecEntries.data();
-            vecCategories.resize(size_t(nReaders));
-        });
+        [&vecEntries](int nCount) { vecEntries.reserve(nCount); });
     if (!strError.isEmpty())
     {
         vecEntries.clear();
     }
-    vecEntries.erase(std::remove_if(vecEntries.begin(), vecEntries.end(),
-                                    [](const CMaterialEntry& entry) { return entry.strId.isEmpty(); }),
-                     vecEntries.end());
     // Set before the reset: whoever the reset reaches reads it.
     SetReadError(strError.isEmpty() ? QString() : strErrorForm.arg(strError));
     ResetTo(jsonLibrary.value(QLatin1String("id")).toString(), std::move(vecEntries));

@@ -113,7 +113,6 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    // Called on several threads at once while a large library is read: it only reads members.
     CMaterialEntry MakeEntry(const CMaterialFields& fields, const QByteArray& bytesJson, int nBegin = 0,
                              int nLength = -1) const;
     void ResetTo(const QString& strLibraryId, QVector<CMaterialEntry> vecEntries);

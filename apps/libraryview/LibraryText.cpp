@@ -1,16 +1,11 @@
 #include "LibraryText.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QThread>
 #include <QVector>
 
 namespace ml::view
@@ -213,134 +208,76 @@ bool FindInstances(const QByteArray& bytes, CSpan& spanArray, QVector<CSpan>& ve
 }
 
 // The whole text as one object: for the error's offset, and for shapes the scanner leaves.
-QJsonObject ReadWhole(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial,
-                      const CountVisitor& fnCount)
+QJsonObject ReadWhole(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial)
 {
     QJsonObject jsonLibrary = ParseLibraryText(bytes, strError);
     const QJsonArray arrayInstances = jsonLibrary.value(kInstances).toArray();
     jsonLibrary.remove(kInstances);
-    if (fnCount && strError.isEmpty())
+    for (const QJsonValue& value : arrayInstances)
     {
-        fnCount(arrayInstances.size(), 1);
-    }
-    for (int i = 0; i < arrayInstances.size(); ++i)
-    {
-        if (arrayInstances.at(i).isObject())
+        if (value.isObject())
         {
-            const QJsonObject jsonMaterial = arrayInstances.at(i).toObject();
+            const QJsonObject jsonMaterial = value.toObject();
             const QByteArray bytesMaterial = QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact);
-            fnMaterial(0, i, bytesMaterial, 0, bytesMaterial.size(), MaterialFieldsOf(jsonMaterial));
+            fnMaterial(bytesMaterial, 0, bytesMaterial.size(), MaterialFieldsOf(jsonMaterial));
         }
     }
     return jsonLibrary;
 }
-
-// Libraries of this many elements are read on several threads, at most this many.
-constexpr int kParallelElements = 4096;
-constexpr int kMaxReaders = 4;
-
-// The first element of a range that the parser refuses, and why.
-struct CElementError
-{
-    int nIndex = -1;
-    QString strError;
-};
-
-// Reads the elements [nFrom, nTo); stops at the first one the parser refuses (or once
-// nStopBefore, lowered by another reader's error, is reached).
-void ReadElements(const QByteArray& bytes, const QVector<CSpan>& vecElements, int nReader, int nFrom, int nTo,
-                  const MaterialVisitor& fnMaterial, std::atomic<int>& nStopBefore, CElementError& error)
-{
-    CMaterialFields fields;
-    for (int i = nFrom; i < nTo && i < nStopBefore.load(std::memory_order_relaxed); ++i)
-    {
-        const CSpan& span = vecElements.at(i);
-        const int nLength = span.nEnd - span.nBegin;
-        // Plain material text is read as it stands; the parser reads whatever that reader leaves.
-        if (ReadMaterialFields(bytes.constData() + span.nBegin, nLength, fields))
-        {
-            fnMaterial(nReader, i, bytes, span.nBegin, nLength, fields);
-            continue;
-        }
-        const QByteArray bytesElement = bytes.mid(span.nBegin, nLength);
-        // Elements that are no object are skipped as before, but must still be JSON.
-        const bool bObject = bytesElement.startsWith('{');
-        QJsonParseError errorParse;
-        const QJsonDocument document =
-            QJsonDocument::fromJson(bObject ? bytesElement : "[" + bytesElement + "]", &errorParse);
-        if (errorParse.error != QJsonParseError::NoError)
-        {
-            error.nIndex = i;
-            error.strError = QCoreApplication::translate("ml::view::CLibraryView", "%1 at offset %2")
-                                 .arg(errorParse.errorString())
-                                 .arg(span.nBegin + errorParse.offset);
-            int nStop = nStopBefore.load();
-            while (i < nStop && !nStopBefore.compare_exchange_weak(nStop, i))
-            {
-            }
-            return;
-        }
-        if (bObject)
-        {
-            fnMaterial(nReader, i, bytes, span.nBegin, nLength, MaterialFieldsOf(document.object()));
-        }
-    }
-}
 } // namespace
 
 QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const MaterialVisitor& fnMaterial,
-                            const CountVisitor& fnCount)
+                            const std::function<void(int nCount)>& fnCount)
 {
     strError.clear();
     CSpan spanArray;
     QVector<CSpan> vecElements;
     if (!FindInstances(bytes, spanArray, vecElements))
     {
-        return ReadWhole(bytes, strError, fnMaterial, fnCount);
+        return ReadWhole(bytes, strError, fnMaterial);
     }
     QJsonObject jsonLibrary =
         ParseLibraryText(bytes.left(spanArray.nBegin) + "[]" + bytes.mid(spanArray.nEnd), strError);
-    const auto ignore = [](int, int, const QByteArray&, int, int, const CMaterialFields&) {};
     if (!strError.isEmpty())
     {
-        return ReadWhole(bytes, strError, ignore, {});
+        return ReadWhole(bytes, strError, [](const QByteArray&, int, int, const CMaterialFields&) {});
     }
     jsonLibrary.remove(kInstances);
-    // Contiguous ranges, one per reader; this thread reads the first. Joined before the result.
-    const int nElements = vecElements.size();
-    const int nReaders =
-        nElements >= kParallelElements ? std::clamp(QThread::idealThreadCount(), 1, kMaxReaders) : 1;
     if (fnCount)
     {
-        fnCount(nElements, nReaders);
+        fnCount(vecElements.size());
     }
-    std::atomic<int> nStopBefore{nElements};
-    std::vector<CElementError> vecErrors(static_cast<size_t>(nReaders));
-    std::vector<std::thread> vecThreads;
-    const auto from = [&](int nReader) { return int(qint64(nElements) * nReader / nReaders); };
-    for (int nReader = 1; nReader < nReaders; ++nReader)
+    CMaterialFields fields;
+    for (const CSpan& span : qAsConst(vecElements))
     {
-        vecThreads.emplace_back(ReadElements, std::cref(bytes), std::cref(vecElements), nReader,
-                                from(nReader), from(nReader + 1), std::cref(fnMaterial),
-                                std::ref(nStopBefore), std::ref(vecErrors[size_t(nReader)]));
-    }
-    ReadElements(bytes, vecElements, 0, 0, from(1), fnMaterial, nStopBefore, vecErrors[0]);
-    for (std::thread& thread : vecThreads)
-    {
-        thread.join();
-    }
-    // The first refused element in the text's order.
-    for (const CElementError& error : vecErrors)
-    {
-        if (error.nIndex >= 0)
+        const int nLength = span.nEnd - span.nBegin;
+        // Plain material text is read as it stands; the parser reads whatever that reader leaves.
+        if (ReadMaterialFields(bytes.constData() + span.nBegin, nLength, fields))
+        {
+            fnMaterial(bytes, span.nBegin, nLength, fields);
+            continue;
+        }
+        const QByteArray bytesElement = bytes.mid(span.nBegin, nLength);
+        // Elements that are no object are skipped as before, but must still be JSON.
+        const bool bObject = bytesElement.startsWith('{');
+        QJsonParseError error;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(bObject ? bytesElement : "[" + bytesElement + "]", &error);
+        if (error.error != QJsonParseError::NoError)
         {
             // The whole text tells the offset in it; the element's own error stands if it cannot.
-            ReadWhole(bytes, strError, ignore, {});
+            ReadWhole(bytes, strError, [](const QByteArray&, int, int, const CMaterialFields&) {});
             if (strError.isEmpty())
             {
-                strError = error.strError;
+                strError = QCoreApplication::translate("ml::view::CLibraryView", "%1 at offset %2")
+                               .arg(error.errorString())
+                               .arg(span.nBegin + error.offset);
             }
             return {};
+        }
+        if (bObject)
+        {
+            fnMaterial(bytes, span.nBegin, nLength, MaterialFieldsOf(document.object()));
         }
     }
     return jsonLibrary;

@@ -32,36 +32,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const QJsonObject jsonWhole = ml::view::ParseLibraryText(bytesLibrary, strWholeError);
     QString strError;
     QVector<ml::view::CMaterialFields> vecRead;
-    QVector<bool> vecCalled;
-    ml::view::ReadLibraryText(
-        bytesLibrary, strError,
-        [&](int, int nIndex, const QByteArray&, int, int, const ml::view::CMaterialFields& fieldsRead) {
-            vecRead[nIndex] = fieldsRead;
-            vecCalled[nIndex] = true;
-        },
-        [&](int nCount, int) {
-            vecRead.resize(nCount);
-            vecCalled.fill(false, nCount);
-        });
+    ml::view::ReadLibraryText(bytesLibrary, strError,
+                              [&](const QByteArray&, int, int, const ml::view::CMaterialFields& fieldsRead) {
+                                  vecRead.push_back(fieldsRead);
+                              });
     if (strError != strWholeError)
     {
         std::abort();
     }
     if (strError.isEmpty())
     {
-        const QJsonArray arrayWhole = jsonWhole.value(QStringLiteral("instances")).toArray();
-        if (vecRead.size() != arrayWhole.size())
+        QVector<ml::view::CMaterialFields> vecWhole;
+        for (const QJsonValue& value : jsonWhole.value(QStringLiteral("instances")).toArray())
+        {
+            if (value.isObject())
+            {
+                vecWhole.push_back(ml::view::MaterialFieldsOf(value.toObject()));
+            }
+        }
+        if (vecRead.size() != vecWhole.size() ||
+            !std::equal(vecRead.cbegin(), vecRead.cend(), vecWhole.cbegin()))
         {
             std::abort();
-        }
-        for (int i = 0; i < arrayWhole.size(); ++i)
-        {
-            if (vecCalled.at(i) != arrayWhole.at(i).isObject() ||
-                (vecCalled.at(i) &&
-                 !(vecRead.at(i) == ml::view::MaterialFieldsOf(arrayWhole.at(i).toObject()))))
-            {
-                std::abort();
-            }
         }
     }
     return 0;

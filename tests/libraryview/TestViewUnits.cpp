@@ -134,8 +134,6 @@ private slots:
     void libraryTextReadLikeTheWholeText();
     void materialFieldsReadLikeTheParser_data();
     void materialFieldsReadLikeTheParser();
-    void largeLibraryReadLikeTheWholeText_data();
-    void largeLibraryReadLikeTheWholeText();
 };
 
 void TestViewUnits::parseScriptLine_data()
@@ -1391,24 +1389,14 @@ void TestViewUnits::libraryTextReadLikeTheWholeText()
     jsonWhole.remove(QStringLiteral("instances"));
 
     QString strError;
-    QVector<QJsonValue> vecRead; // undefined where no material was read
+    QJsonArray arrayRead;
     const QJsonObject jsonLibrary = ReadLibraryText(
         text, strError,
-        [&](int, int nIndex, const QByteArray& bytesText, int nBegin, int nLength,
-            const CMaterialFields& fields) {
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const CMaterialFields& fields) {
             const QJsonObject jsonMaterial = QJsonDocument::fromJson(bytesText.mid(nBegin, nLength)).object();
             QVERIFY(MaterialFieldsOf(jsonMaterial) == fields);
-            vecRead[nIndex] = jsonMaterial;
-        },
-        [&](int nCount, int) { vecRead.fill(QJsonValue(QJsonValue::Undefined), nCount); });
-    QJsonArray arrayRead;
-    for (const QJsonValue& value : qAsConst(vecRead))
-    {
-        if (value.isObject())
-        {
-            arrayRead.append(value);
-        }
-    }
+            arrayRead.append(jsonMaterial);
+        });
     QCOMPARE(strError, strWholeError);
     if (strError.isEmpty())
     {
@@ -1416,52 +1404,6 @@ void TestViewUnits::libraryTextReadLikeTheWholeText()
         QCOMPARE(arrayRead, arrayExpected);
     }
 }
-
-namespace
-{
-// What differs between the library read a material at a time and the parser's object of the
-// whole text: empty when nothing does.
-QString ReadLikeTheWholeText(const QByteArray& text)
-{
-    QString strWholeError;
-    const QJsonObject jsonWhole = ParseLibraryText(text, strWholeError);
-    QString strError;
-    QVector<CMaterialFields> vecRead;
-    QVector<bool> vecCalled;
-    ReadLibraryText(
-        text, strError,
-        [&](int, int nIndex, const QByteArray&, int, int, const CMaterialFields& fields) {
-            vecRead[nIndex] = fields;
-            vecCalled[nIndex] = true;
-        },
-        [&](int nCount, int) {
-            vecRead.resize(nCount);
-            vecCalled.fill(false, nCount);
-        });
-    if (strError != strWholeError)
-    {
-        return QStringLiteral("error \"%1\", the parser's \"%2\"").arg(strError, strWholeError);
-    }
-    if (!strError.isEmpty())
-    {
-        return {};
-    }
-    const QJsonArray arrayWhole = jsonWhole.value(QStringLiteral("instances")).toArray();
-    if (vecRead.size() != arrayWhole.size())
-    {
-        return QStringLiteral("%1 elements, the parser's %2").arg(vecRead.size()).arg(arrayWhole.size());
-    }
-    for (int i = 0; i < arrayWhole.size(); ++i)
-    {
-        if (vecCalled.at(i) != arrayWhole.at(i).isObject() ||
-            (vecCalled.at(i) && !(vecRead.at(i) == MaterialFieldsOf(arrayWhole.at(i).toObject()))))
-        {
-            return QStringLiteral("element %1 differs").arg(i);
-        }
-    }
-    return {};
-}
-} // namespace
 
 void TestViewUnits::materialFieldsReadLikeTheParser_data()
 {
@@ -1553,52 +1495,22 @@ void TestViewUnits::materialFieldsReadLikeTheParser()
     }
     QCOMPARE(bRead, bDirect);
 
-    QCOMPARE(ReadLikeTheWholeText("{\"instances\":[" + text + "]}"), QString());
-}
-
-// Elements of a large library are read on several threads, each range by one: every material
-// comes once, in its place, and a refused element anywhere names the parser's error.
-void TestViewUnits::largeLibraryReadLikeTheWholeText_data()
-{
-    QTest::addColumn<int>("nBroken"); // the element made invalid, or -1
-    QTest::addColumn<int>("nParsed"); // every this many, an element left to the parser (0: none)
-    QTest::newRow("all plain") << -1 << 0;
-    QTest::newRow("some for the parser") << -1 << 7;
-    QTest::newRow("broken first") << 0 << 0;
-    QTest::newRow("broken in the middle") << 6000 << 0;
-    QTest::newRow("broken last") << 11999 << 5;
-}
-
-void TestViewUnits::largeLibraryReadLikeTheWholeText()
-{
-    QFETCH(int, nBroken);
-    QFETCH(int, nParsed);
-    QByteArray text = R"({"name":"big","instances":[)";
-    for (int i = 0; i < 12000; ++i)
+    const QByteArray textLibrary = "{\"instances\":[" + text + "]}";
+    QString strWholeError;
+    const QJsonObject jsonWhole = ParseLibraryText(textLibrary, strWholeError);
+    QString strError;
+    QVector<CMaterialFields> vecRead;
+    ReadLibraryText(textLibrary, strError,
+                    [&](const QByteArray&, int, int, const CMaterialFields& fieldsRead) {
+                        vecRead.push_back(fieldsRead);
+                    });
+    QCOMPARE(strError, strWholeError);
+    if (strError.isEmpty())
     {
-        text += i > 0 ? "," : "";
-        if (i == nBroken)
-        {
-            text += R"({"id":"x","roughness":01})";
-        }
-        else if (nParsed > 0 && i % nParsed == 0)
-        {
-            text += QStringLiteral(R"({"id":"m%1","name":"\u00e9 %1","id":"n%1"})").arg(i).toUtf8();
-        }
-        else if (i % 11 == 0)
-        {
-            text += "[1,2]";
-        }
-        else
-        {
-            text += QStringLiteral(R"({"id":"m%1","name":"Oak %1","base_color":[0.5,0.25,%2]})")
-                        .arg(i)
-                        .arg(i % 3)
-                        .toUtf8();
-        }
+        QCOMPARE(vecRead.size(), 1);
+        QVERIFY(vecRead.front() ==
+                MaterialFieldsOf(jsonWhole.value(QStringLiteral("instances")).toArray().at(0).toObject()));
     }
-    text += "]}";
-    QCOMPARE(ReadLikeTheWholeText(text), QString());
 }
 
 QTEST_MAIN(TestViewUnits)
