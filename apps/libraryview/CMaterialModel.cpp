@@ -36,22 +36,22 @@ QJsonObject CMaterialEntry::Json() const
     return QJsonDocument::fromJson(bytesJson.mid(nJsonBegin, nJsonLength)).object();
 }
 
-CMaterialEntry CMaterialModel::MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson,
+CMaterialEntry CMaterialModel::MakeEntry(const CMaterialFields& fields, const QByteArray& bytesJson,
                                          int nBegin, int nLength) const
 {
     CMaterialEntry entry;
-    entry.strId = jsonMaterial.value(QLatin1String("id")).toString();
-    entry.strName = jsonMaterial.value(QLatin1String("name")).toString();
-    entry.strCategory = jsonMaterial.value(QLatin1String("category")).toString();
+    entry.strId = fields.strId;
+    entry.strName = fields.strName;
+    entry.strCategory = fields.strCategory;
     entry.bytesJson = bytesJson;
     entry.nJsonBegin = nBegin;
     entry.nJsonLength = nLength < 0 ? bytesJson.size() : nLength;
     entry.strPreviewPath = m_hashPreviewPaths.value(entry.strId);
     if (entry.strPreviewPath.isEmpty())
     {
-        entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, DiffuseTextureFile(jsonMaterial));
+        entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, fields.strTextureFile);
     }
-    entry.look = ReadMaterialLook(jsonMaterial);
+    entry.look = fields.look;
     entry.searchKey = SearchKeyOf(entry.strName, entry.strCategory, entry.strId);
     return entry;
 }
@@ -85,8 +85,8 @@ void CMaterialModel::Reset(const QJsonObject& jsonLibrary)
         const QJsonObject jsonMaterial = value.toObject();
         if (!jsonMaterial.value(QLatin1String("id")).toString().isEmpty())
         {
-            vecEntries.push_back(
-                MakeEntry(jsonMaterial, QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact)));
+            vecEntries.push_back(MakeEntry(MaterialFieldsOf(jsonMaterial),
+                                           QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact)));
             ShareCategory(vecEntries.last(), tableCategories);
         }
     }
@@ -100,10 +100,10 @@ QJsonObject CMaterialModel::Reset(const QByteArray& bytesLibrary, const QString&
     CategoryTable tableCategories;
     const QJsonObject jsonLibrary = ReadLibraryText(
         bytesLibrary, strError,
-        [&](const QByteArray& bytesText, int nBegin, int nLength, const QJsonObject& jsonMaterial) {
-            if (!jsonMaterial.value(QLatin1String("id")).toString().isEmpty())
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const CMaterialFields& fields) {
+            if (!fields.strId.isEmpty())
             {
-                vecEntries.push_back(MakeEntry(jsonMaterial, bytesText, nBegin, nLength));
+                vecEntries.push_back(MakeEntry(fields, bytesText, nBegin, nLength));
                 ShareCategory(vecEntries.last(), tableCategories);
             }
         },
@@ -133,7 +133,7 @@ void CMaterialModel::ResetTo(const QString& strLibraryId, QVector<CMaterialEntry
 bool CMaterialModel::Put(const QJsonObject& jsonMaterial)
 {
     CMaterialEntry entry =
-        MakeEntry(jsonMaterial, QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact));
+        MakeEntry(MaterialFieldsOf(jsonMaterial), QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact));
     if (entry.strId.isEmpty())
     {
         return false;

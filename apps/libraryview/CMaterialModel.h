@@ -2,6 +2,7 @@
 
 // One library's materials as a list model for the tile view.
 
+#include "MaterialFields.h"
 #include "MaterialLook.h"
 #include "MaterialSearch.h"
 
@@ -112,7 +113,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    CMaterialEntry MakeEntry(const QJsonObject& jsonMaterial, const QByteArray& bytesJson, int nBegin = 0,
+    CMaterialEntry MakeEntry(const CMaterialFields& fields, const QByteArray& bytesJson, int nBegin = 0,
                              int nLength = -1) const;
     void ResetTo(const QString& strLibraryId, QVector<CMaterialEntry> vecEntries);
     void onPreviewsReady();

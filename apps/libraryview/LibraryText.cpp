@@ -219,7 +219,7 @@ QJsonObject ReadWhole(const QByteArray& bytes, QString& strError, const Material
         {
             const QJsonObject jsonMaterial = value.toObject();
             const QByteArray bytesMaterial = QJsonDocument(jsonMaterial).toJson(QJsonDocument::Compact);
-            fnMaterial(bytesMaterial, 0, bytesMaterial.size(), jsonMaterial);
+            fnMaterial(bytesMaterial, 0, bytesMaterial.size(), MaterialFieldsOf(jsonMaterial));
         }
     }
     return jsonLibrary;
@@ -240,16 +240,24 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
         ParseLibraryText(bytes.left(spanArray.nBegin) + "[]" + bytes.mid(spanArray.nEnd), strError);
     if (!strError.isEmpty())
     {
-        return ReadWhole(bytes, strError, [](const QByteArray&, int, int, const QJsonObject&) {});
+        return ReadWhole(bytes, strError, [](const QByteArray&, int, int, const CMaterialFields&) {});
     }
     jsonLibrary.remove(kInstances);
     if (fnCount)
     {
         fnCount(vecElements.size());
     }
+    CMaterialFields fields;
     for (const CSpan& span : qAsConst(vecElements))
     {
-        const QByteArray bytesElement = bytes.mid(span.nBegin, span.nEnd - span.nBegin);
+        const int nLength = span.nEnd - span.nBegin;
+        // Plain material text is read as it stands; the parser reads whatever that reader leaves.
+        if (ReadMaterialFields(bytes.constData() + span.nBegin, nLength, fields))
+        {
+            fnMaterial(bytes, span.nBegin, nLength, fields);
+            continue;
+        }
+        const QByteArray bytesElement = bytes.mid(span.nBegin, nLength);
         // Elements that are no object are skipped as before, but must still be JSON.
         const bool bObject = bytesElement.startsWith('{');
         QJsonParseError error;
@@ -258,7 +266,7 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
         if (error.error != QJsonParseError::NoError)
         {
             // The whole text tells the offset in it; the element's own error stands if it cannot.
-            ReadWhole(bytes, strError, [](const QByteArray&, int, int, const QJsonObject&) {});
+            ReadWhole(bytes, strError, [](const QByteArray&, int, int, const CMaterialFields&) {});
             if (strError.isEmpty())
             {
                 strError = QCoreApplication::translate("ml::view::CLibraryView", "%1 at offset %2")
@@ -269,7 +277,7 @@ QJsonObject ReadLibraryText(const QByteArray& bytes, QString& strError, const Ma
         }
         if (bObject)
         {
-            fnMaterial(bytes, span.nBegin, span.nEnd - span.nBegin, document.object());
+            fnMaterial(bytes, span.nBegin, nLength, MaterialFieldsOf(document.object()));
         }
     }
     return jsonLibrary;

@@ -3,6 +3,8 @@
 // A library's JSON text read into an object, and what went wrong when it cannot be: a broken
 // library says so, with the parser's reason and where it stopped, instead of showing as empty.
 
+#include "MaterialFields.h"
+
 #include <functional>
 
 #include <QByteArray>
@@ -16,9 +18,9 @@ namespace ml::view
 QJsonObject ParseLibraryText(const QByteArray& bytes, QString& strError);
 
 // Each object of an "instances" element: its text, as the nLength bytes from nBegin of bytesText
-// (the library's whole text, shared, or the material's own compact text), and its object.
-using MaterialVisitor = std::function<void(const QByteArray& bytesText, int nBegin, int nLength,
-                                           const QJsonObject& jsonMaterial)>;
+// (the library's whole text, shared, or the material's own compact text), and its fields.
+using MaterialVisitor =
+    std::function<void(const QByteArray& bytesText, int nBegin, int nLength, const CMaterialFields& fields)>;
 
 // As ParseLibraryText, but the library's materials go one at a time to fnMaterial instead of into
 // the object returned (which keeps the library's other members): a library of many materials is

@@ -11,23 +11,17 @@
 
 namespace ml::view
 {
-namespace
+QColor ColorFromNumbers(const double* pValues, int nCount)
 {
-QColor ColorFromArray(const QJsonArray& array)
-{
-    if (array.size() < 3 || array.size() > 4)
+    if (nCount < 3 || nCount > 4)
     {
         return {};
     }
     double aChannels[4] = {0.0, 0.0, 0.0, 1.0};
     bool bBytes = false;
-    for (int i = 0; i < array.size(); ++i)
+    for (int i = 0; i < nCount; ++i)
     {
-        if (!array.at(i).isDouble())
-        {
-            return {};
-        }
-        const double dValue = array.at(i).toDouble();
+        const double dValue = pValues[i];
         if (!std::isfinite(dValue) || dValue < 0.0 || dValue > 255.0)
         {
             return {};
@@ -37,29 +31,44 @@ QColor ColorFromArray(const QJsonArray& array)
     }
     const double dScale = bBytes ? 255.0 : 1.0;
     QColor color;
-    const double dAlpha = array.size() == 4 ? std::min(1.0, aChannels[3] / dScale) : 1.0;
+    const double dAlpha = nCount == 4 ? std::min(1.0, aChannels[3] / dScale) : 1.0;
     color.setRgbF(aChannels[0] / dScale, aChannels[1] / dScale, aChannels[2] / dScale, dAlpha);
     return color;
 }
-} // namespace
+
+QColor ColorFromText(const QString& strTextIn)
+{
+    const QString strText = strTextIn.trimmed();
+    // Only "#rgb"/"#rrggbb": a colour name would let any text through.
+    if (strText.startsWith(QLatin1Char('#')))
+    {
+        const QColor color(strText);
+        return color.isValid() ? color : QColor();
+    }
+    return {};
+}
 
 QColor ParseColorValue(const QJsonValue& value)
 {
     if (value.isArray())
     {
-        return ColorFromArray(value.toArray());
-    }
-    if (value.isString())
-    {
-        const QString strText = value.toString().trimmed();
-        // Only "#rgb"/"#rrggbb": a colour name would let any text through.
-        if (strText.startsWith(QLatin1Char('#')))
+        const QJsonArray array = value.toArray();
+        if (array.size() < 3 || array.size() > 4)
         {
-            const QColor color(strText);
-            return color.isValid() ? color : QColor();
+            return {};
         }
+        double aValues[4] = {};
+        for (int i = 0; i < array.size(); ++i)
+        {
+            if (!array.at(i).isDouble())
+            {
+                return {};
+            }
+            aValues[i] = array.at(i).toDouble();
+        }
+        return ColorFromNumbers(aValues, array.size());
     }
-    return {};
+    return value.isString() ? ColorFromText(value.toString()) : QColor();
 }
 
 CMaterialLook ReadMaterialLook(const QJsonObject& jsonMaterial)

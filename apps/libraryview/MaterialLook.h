@@ -24,6 +24,10 @@ struct CMaterialLook
 // when any exceeds 1) or a "#rrggbb" text. "roughness": a number, clamped to 0..1.
 CMaterialLook ReadMaterialLook(const QJsonObject& jsonMaterial);
 QColor ParseColorValue(const QJsonValue& value);
+// The colour of an array of nCount numbers as ParseColorValue reads it, or invalid.
+QColor ColorFromNumbers(const double* pValues, int nCount);
+// The colour of a "#rgb"/"#rrggbb" text (blanks around it ignored), or invalid.
+QColor ColorFromText(const QString& strText);
 // The form the view writes: [r, g, b] as numbers 0..1 with four decimals.
 QJsonArray ColorToJson(const QColor& color);
 

@@ -1,5 +1,7 @@
 #include "MessageText.h"
 
+#include <cstring>
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QVector>
@@ -69,29 +71,30 @@ int ReadHex4(const char* p, int n, int nSize)
     return nValue;
 }
 
-void AppendUtf8(QByteArray& bytesOut, uint nCode)
+// Writes the character at pOut and moves past it.
+void WriteUtf8(char*& pOut, uint nCode)
 {
     if (nCode < 0x80)
     {
-        bytesOut.append(char(nCode));
+        *pOut++ = char(nCode);
     }
     else if (nCode < 0x800)
     {
-        bytesOut.append(char(0xc0 | (nCode >> 6)));
-        bytesOut.append(char(0x80 | (nCode & 0x3f)));
+        *pOut++ = char(0xc0 | (nCode >> 6));
+        *pOut++ = char(0x80 | (nCode & 0x3f));
     }
     else if (nCode < 0x10000)
     {
-        bytesOut.append(char(0xe0 | (nCode >> 12)));
-        bytesOut.append(char(0x80 | ((nCode >> 6) & 0x3f)));
-        bytesOut.append(char(0x80 | (nCode & 0x3f)));
+        *pOut++ = char(0xe0 | (nCode >> 12));
+        *pOut++ = char(0x80 | ((nCode >> 6) & 0x3f));
+        *pOut++ = char(0x80 | (nCode & 0x3f));
     }
     else
     {
-        bytesOut.append(char(0xf0 | (nCode >> 18)));
-        bytesOut.append(char(0x80 | ((nCode >> 12) & 0x3f)));
-        bytesOut.append(char(0x80 | ((nCode >> 6) & 0x3f)));
-        bytesOut.append(char(0x80 | (nCode & 0x3f)));
+        *pOut++ = char(0xf0 | (nCode >> 18));
+        *pOut++ = char(0x80 | ((nCode >> 12) & 0x3f));
+        *pOut++ = char(0x80 | ((nCode >> 6) & 0x3f));
+        *pOut++ = char(0x80 | (nCode & 0x3f));
     }
 }
 
@@ -123,18 +126,18 @@ int StringEnd(const QByteArray& bytes, int n)
 bool Unescape(const QByteArray& bytes, int nBegin, int nEnd, QByteArray& bytesOut)
 {
     const char* p = bytes.constData();
-    bytesOut.clear();
-    bytesOut.reserve(nEnd - nBegin - 2);
+    // No escape is shorter than what it stands for: the text fits in the escaped one's room.
+    bytesOut.resize(nEnd - nBegin - 2);
+    char* const pOutBegin = bytesOut.data();
+    char* pOut = pOutBegin;
     int n = nBegin + 1;
     const int nLast = nEnd - 1; // the closing quote
     while (n < nLast)
     {
-        int nRun = n;
-        while (nRun < nLast && p[nRun] != '\\')
-        {
-            ++nRun;
-        }
-        bytesOut.append(p + n, nRun - n);
+        const auto* pSlash = static_cast<const char*>(std::memchr(p + n, '\\', size_t(nLast - n)));
+        const int nRun = pSlash ? int(pSlash - p) : nLast;
+        std::memcpy(pOut, p + n, size_t(nRun - n));
+        pOut += nRun - n;
         n = nRun;
         if (n >= nLast)
         {
@@ -147,22 +150,22 @@ bool Unescape(const QByteArray& bytes, int nBegin, int nEnd, QByteArray& bytesOu
         case '"':
         case '\\':
         case '/':
-            bytesOut.append(chEscape);
+            *pOut++ = chEscape;
             break;
         case 'b':
-            bytesOut.append('\b');
+            *pOut++ = '\b';
             break;
         case 'f':
-            bytesOut.append('\f');
+            *pOut++ = '\f';
             break;
         case 'n':
-            bytesOut.append('\n');
+            *pOut++ = '\n';
             break;
         case 'r':
-            bytesOut.append('\r');
+            *pOut++ = '\r';
             break;
         case 't':
-            bytesOut.append('\t');
+            *pOut++ = '\t';
             break;
         case 'u': {
             int nCode = ReadHex4(p, n, nLast);
@@ -182,13 +185,14 @@ bool Unescape(const QByteArray& bytes, int nBegin, int nEnd, QByteArray& bytesOu
                 nCode = 0x10000 + ((nCode - 0xd800) << 10) + (nLow - 0xdc00);
                 n += 6;
             }
-            AppendUtf8(bytesOut, uint(nCode));
+            WriteUtf8(pOut, uint(nCode));
             break;
         }
         default:
             return false;
         }
     }
+    bytesOut.resize(int(pOut - pOutBegin));
     bytesOut.squeeze();
     return true;
 }
@@ -293,6 +297,11 @@ bool ReadWhole(const QByteArray& bytes, std::initializer_list<QLatin1String> lis
     return true;
 }
 } // namespace
+
+bool UnescapeJsonString(const QByteArray& bytesString, QByteArray& bytesOut)
+{
+    return bytesString.size() >= 2 && Unescape(bytesString, 0, bytesString.size(), bytesOut);
+}
 
 bool ReadObjectTakingTexts(const QByteArray& bytes, std::initializer_list<QLatin1String> listTaken,
                            QJsonObject& jsonObject, QHash<QString, QByteArray>& hashTaken)

@@ -19,4 +19,8 @@ namespace ml::view
 // nothing taken, when bytes hold no JSON object.
 bool ReadObjectTakingTexts(const QByteArray& bytes, std::initializer_list<QLatin1String> listTaken,
                            QJsonObject& jsonObject, QHash<QString, QByteArray>& hashTaken);
+
+// The JSON string bytesString (its quotes included) unescaped into UTF-8; false for an escape that
+// JSON does not have or a lone surrogate.
+bool UnescapeJsonString(const QByteArray& bytesString, QByteArray& bytesOut);
 } // namespace ml::view

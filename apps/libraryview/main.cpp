@@ -85,6 +85,8 @@ int main(int argc, char* argv[])
 
     // Texts and panels follow the screen's DPI; pictures are drawn at its pixel ratio.
     ml::EnableHighDpi();
+    // The view draws no OpenGL: no driver's libraries resident for nothing.
+    ml::platform::UseRasterWindowsOnly();
     QApplication app(argc, argv);
     ml::apps::SetProgramIdentity(QStringLiteral("materiallib-view"));
     ml::view::InstallViewStyle();

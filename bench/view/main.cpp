@@ -9,6 +9,7 @@
 #include "BenchStats.h"
 #include "CLibraryView.h"
 #include "MaterialSearch.h"
+#include "platform/Embedding.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,8 @@ void Report(const char* szWhat, const char* szFloor, const CPaired& paired, doub
 
 int main(int argc, char* argv[])
 {
+    // As the view's program starts.
+    ml::platform::UseRasterWindowsOnly();
     QApplication app(argc, argv);
     // Keeps the floors' results alive, so that the compiler cannot drop their work.
     volatile int nSink = 0;
@@ -212,6 +215,11 @@ int main(int argc, char* argv[])
                 // Read here: the floor's own objects are no part of the view's peak.
                 nPeak = PeakResidentBytes();
             });
+        if (qEnvironmentVariableIsSet("BENCH_VIEW_TRACE"))
+        {
+            std::printf("  run %d: %.2f ms, floor %.2f ms\n", nRun + 1, pairedFirst.vecMeasured.back(),
+                        pairedFirst.vecFloor.back());
+        }
         if (bPeak && nBefore > 0)
         {
             vecViewPeak.push_back(double(nPeak - nBefore) / double(baMessage.size()));
@@ -223,6 +231,9 @@ int main(int argc, char* argv[])
         }
     }
     Report("configuration to first tiles painted", "parsing it", pairedFirst, 300.0);
+    // The cold one, in a process that has not yet had the memory or loaded the fonts it needs.
+    std::printf("  its first run %.2f ms, floor %.2f ms\n", pairedFirst.vecMeasured.front(),
+                pairedFirst.vecFloor.front());
     if (!vecViewPeak.empty())
     {
         // The first run's is the honest one: later views may reuse memory freed by the earlier.

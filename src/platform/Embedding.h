@@ -43,4 +43,10 @@ void ReleaseViewWindow(quintptr hView);
 // True when no window holds the keyboard focus (no window manager hands it out), so that
 // showing the dialog may give it to the view without taking it from anyone.
 bool KeyboardFocusUnowned();
+
+// Before the application object of a program that paints with the raster engine only: its
+// windows are made without an OpenGL driver (on X11, Qt loads one with the first window, tens
+// of MB resident even where nothing is drawn with it). A choice the environment already made
+// stands.
+void UseRasterWindowsOnly();
 } // namespace ml::platform

@@ -109,4 +109,12 @@ void ReleaseViewWindow(quintptr)
 {
     // Messages reach the view by its socket, which outlives its window.
 }
+
+void UseRasterWindowsOnly()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+    {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+}
 } // namespace ml::platform

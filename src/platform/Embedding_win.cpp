@@ -46,4 +46,9 @@ void ReleaseViewWindow(quintptr hView)
     ShowWindow(hWnd, SW_HIDE);
     SetParent(hWnd, nullptr);
 }
+
+void UseRasterWindowsOnly()
+{
+    // Windows loads no GL driver for a raster window.
+}
 } // namespace ml::platform

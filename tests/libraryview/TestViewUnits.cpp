@@ -4,6 +4,7 @@
 #include "CTileView.h"
 #include "DisplayName.h"
 #include "LibraryText.h"
+#include "MaterialFields.h"
 #include "MaterialLook.h"
 #include "MaterialSearch.h"
 #include "SampleFixture.h"
@@ -137,6 +138,8 @@ private slots:
     void brokenLibrariesAreNamed();
     void libraryTextReadLikeTheWholeText_data();
     void libraryTextReadLikeTheWholeText();
+    void materialFieldsReadLikeTheParser_data();
+    void materialFieldsReadLikeTheParser();
 };
 
 void TestViewUnits::parseScriptLine_data()
@@ -1522,8 +1525,9 @@ void TestViewUnits::libraryTextReadLikeTheWholeText()
     QJsonArray arrayRead;
     const QJsonObject jsonLibrary = ReadLibraryText(
         text, strError,
-        [&](const QByteArray& bytesText, int nBegin, int nLength, const QJsonObject& jsonMaterial) {
-            QCOMPARE(QJsonDocument::fromJson(bytesText.mid(nBegin, nLength)).object(), jsonMaterial);
+        [&](const QByteArray& bytesText, int nBegin, int nLength, const CMaterialFields& fields) {
+            const QJsonObject jsonMaterial = QJsonDocument::fromJson(bytesText.mid(nBegin, nLength)).object();
+            QVERIFY(MaterialFieldsOf(jsonMaterial) == fields);
             arrayRead.append(jsonMaterial);
         });
     QCOMPARE(strError, strWholeError);
@@ -1531,6 +1535,114 @@ void TestViewUnits::libraryTextReadLikeTheWholeText()
     {
         QCOMPARE(jsonLibrary, jsonWhole);
         QCOMPARE(arrayRead, arrayExpected);
+    }
+}
+
+void TestViewUnits::materialFieldsReadLikeTheParser_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("bDirect"); // read without the parser
+
+    const auto row = [](const char* szName, const QByteArray& text, bool bDirect) {
+        QTest::newRow(szName) << text << bDirect;
+    };
+    row("plain", R"({"id":"a","name":"Oak 1","category":"Wood","base_color":[0.5,0.25,1],"roughness":0.3})",
+        true);
+    row("accents and CJK", u8R"({"id":"b","name":"Crème 红砖","category":"Stone ü"})", true);
+    row("simple escapes", R"({"id":"c","name":"a\"b\\c\/d\n\te\b\f\r"})", true);
+    row("blanks around", " {\n\t\"id\" : \"d\" ,\r\n \"name\" :\"x\" } ", true);
+    row("empty object", "{}", true);
+    row("colour text", R"({"id":"e","color":" #ff8000 "})", true);
+    row("colour name refused, next taken", R"({"id":"e","color":"red","diffuse_color":[10,20,30]})", true);
+    row("colour bytes with alpha", R"({"id":"e","base_color":[255,128,0,128]})", true);
+    row("colour of five numbers", R"({"id":"e","base_color":[1,1,1,1,1],"color":[0,0,1]})", true);
+    row("colour of two numbers", R"({"id":"e","base_color":[1,1],"color":[0,0,1]})", true);
+    row("colour with a text in it", R"({"id":"e","base_color":[1,"x",1],"color":"#00ff00"})", true);
+    row("colour null and object", R"({"id":"e","base_color":null,"color":{"r":1},"diffuse_color":"#123"})",
+        true);
+    row("colour out of range", R"({"id":"e","base_color":[300,0,0],"color":[-1,0,0]})", true);
+    row("colour order by weight", R"({"diffuse_color":[0,1,0],"color":[0,0,1],"base_color":[1,0,0]})", true);
+    row("negative zero", R"({"id":"f","roughness":-0})", true);
+    row("exponent", R"({"id":"f","roughness":1e-1,"x":-2.5E+3})", true);
+    row("roughness clamped", R"({"id":"f","roughness":2.5})", true);
+    row("roughness as text", R"({"id":"f","roughness":"0.5"})", true);
+    row("members of other types", R"({"id":5,"name":["x"],"category":null})", true);
+    row("texture", R"({"id":"g","diffuse_texture":{"scale":[1,2],"texture_file":"wood/oak.png"}})", true);
+    row("texture not an object", R"({"id":"g","diffuse_texture":"x.png"})", true);
+    row("texture file not a text", R"({"id":"g","diffuse_texture":{"texture_file":3}})", true);
+    row("nested members", R"({"id":"h","extra":{"a":[true,false,null,{"b":[]}],"c":""},"e":{}})", true);
+    row("other members twice", R"({"id":"h","x":1,"x":2})", true);
+
+    // Left to the parser, valid or not.
+    row("unicode escape", R"({"id":"\u0061","name":"\ud83d\ude00"})", false);
+    row("escaped key", R"({"\u0069d":"x"})", false);
+    row("id twice", R"({"id":"a","id":"b"})", false);
+    row("colour twice", R"({"id":"a","color":[1,0,0],"color":[0,1,0]})", false);
+    row("texture file twice", R"({"id":"a","diffuse_texture":{"texture_file":"a","texture_file":"b"}})",
+        false);
+    row("four-byte character", u8R"({"id":"a","name":"😀"})", false);
+    row("byte order mark", "{\"id\":\"a\",\"name\":\"\xef\xbb\xbfx\"}", false);
+    row("noncharacter", "{\"id\":\"a\",\"name\":\"\xef\xbf\xbe\"}", false);
+    row("long integer", R"({"id":"a","roughness":12345678901234567890})", false);
+    row("huge number", R"({"id":"a","roughness":1e400})", false);
+    row("huge number in another member", R"({"id":"a","x":[1e400]})", false);
+    row("tiny number", R"({"id":"a","roughness":1e-400})", false);
+    row("deep nesting", "{\"id\":\"a\",\"x\":" + QByteArray(40, '[') + QByteArray(40, ']') + "}", false);
+    row("leading zero", R"({"id":"a","roughness":01})", false);
+    row("dot without digits", R"({"id":"a","roughness":1.})", false);
+    row("dot first", R"({"id":"a","roughness":.5})", false);
+    row("plus sign", R"({"id":"a","roughness":+1})", false);
+    row("exponent without digits", R"({"id":"a","roughness":1e})", false);
+    row("minus alone", R"({"id":"a","x":-})", false);
+    row("control character", "{\"id\":\"a\x01\"}", false);
+    row("raw tab", "{\"id\":\"a\tb\"}", false);
+    row("overlong form", "{\"id\":\"a\xc0\xaf\"}", false);
+    row("surrogate", "{\"id\":\"a\xed\xa0\x80\"}", false);
+    row("lone continuation", "{\"id\":\"a\x80\"}", false);
+    row("cut character", "{\"id\":\"a\xe4\xb8\"}", false);
+    row("unknown escape", R"({"id":"\x"})", false);
+    row("comma before the end", R"({"id":"a",})", false);
+    row("no colon", R"({"id" "a"})", false);
+    row("cut short", R"({"id":"a")", false);
+    row("broken literal", R"({"id":"a","x":tru})", false);
+    row("number run on", R"({"id":"a","x":1x})", false);
+    row("text after", R"({"id":"a"} x)", false);
+    row("comma in array end", R"({"id":"a","x":[1,]})", false);
+}
+
+// The reader of plain material text never takes what the parser refuses, and gives the fields
+// of the parser's object; the library read through it names the errors the parser names.
+void TestViewUnits::materialFieldsReadLikeTheParser()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, bDirect);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    CMaterialFields fields;
+    const bool bRead = ReadMaterialFields(text.constData(), text.size(), fields);
+    if (bRead)
+    {
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(),
+                 "taken, though no JSON object");
+        QVERIFY(fields == MaterialFieldsOf(document.object()));
+    }
+    QCOMPARE(bRead, bDirect);
+
+    const QByteArray textLibrary = "{\"instances\":[" + text + "]}";
+    QString strWholeError;
+    const QJsonObject jsonWhole = ParseLibraryText(textLibrary, strWholeError);
+    QString strError;
+    QVector<CMaterialFields> vecRead;
+    ReadLibraryText(textLibrary, strError,
+                    [&](const QByteArray&, int, int, const CMaterialFields& fieldsRead) {
+                        vecRead.push_back(fieldsRead);
+                    });
+    QCOMPARE(strError, strWholeError);
+    if (strError.isEmpty())
+    {
+        QCOMPARE(vecRead.size(), 1);
+        QVERIFY(vecRead.front() ==
+                MaterialFieldsOf(jsonWhole.value(QStringLiteral("instances")).toArray().at(0).toObject()));
     }
 }
 
