@@ -1,5 +1,5 @@
 // The library view holding 50,000 system and 10,000 project materials: the configuration up to
-// the first painted tiles (its floor: parsing the message's JSON, the least any view must do), a
+// the first painted tiles (its floor: the message's texts unescaped, the least any view must do), a
 // search keystroke (the filter, the count per library, the grid's state), a scroll step and a
 // PageDown (one repaint each), each in the real window, and the peak memory against the
 // configuration's bytes. The floor of a keystroke is one scan of every material's search text for
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <QApplication>
@@ -111,6 +112,75 @@ QByteArray ConfigurationMessage(int nCount)
     return QJsonDocument(jsonMessage).toJson(QJsonDocument::Compact);
 }
 
+// The JSON string whose text starts at p (past its opening quote) unescaped into baOut, a plain
+// copy between escapes; returns past its closing quote. The floor of reading a configuration:
+// every byte of the message read and its two levels of strings unescaped, nothing parsed.
+const char* UnescapeString(const char* p, const char* pEnd, QByteArray& baOut)
+{
+    baOut.clear();
+    baOut.reserve(int(pEnd - p));
+    // The next quote and backslash, each looked for again only once passed.
+    const auto fnFind = [&pEnd](const char* pFrom, char c) {
+        return static_cast<const char*>(std::memchr(pFrom, c, std::size_t(pEnd - pFrom)));
+    };
+    const char* pQuote = fnFind(p, '"');
+    const char* pSlash = fnFind(p, '\\');
+    for (;;)
+    {
+        if (pQuote != nullptr && pQuote < p)
+        {
+            pQuote = fnFind(p, '"');
+        }
+        if (pSlash != nullptr && pSlash < p)
+        {
+            pSlash = fnFind(p, '\\');
+        }
+        if (pQuote == nullptr)
+        {
+            return pEnd;
+        }
+        if (pSlash == nullptr || pQuote < pSlash)
+        {
+            baOut.append(p, int(pQuote - p));
+            return pQuote + 1;
+        }
+        baOut.append(p, int(pSlash - p));
+        p = pSlash;
+        if (p + 1 >= pEnd)
+        {
+            return pEnd;
+        }
+        const char c = p[1];
+        if (c == 'u' && p + 6 <= pEnd)
+        {
+            const uint nCode = QByteArray(p + 2, 4).toUInt(nullptr, 16);
+            baOut.append(QString(QChar(nCode)).toUtf8());
+            p += 6;
+            continue;
+        }
+        baOut.append(c == 'n'   ? '\n'
+                     : c == 't' ? '\t'
+                     : c == 'r' ? '\r'
+                     : c == 'b' ? '\b'
+                     : c == 'f' ? '\f'
+                                : c);
+        p += 2;
+    }
+}
+
+// The text of the string member strKey of the JSON text, unescaped.
+QByteArray MemberText(const QByteArray& baJson, const QByteArray& baKey)
+{
+    QByteArray baText;
+    const int nAt = baJson.indexOf("\"" + baKey + "\":\"");
+    if (nAt >= 0)
+    {
+        UnescapeString(baJson.constData() + nAt + baKey.size() + 4, baJson.constData() + baJson.size(),
+                       baText);
+    }
+    return baText;
+}
+
 // The timings of a measured step and of its floor, taken in turns so that both see the same load.
 struct CPaired
 {
@@ -180,7 +250,8 @@ int main(int argc, char* argv[])
     const QByteArray baMessage = fileMessage.readAll();
     std::printf("configuration of %d + %d materials: %lld bytes\n", kMaterials, kProjectMaterials,
                 static_cast<long long>(baMessage.size()));
-    // Configuration received to first tiles painted, in fresh windows; its floor parses the message.
+    // Configuration received to first tiles painted, in fresh windows; its floor unescapes the
+    // message's texts.
     CPaired pairedFirst;
     // The view's own peak above the resident set just before: from the configuration on (what
     // grows with the libraries), and from the window's making on (Qt's fonts and styles of a
@@ -203,10 +274,9 @@ int main(int argc, char* argv[])
         TimeTurn(
             pairedFirst,
             [&]() {
-                const QJsonDocument document = QJsonDocument::fromJson(baMessage);
-                const QJsonDocument documentInner = QJsonDocument::fromJson(
-                    document.object().value(QLatin1String("Parameter2")).toString().toUtf8());
-                nSink = nSink + documentInner.object().size();
+                const QByteArray baPayload = MemberText(baMessage, "Parameter2");
+                nSink = nSink + MemberText(baPayload, "SysJsonString").size() +
+                        MemberText(baPayload, "ProJsonString").size();
             },
             [&]() {
                 viewRun.HandleDialogMessage(baMessage);
@@ -230,7 +300,7 @@ int main(int argc, char* argv[])
                                     double(baMessage.size()));
         }
     }
-    Report("configuration to first tiles painted", "parsing it", pairedFirst, 300.0);
+    Report("configuration to first tiles painted", "its texts unescaped", pairedFirst, 300.0);
     // The cold one, in a process that has not yet had the memory or loaded the fonts it needs.
     std::printf("  its first run %.2f ms, floor %.2f ms\n", pairedFirst.vecMeasured.front(),
                 pairedFirst.vecFloor.front());
