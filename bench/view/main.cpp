@@ -68,20 +68,31 @@ bool RestartPeak()
     return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
-QByteArray ConfigurationMessage(int nCount)
+// strTextureFolder: the system library's texture folder, as the dialog gives it (its executable's
+// folder followed by "/MaterialLocal/textures/"); the pictures are not there, as on a first start
+// before the textures are installed.
+QByteArray ConfigurationMessage(int nCount, const QString& strTextureFolder)
 {
     const char* aszNames[] = {"Oak",  "Walnut", "Brushed Steel", "Crème Marble",
                               "红砖", "Slate",  "Glass",         "Leather"};
     const char* aszCategories[] = {"Wood", "Metal", "Stone", "Masonry", "Glass", "Fabric"};
     QJsonArray arrayInstances;
+    const char* aszFiles[] = {"oak",   "walnut", "brushed_steel", "marble",
+                              "brick", "slate",  "glass",         "leather"};
     for (int i = 0; i < nCount; ++i)
     {
+        // As system libraries name them: a file relative to the library's texture folder.
+        const QString strTexture = QStringLiteral("%1/%2_%3.png")
+                                       .arg(QString::fromLatin1(aszCategories[i % 6]).toLower(),
+                                            QString::fromLatin1(aszFiles[i % 8]))
+                                       .arg(i);
         arrayInstances.append(QJsonObject{
             {QStringLiteral("id"), QStringLiteral("mat-%1").arg(i)},
             {QStringLiteral("name"), QStringLiteral("%1 %2").arg(QString::fromUtf8(aszNames[i % 8])).arg(i)},
             {QStringLiteral("category"), QString::fromLatin1(aszCategories[i % 6])},
             {QStringLiteral("base_color"), QJsonArray{(i % 97) / 97.0, (i % 31) / 31.0, (i % 13) / 13.0}},
-            {QStringLiteral("roughness"), (i % 11) / 10.0}});
+            {QStringLiteral("roughness"), (i % 11) / 10.0},
+            {QStringLiteral("diffuse_texture"), QJsonObject{{QStringLiteral("texture_file"), strTexture}}}});
     }
     const QJsonObject jsonSystem{{QStringLiteral("name"), QStringLiteral("Big")},
                                  {QStringLiteral("instances"), arrayInstances}};
@@ -103,7 +114,8 @@ QByteArray ConfigurationMessage(int nCount)
         {QStringLiteral("SysJsonString"),
          QString::fromUtf8(QJsonDocument(jsonSystem).toJson(QJsonDocument::Compact))},
         {QStringLiteral("ProJsonString"),
-         QString::fromUtf8(QJsonDocument(jsonProject).toJson(QJsonDocument::Compact))}};
+         QString::fromUtf8(QJsonDocument(jsonProject).toJson(QJsonDocument::Compact))},
+        {QStringLiteral("TexturePath"), strTextureFolder}};
     const QJsonObject jsonMessage{
         {QStringLiteral("MessageType"), QStringLiteral("SendCustomizedEvent")},
         {QStringLiteral("Parameter1"), QStringLiteral("ConfigMaterialLibViewEvent")},
@@ -232,16 +244,20 @@ int main(int argc, char* argv[])
     volatile int nSink = 0;
     // The message is made by a run of its own and read here in one piece: the objects that make
     // it would leave freed memory behind that the view's first run would reuse unseen.
-    if (argc == 3 && qstrcmp(argv[1], "--write-message") == 0)
+    if (argc == 4 && qstrcmp(argv[1], "--write-message") == 0)
     {
         QFile file(QString::fromLocal8Bit(argv[2]));
-        return file.open(QIODevice::WriteOnly) && file.write(ConfigurationMessage(kMaterials)) > 0 ? 0 : 1;
+        return file.open(QIODevice::WriteOnly) &&
+                       file.write(ConfigurationMessage(kMaterials, QString::fromLocal8Bit(argv[3]))) > 0
+                   ? 0
+                   : 1;
     }
     QTemporaryDir dirMessage;
     const QString strMessage = dirMessage.filePath(QStringLiteral("message.json"));
     QFile fileMessage(strMessage);
     if (QProcess::execute(QCoreApplication::applicationFilePath(),
-                          {QStringLiteral("--write-message"), strMessage}) != 0 ||
+                          {QStringLiteral("--write-message"), strMessage,
+                           dirMessage.filePath(QStringLiteral("MaterialLocal/textures/"))}) != 0 ||
         !fileMessage.open(QIODevice::ReadOnly))
     {
         std::fprintf(stderr, "bench_view: the message could not be made\n");
