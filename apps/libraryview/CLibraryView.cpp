@@ -770,7 +770,8 @@ void CLibraryView::UpdateProperties()
     const CMaterialEntry& entryFirst = vecSelected.first().pModel->Entry(vecSelected.first().nRow);
     CPreviewCache::EState eState = CPreviewCache::EState::Ready;
     m_pProperties->SetPreview(
-        vecSelected.size() == 1 ? m_pLargePreviews->Tile(entryFirst.strPreviewPath, entryFirst.look, &eState)
+        vecSelected.size() == 1 ? m_pLargePreviews->Tile(vecSelected.first().pModel->PreviewPath(entryFirst),
+                                                         entryFirst.look, &eState)
                                 : QPixmap());
     m_bLargePreviewLoading = vecSelected.size() == 1 && eState == CPreviewCache::EState::Loading;
     QVector<const CMaterialEntry*> vecEntries;

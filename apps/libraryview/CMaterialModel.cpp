@@ -36,6 +36,19 @@ QJsonObject CMaterialEntry::Json() const
     return QJsonDocument::fromJson(bytesJson.mid(nJsonBegin, nJsonLength)).object();
 }
 
+QString CMaterialEntry::TextureFile() const
+{
+    return nTextureAt < 0
+               ? strTextureFile
+               : QString::fromUtf8(bytesJson.constData() + nJsonBegin + nTextureAt, nTextureLength);
+}
+
+QString CMaterialModel::PreviewPath(const CMaterialEntry& entry) const
+{
+    const QString strPreview = m_hashPreviewPaths.value(entry.strId);
+    return strPreview.isEmpty() ? ResolveTexturePath(m_strTextureFolder, entry.TextureFile()) : strPreview;
+}
+
 CMaterialEntry CMaterialModel::MakeEntry(const CMaterialFields& fields, const QByteArray& bytesJson,
                                          int nBegin, int nLength) const
 {
@@ -46,10 +59,11 @@ CMaterialEntry CMaterialModel::MakeEntry(const CMaterialFields& fields, const QB
     entry.bytesJson = bytesJson;
     entry.nJsonBegin = nBegin;
     entry.nJsonLength = nLength < 0 ? bytesJson.size() : nLength;
-    entry.strPreviewPath = m_hashPreviewPaths.value(entry.strId);
-    if (entry.strPreviewPath.isEmpty())
+    entry.nTextureAt = fields.nTextureAt;
+    entry.nTextureLength = fields.nTextureLength;
+    if (entry.nTextureAt < 0)
     {
-        entry.strPreviewPath = ResolveTexturePath(m_strTextureFolder, fields.strTextureFile);
+        entry.strTextureFile = fields.strTextureFile;
     }
     entry.look = fields.look;
     entry.searchKey = SearchKeyOf(entry.strName, entry.strCategory, entry.strId);
@@ -236,12 +250,12 @@ QVariant CMaterialModel::data(const QModelIndex& index, int nRole) const
                                      : DisplayName(entry.strName) + QLatin1Char('\n') + strCategory;
     }
     case Qt::DecorationRole:
-        return m_pPreviews ? m_pPreviews->Tile(entry.strPreviewPath, entry.look) : QVariant();
+        return m_pPreviews ? m_pPreviews->Tile(PreviewPath(entry), entry.look) : QVariant();
     case PreviewStateRole: {
         CPreviewCache::EState eState = CPreviewCache::EState::Ready;
         if (m_pPreviews)
         {
-            m_pPreviews->Tile(entry.strPreviewPath, entry.look, &eState);
+            m_pPreviews->Tile(PreviewPath(entry), entry.look, &eState);
         }
         return int(eState);
     }

@@ -38,11 +38,18 @@ struct CMaterialEntry
     QByteArray bytesJson;
     int nJsonBegin = 0;
     int nJsonLength = 0;
-    QString strPreviewPath; // empty when the material has no diffuse texture
+    // The diffuse texture's file as the library names it: nTextureLength bytes at nTextureAt of the
+    // material's text where it stands there plainly, else strTextureFile. No path is kept per
+    // material: it is made for the tiles that are painted (CMaterialModel::PreviewPath).
+    int nTextureAt = -1;
+    int nTextureLength = 0;
+    QString strTextureFile;
     CSearchKey searchKey;
     CMaterialLook look;
 
     QJsonObject Json() const;
+    // Empty when the material has no diffuse texture.
+    QString TextureFile() const;
 };
 
 class CMaterialModel final : public QAbstractListModel
@@ -78,6 +85,9 @@ public:
     void SetTextureFolder(const QString& strFolder) { m_strTextureFolder = strFolder; }
     // Preview images by material id, taken before the diffuse texture (a cloud listing's).
     void SetPreviewPaths(const QHash<QString, QString>& hashPaths) { m_hashPreviewPaths = hashPaths; }
+    // The picture of the material's tile: its preview image, else its diffuse texture's file in
+    // the texture folder; empty when it has neither.
+    QString PreviewPath(const CMaterialEntry& entry) const;
 
     // Replaces the content by the library object's "instances"; elements without a non-empty
     // string "id" are skipped.

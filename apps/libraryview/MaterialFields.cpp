@@ -61,7 +61,8 @@ class CReader
 {
 public:
     CReader(const char* p, int nLength)
-        : m_p(p)
+        : m_pStart(p)
+        , m_p(p)
         , m_pEnd(p + nLength)
     {
     }
@@ -96,8 +97,9 @@ private:
     bool Number(double* pValue);
     bool Value(int nDepth);
     bool ColorValue(CColorValue& color);
-    bool TextureObject(QString& strTextureFile);
+    bool TextureObject(CMaterialFields& fields);
 
+    const char* m_pStart;
     const char* m_p;
     const char* m_pEnd;
 };
@@ -407,7 +409,7 @@ bool CReader::ColorValue(CColorValue& color)
     return Take(']');
 }
 
-bool CReader::TextureObject(QString& strTextureFile)
+bool CReader::TextureObject(CMaterialFields& fields)
 {
     if (!At('{'))
     {
@@ -435,9 +437,16 @@ bool CReader::TextureObject(QString& strTextureFile)
             bSeen = true;
             if (At('"'))
             {
-                if (!String(&strTextureFile))
+                const char* pBegin = m_p + 1;
+                if (!String(&fields.strTextureFile))
                 {
                     return false;
+                }
+                const int nLength = int(m_p - 1 - pBegin);
+                if (std::memchr(pBegin, '\\', std::size_t(nLength)) == nullptr)
+                {
+                    fields.nTextureAt = int(pBegin - m_pStart);
+                    fields.nTextureLength = nLength;
                 }
                 continue;
             }
@@ -508,7 +517,7 @@ bool CReader::ReadMaterial(CMaterialFields& fields)
                 }
                 break;
             case DiffuseTexture:
-                if (!TextureObject(fields.strTextureFile))
+                if (!TextureObject(fields))
                 {
                     return false;
                 }

@@ -17,6 +17,10 @@ struct CMaterialFields
     QString strName;        // empty unless a string
     QString strCategory;    // empty unless a string
     QString strTextureFile; // "texture_file" of "diffuse_texture" (DiffuseTextureFile)
+    // Where strTextureFile stands unescaped in the text it was read from (bytes from the text's
+    // start, and its length); -1 when it does not, or was read from an object.
+    int nTextureAt = -1;
+    int nTextureLength = 0;
     CMaterialLook look;
 
     friend bool operator==(const CMaterialFields& a, const CMaterialFields& b)

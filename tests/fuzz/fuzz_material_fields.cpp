@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         {
             std::abort();
         }
+        // The texture file's place, where told, holds its very text.
+        if (fields.nTextureAt >= 0 &&
+            QString::fromUtf8(bytes.mid(fields.nTextureAt, fields.nTextureLength)) != fields.strTextureFile)
+        {
+            std::abort();
+        }
     }
 
     const QByteArray bytesLibrary = "{\"instances\":[" + bytes + "]}";

@@ -96,6 +96,8 @@ private slots:
     void readLook();
     void resolveTexturePath_data();
     void resolveTexturePath();
+    void tilePicturesFollowTheTextureFile_data();
+    void tilePicturesFollowTheTextureFile();
     void loadScaledCropsAndRefusesHugeImages();
     void namesAreShownAsTheyAre_data();
     void namesAreShownAsTheyAre();
@@ -309,6 +311,62 @@ void TestViewUnits::resolveTexturePath()
     QFETCH(QString, file);
     QFETCH(QString, path);
     QCOMPARE(ResolveTexturePath(folder, file), path);
+}
+
+void TestViewUnits::tilePicturesFollowTheTextureFile_data()
+{
+    QTest::addColumn<QByteArray>("member"); // the "texture_file" member's value as the text has it
+    QTest::addColumn<int>("state");
+
+    const int nReady = int(CPreviewCache::EState::Ready);
+    QTest::newRow("relative") << QByteArray(R"("wood/good.png")") << nReady;
+    QTest::newRow("escaped slash") << QByteArray(R"("wood\/good.png")") << nReady;
+    QTest::newRow("unicode escape") << QByteArray(R"("wood\u002fgood.png")") << nReady;
+    QTest::newRow("accented") << QByteArray(u8R"("wood/chêne.png")") << nReady;
+    QTest::newRow("absolute") << QByteArray(R"("%1wood/good.png")") << nReady;
+    QTest::newRow("missing file") << QByteArray(R"("wood/none.png")") << int(CPreviewCache::EState::Missing);
+}
+
+// A tile's picture is the texture file in the library's folder, however the library's text or
+// an added material writes its name.
+void TestViewUnits::tilePicturesFollowTheTextureFile()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(int, state);
+    QTemporaryDir dir;
+    const QString strFolder = dir.path() + QStringLiteral("/MaterialLocal/textures/");
+    QVERIFY(QDir().mkpath(strFolder + QStringLiteral("wood")));
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(QColor(0, 200, 0));
+    QVERIFY(image.save(strFolder + QStringLiteral("wood/good.png")));
+    QVERIFY(image.save(strFolder + QString::fromUtf8(u8"wood/chêne.png"), "PNG"));
+    member.replace("%1", strFolder.toUtf8());
+
+    // Other materials and members around it: the name is found at its own place in the text.
+    const QByteArray textMaterial =
+        R"({"id":"m","name":"Mat","diffuse_texture":{"scale":[1,2],"texture_file":)" + member + "}}";
+    const QByteArray textLibrary =
+        R"({"name":"L","instances":[{"id":"a","name":"A","diffuse_texture":{"texture_file":"x.png"}},)" +
+        textMaterial + "]}";
+    CPreviewCache cache(96);
+    for (const bool bAdded : {false, true})
+    {
+        CMaterialModel model(ELibraryKind::System, QStringLiteral("system"), &cache);
+        model.SetTextureFolder(strFolder);
+        if (bAdded)
+        {
+            QVERIFY(model.Put(QJsonDocument::fromJson(textMaterial).object()));
+        }
+        else
+        {
+            model.Reset(textLibrary, QStringLiteral("%1"));
+            QVERIFY2(model.ReadError().isEmpty(), qPrintable(model.ReadError()));
+        }
+        const QModelIndex index = model.index(model.FindById(QStringLiteral("m")), 0);
+        QTRY_VERIFY(index.data(CMaterialModel::PreviewStateRole).toInt() !=
+                    int(CPreviewCache::EState::Loading));
+        QCOMPARE(index.data(CMaterialModel::PreviewStateRole).toInt(), state);
+    }
 }
 
 void TestViewUnits::loadScaledCropsAndRefusesHugeImages()
@@ -1568,6 +1626,9 @@ void TestViewUnits::materialFieldsReadLikeTheParser_data()
     row("roughness as text", R"({"id":"f","roughness":"0.5"})", true);
     row("members of other types", R"({"id":5,"name":["x"],"category":null})", true);
     row("texture", R"({"id":"g","diffuse_texture":{"scale":[1,2],"texture_file":"wood/oak.png"}})", true);
+    row("texture with blanks and accents",
+        u8R"( { "diffuse_texture" : { "texture_file" : "bois/chêne.png" } })", true);
+    row("texture escaped", R"({"id":"g","diffuse_texture":{"texture_file":"wood\/oak.png"}})", true);
     row("texture not an object", R"({"id":"g","diffuse_texture":"x.png"})", true);
     row("texture file not a text", R"({"id":"g","diffuse_texture":{"texture_file":3}})", true);
     row("nested members", R"({"id":"h","extra":{"a":[true,false,null,{"b":[]}],"c":""},"e":{}})", true);
@@ -1625,6 +1686,11 @@ void TestViewUnits::materialFieldsReadLikeTheParser()
         QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(),
                  "taken, though no JSON object");
         QVERIFY(fields == MaterialFieldsOf(document.object()));
+        if (fields.nTextureAt >= 0)
+        {
+            QCOMPARE(QString::fromUtf8(text.mid(fields.nTextureAt, fields.nTextureLength)),
+                     fields.strTextureFile);
+        }
     }
     QCOMPARE(bRead, bDirect);
 
