@@ -6,6 +6,8 @@
 #include "SampleFixture.h"
 #include "ViewTheme.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QJsonDocument>
@@ -193,6 +195,25 @@ void TestViewFitting::shortOfRoomTextsEndInEllipsis()
     if (auto* pLabel = view.findChild<CFittedLabel*>(widget))
     {
         QVERIFY(pLabel->isVisible());
+        // Whether the whole text needs more lines or width than the label has, by the label's own
+        // font (one line is drawn however low the label): the table's "cut" is what the suite's
+        // font gives, another system's font may leave room.
+        const QRect rectRoom = pLabel->contentsRect();
+        const QFontMetrics metricsWhole = pLabel->fontMetrics();
+        const auto fnLines = [&metricsWhole](int nHeight) {
+            return 1 + std::max(0, nHeight - metricsWhole.height()) / metricsWhole.lineSpacing();
+        };
+        const bool bNeedsCut = pLabel->wordWrap()
+                                   ? fnLines(metricsWhole
+                                                 .boundingRect(QRect(0, 0, rectRoom.width(), 1 << 20),
+                                                               Qt::TextWordWrap, pLabel->text())
+                                                 .height()) > fnLines(rectRoom.height())
+                                   : metricsWhole.horizontalAdvance(pLabel->text()) > rectRoom.width();
+        if (bNeedsCut != cut)
+        {
+            qInfo("%s: its font gives it %s room", qPrintable(widget), bNeedsCut ? "less" : "more");
+            cut = bNeedsCut;
+        }
         // Every line drawn lies inside the label, the last one cut when lines are left out; a text
         // that has room is wrapped by the label itself, word by word.
         const QStringList listLines = pLabel->ShownText().split(QLatin1Char('\n'));
