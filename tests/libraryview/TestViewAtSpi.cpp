@@ -137,6 +137,30 @@ bool TestViewAtSpi::StartBuses(QString& strWhy)
         strWhy = QStringLiteral("%1 could not start: %2").arg(kLauncher, m_launcher.errorString());
         return false;
     }
+    // A program that starts before the accessibility bus is up never joins it: the host is
+    // started only once the launcher gives the bus's address.
+    const QDeadlineTimer deadlineBus(20000);
+    for (;;)
+    {
+        QProcess ask;
+        ask.setProcessEnvironment(environment);
+        ask.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                   QStringLiteral("org.a11y.Bus.GetAddress")});
+        if (ask.waitForFinished(5000) && ask.exitCode() == 0 && ask.readAllStandardOutput().contains("unix:"))
+        {
+            break;
+        }
+        ask.kill();
+        ask.waitForFinished(1000);
+        if (deadlineBus.hasExpired() || m_launcher.state() == QProcess::NotRunning)
+        {
+            strWhy = QStringLiteral("the accessibility bus did not come up");
+            return false;
+        }
+        QTest::qWait(100);
+    }
     // The host and the view inherit this process's environment.
     for (const QString& strName : {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                                    QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_CACHE_HOME")})
